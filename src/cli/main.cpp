@@ -1,0 +1,65 @@
+// concordix-cli: the command-line companion of Concordix.
+
+#include "Commands.h"
+
+#include "core/PathCodec.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: concordix-cli COMMAND [OPTIONS] ARGUMENTS\n"
+    "\n"
+    "Checks that copied files are faithful, by MD5 digest.\n"
+    "\n"
+    "Commands:\n"
+    "  md5 FILE...                 print the MD5 digest of each FILE in md5sum's format\n"
+    "                              (so `md5sum -c` can check them later)\n"
+    "  verify SOURCE_DIR DEST_DIR  compare every file under SOURCE_DIR with the file at the\n"
+    "                              same relative path under DEST_DIR\n"
+    "\n"
+    "Run `concordix-cli COMMAND --help` for the options of a command.\n"
+    "\n"
+    "Exit status: 0 all good, 1 something differs or could not be read, 2 the command could\n"
+    "not run (bad arguments, missing folder).\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("concordix-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CONCORDIX_VERSION));
+
+    // Arguments are taken as raw bytes through the path codec: a file name need not be UTF-8.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(concordix::pathFromNative(QByteArray(argv[i])));
+
+    if (args.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == QLatin1String("--version")) {
+        std::printf("concordix-cli %s\n", CONCORDIX_VERSION);
+        return 0;
+    }
+    if (command == QLatin1String("md5"))
+        return concordix::cli::cmdMd5(args);
+    if (command == QLatin1String("verify"))
+        return concordix::cli::cmdVerify(args);
+
+    std::fprintf(stderr, "concordix-cli: unknown command '%s'\n\n%s",
+                 concordix::pathToNative(command).constData(), kUsage);
+    return 2;
+}

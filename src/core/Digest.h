@@ -1,0 +1,52 @@
+#pragma once
+// MD5 digest of a whole file (RFC 1321), through OpenSSL.
+
+#include "Expected.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace concordix {
+
+using Md5Bytes = std::array<std::uint8_t, 16>;
+
+// Called between blocks while a file is read; returning true abandons the digest with
+// Failure::Kind::Cancelled. It may also block (a paused run waits inside it).
+using Interrupt = std::function<bool()>;
+
+// RAII over an EVP_MD_CTX for incremental MD5.
+class Md5
+{
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void update(const void* data, std::size_t size);
+    Md5Bytes finish();
+
+private:
+    struct Ctx;
+    std::unique_ptr<Ctx> m_ctx;
+};
+
+// The read size used for digests and copies.
+constexpr std::size_t kBlockBytes = 1u << 20;
+
+// 32 hex digits, upper case (the form shown and compared by the program) or lower case (md5sum).
+QString md5Hex(const Md5Bytes& digest, bool upperCase = true);
+
+// Digest of the file's whole content. The file is opened non-blocking and refused unless it is a
+// regular file (a FIFO or device never hangs the caller), under a shared advisory lock that fails
+// when another holder has an exclusive one. No partial digest is ever returned.
+Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt = {});
+
+// The same as 32 upper-case hex digits.
+Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt = {});
+
+} // namespace concordix
