@@ -1,0 +1,494 @@
+#include "FolderVerifier.h"
+
+#include "FileSystem.h"
+#include "FolderWalk.h"
+#include "PathCodec.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace concordix {
+
+// ---- VerifyControl ------------------------------------------------------------------------
+
+void VerifyControl::notifyAll() const
+{
+    // Taking the mutex orders the change before any waiter's next look at the state.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_changed.notify_all();
+}
+
+void VerifyControl::requestPause()
+{
+    const int before = m_state.fetch_or(kPaused);
+    if (!(before & kPaused))
+        m_pauseCount.fetch_add(1);
+    notifyAll();
+}
+
+void VerifyControl::resume()
+{
+    m_state.fetch_and(~kPaused);
+    notifyAll();
+}
+
+void VerifyControl::requestStop()
+{
+    m_state.fetch_or(kStopped);
+    notifyAll();
+}
+
+void VerifyControl::reset()
+{
+    m_state.store(0);
+    notifyAll();
+}
+
+bool VerifyControl::interruptPoint() const
+{
+    int state = m_state.load();
+    if (state == 0)
+        return false;
+    if (state & kStopped)
+        return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        state = m_state.load();
+        return !(state & kPaused) || (state & kStopped);
+    });
+    return state & kStopped;
+}
+
+// ---- FolderVerifier: static helpers -------------------------------------------------------
+
+QString FolderVerifier::folderPrefix(const QString& folder)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder;
+    return folder + QLatin1Char('/');
+}
+
+bool FolderVerifier::sameFolder(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const auto sa = statPath(a, true);
+    const auto sb = statPath(b, true);
+    return sa && sb && S_ISDIR(sa->st_mode) && S_ISDIR(sb->st_mode) && sa->st_dev == sb->st_dev
+        && sa->st_ino == sb->st_ino;
+}
+
+QString FolderVerifier::destinationFor(const QString& sourcePath, const QString& sourcePrefix,
+                                       const QString& destinationPrefix)
+{
+    if (!sourcePath.startsWith(sourcePrefix, Qt::CaseSensitive))
+        return QString();
+    return destinationPrefix + sourcePath.mid(sourcePrefix.size());
+}
+
+// ---- FolderVerifier -----------------------------------------------------------------------
+
+FolderVerifier::FolderVerifier(VerifyOptions options) : m_options(std::move(options))
+{
+    if (!m_options.control)
+        m_options.control = std::make_shared<VerifyControl>();
+    if (!m_options.digester)
+        m_options.digester = [](const QString& path, const Interrupt& interrupt) {
+            return digestFile(path, interrupt);
+        };
+}
+
+FolderVerifier::~FolderVerifier() = default;
+
+qint64 FolderVerifier::listedCount() const
+{
+    return qint64(m_ends.size());
+}
+
+QByteArray FolderVerifier::listedNativePath(qint64 index) const
+{
+    const std::uint64_t begin = index == 0 ? 0 : m_ends[std::size_t(index - 1)];
+    const std::uint64_t end = m_ends[std::size_t(index)];
+    return QByteArray(m_paths.data() + begin, qsizetype(end - begin));
+}
+
+QString FolderVerifier::listedPath(qint64 index) const
+{
+    return pathFromNative(listedNativePath(index));
+}
+
+namespace {
+
+// What became of one side of a file.
+struct Half
+{
+    enum class State { Pending, Digested, Failed, Missing, Skipped, Cancelled };
+    State state = State::Pending;
+    Md5Bytes digest{};
+    std::optional<Failure> failure;
+};
+
+// One file in flight. Each half is written by the one digest thread that holds it; the calling
+// thread reads both once `done` is set.
+struct Slot
+{
+    std::atomic<int> halvesLeft{2};
+    std::atomic<bool> sourceFailed{false};
+    std::atomic<bool> done{false};
+    Half source;
+    Half destination;
+
+    void reset()
+    {
+        source = Half{};
+        destination = Half{};
+        sourceFailed.store(false, std::memory_order_relaxed);
+        halvesLeft.store(2, std::memory_order_relaxed);
+        done.store(false);
+    }
+};
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+// One run: the listing, the pool of digest threads and the ordered hand-out of results.
+//
+// Work is handed out as half-files: task 2i digests the source of file i, task 2i+1 its
+// destination, so both sides of a file (one large pair, say) are read at once and files overlap
+// too. Results land in a ring of slots; the calling thread consumes them strictly in list order,
+// and digest threads never run more than the ring's length ahead of it, so memory does not grow
+// with the tree.
+class FolderVerifier::Run
+{
+public:
+    Run(FolderVerifier& owner, VerifyObserver& observer)
+        : m_owner(owner),
+          m_options(owner.m_options),
+          m_control(*owner.m_options.control),
+          m_observer(observer),
+          m_sourcePrefix(folderPrefix(m_options.sourceFolder)),
+          m_destinationPrefix(folderPrefix(m_options.destinationFolder))
+    {
+    }
+
+    ~Run() { stopWorkers(); }
+
+    VerifyResult exec()
+    {
+        list();
+        const qint64 total = m_owner.listedCount();
+        m_observer.listed(total);
+        m_counts.total = total;
+
+        bool stopped = m_control.isStopRequested();
+        if (!stopped && total > 0) {
+            startWorkers(total);
+            stopped = !compareAll(total);
+            m_consumedAll = !stopped;
+            stopWorkers();
+        }
+        m_observer.finished(m_counts, stopped);
+        return stopped ? VerifyResult::Stopped : VerifyResult::Completed;
+    }
+
+private:
+    // ---- calling thread ----
+
+    void list()
+    {
+        m_owner.m_paths.clear();
+        m_owner.m_ends.clear();
+        auto append = [this](const QString& path) {
+            const QByteArray bytes = pathToNative(path);
+            m_owner.m_paths.insert(m_owner.m_paths.end(), bytes.constBegin(), bytes.constEnd());
+            m_owner.m_ends.push_back(m_owner.m_paths.size());
+        };
+        if (m_options.recheck) {
+            for (const QString& path : *m_options.recheck)
+                append(path);
+            return;
+        }
+        walkFiles(m_sourcePrefix, QStringLiteral("*.*"), m_options.recursive,
+                  [&](const QString& path) {
+                      if (m_control.m_state.load() != 0 && servePause())
+                          return false;
+                      append(path);
+                      return true;
+                  });
+    }
+
+    // Sees a pause through: tells the observer once per request and waits until the control is
+    // resumed or stopped. Returns true when the run must stop.
+    bool servePause()
+    {
+        for (;;) {
+            const int state = m_control.m_state.load();
+            if (state & VerifyControl::kStopped)
+                return true;
+            if (!(state & VerifyControl::kPaused))
+                return false;
+            const std::uint64_t pauses = m_control.m_pauseCount.load();
+            if (pauses != m_pausesServed) {
+                m_pausesServed = pauses;
+                m_observer.pauseRequested();
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(m_control.m_mutex);
+            m_control.m_changed.wait(lock, [&] {
+                const int s = m_control.m_state.load();
+                return (s & VerifyControl::kStopped) || !(s & VerifyControl::kPaused)
+                    || m_control.m_pauseCount.load() != m_pausesServed;
+            });
+        }
+    }
+
+    // Consumes every file in order. Returns false when stopped.
+    bool compareAll(qint64 total)
+    {
+        for (qint64 index = 0; index < total; ++index) {
+            if (m_control.m_state.load() != 0 && servePause())
+                return false;
+            m_observer.fileStarted(index, total, m_owner.listedPath(index));
+            Slot& slot = m_slots[std::size_t(index % m_window)];
+            if (!waitFor(index, slot))
+                return false;
+            if (slot.source.state == Half::State::Cancelled
+                || slot.destination.state == Half::State::Cancelled)
+                return false; // only a stop cancels a digest
+            judge(index, slot);
+            slot.reset();
+            m_head.store(index + 1);
+            if (m_windowWaiters.load() > 0)
+                m_control.notifyAll();
+        }
+        return true;
+    }
+
+    // Waits until both halves of `index` are in, serving pauses meanwhile. False when stopped.
+    bool waitFor(qint64 index, Slot& slot)
+    {
+        for (;;) {
+            if (slot.done.load())
+                return true;
+            if (m_control.m_state.load() != 0) {
+                if (servePause())
+                    return false;
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(m_control.m_mutex);
+            m_waitingFor.store(index);
+            // Looked at again after publishing what we wait for: a digest thread that finished
+            // in between either saw m_waitingFor or left `done` for us to see here.
+            if (!slot.done.load() && m_control.m_state.load() == 0)
+                m_control.m_changed.wait(lock);
+            m_waitingFor.store(-1);
+        }
+    }
+
+    void judge(qint64 index, const Slot& slot)
+    {
+        const QString source = m_owner.listedPath(index);
+        RejectedRow row;
+        row.sourcePath = source;
+        row.destinationPath = destinationFor(source, m_sourcePrefix, m_destinationPrefix);
+        row.relativePath = source.startsWith(m_sourcePrefix, Qt::CaseSensitive)
+            ? source.mid(m_sourcePrefix.size())
+            : source;
+        row.name = fileNameOf(source);
+
+        if (slot.source.state == Half::State::Failed) {
+            row.kind = RejectKind::Unreadable;
+            row.failedSide = FileSide::Source;
+            row.failure = slot.source.failure;
+            ++m_counts.unreadable;
+        } else if (slot.destination.state == Half::State::Missing) {
+            row.kind = RejectKind::Missing;
+            ++m_counts.missing;
+        } else if (slot.destination.state == Half::State::Failed) {
+            // Never counted equal: a destination we could not read proves nothing.
+            row.kind = RejectKind::Unreadable;
+            row.failedSide = FileSide::Destination;
+            row.failure = slot.destination.failure;
+            ++m_counts.unreadable;
+        } else if (slot.source.digest != slot.destination.digest) {
+            row.kind = RejectKind::Differs;
+            ++m_counts.differing;
+        } else {
+            ++m_counts.equal;
+            return;
+        }
+        m_observer.rowFound(row);
+    }
+
+    void startWorkers(qint64 total)
+    {
+        int jobs = m_options.jobs > 0 ? m_options.jobs : int(std::thread::hardware_concurrency());
+        jobs = std::clamp(jobs, 1, 1024);
+        // Never more threads than halves to digest.
+        jobs = int(std::min<qint64>(jobs, 2 * total));
+        m_window = std::max(64, 16 * jobs);
+        m_slots = std::make_unique<Slot[]>(std::size_t(m_window));
+        m_workers.reserve(std::size_t(jobs));
+        for (int i = 0; i < jobs; ++i)
+            m_workers.emplace_back([this, total] { work(total); });
+    }
+
+    // Joins the digest threads. After a stop they end at their next block; if the observer threw,
+    // the run is stopped for them so that none waits for a resume or a slot that never comes.
+    void stopWorkers()
+    {
+        if (m_workers.empty())
+            return;
+        if (!m_consumedAll) {
+            m_abort.store(true);
+            m_control.requestStop();
+        }
+        for (std::thread& t : m_workers)
+            t.join();
+        m_workers.clear();
+    }
+
+    // ---- digest threads ----
+
+    void work(qint64 total)
+    {
+        for (;;) {
+            // Claimed before any pause point: once every task is claimed no thread can be left
+            // waiting for a resume after the calling thread has consumed the last file.
+            const qint64 task = m_nextTask.fetch_add(1);
+            const qint64 file = task / 2;
+            if (file >= total || !waitForWindow(file) || stopping())
+                break;
+            Slot& slot = m_slots[std::size_t(file % m_window)];
+            try {
+                if (task % 2 == 0)
+                    digestSource(file, slot);
+                else
+                    digestDestination(file, slot);
+            } catch (const std::exception& e) {
+                // Out of memory or no MD5 in the crypto library: this file fails, the run goes on.
+                Half& half = task % 2 == 0 ? slot.source : slot.destination;
+                half.state = Half::State::Failed;
+                half.failure = Failure::invalid(m_owner.listedPath(file),
+                                                QString::fromLocal8Bit(e.what()));
+                if (task % 2 == 0)
+                    slot.sourceFailed.store(true);
+            }
+            if (slot.halvesLeft.fetch_sub(1) == 1) {
+                slot.done.store(true);
+                if (m_waitingFor.load() == file)
+                    m_control.notifyAll();
+            }
+        }
+    }
+
+    // The digest threads' pause point: blocks while paused; true when the run is ending.
+    bool stopping() const { return m_abort.load() || m_control.interruptPoint(); }
+    // The same without waiting.
+    bool ending() const { return m_abort.load() || m_control.isStopRequested(); }
+
+    bool waitForWindow(qint64 file)
+    {
+        if (file < m_head.load() + m_window)
+            return true;
+        std::unique_lock<std::mutex> lock(m_control.m_mutex);
+        m_windowWaiters.fetch_add(1);
+        m_control.m_changed.wait(lock, [&] {
+            return file < m_head.load() + m_window || m_abort.load()
+                || m_control.isStopRequested();
+        });
+        m_windowWaiters.fetch_sub(1);
+        return file < m_head.load() + m_window;
+    }
+
+    void digestSource(qint64 file, Slot& slot)
+    {
+        const QString path = m_owner.listedPath(file);
+        auto digest = m_options.digester(path, [this] { return stopping(); });
+        Half& half = slot.source;
+        if (digest) {
+            half.state = Half::State::Digested;
+            half.digest = *digest;
+        } else if (digest.failure().kind == Failure::Kind::Cancelled && ending()) {
+            half.state = Half::State::Cancelled;
+        } else {
+            half.state = Half::State::Failed;
+            half.failure = digest.failure();
+            slot.sourceFailed.store(true);
+        }
+    }
+
+    void digestDestination(qint64 file, Slot& slot)
+    {
+        Half& half = slot.destination;
+        const QString path = destinationFor(m_owner.listedPath(file), m_sourcePrefix,
+                                            m_destinationPrefix);
+        if (path.isEmpty()) {
+            half.state = Half::State::Missing;
+            return;
+        }
+        // An unreadable source makes the destination irrelevant; both sides start together, so
+        // this is checked here and between blocks rather than waited for.
+        if (slot.sourceFailed.load()) {
+            half.state = Half::State::Skipped;
+            return;
+        }
+        // Only a regular file (or a link to one) is ever opened: a device or FIFO is not touched.
+        if (!isRegularFile(path)) {
+            half.state = Half::State::Missing;
+            return;
+        }
+        auto digest = m_options.digester(path, [this, &slot] {
+            return slot.sourceFailed.load(std::memory_order_relaxed) || stopping();
+        });
+        if (digest) {
+            half.state = Half::State::Digested;
+            half.digest = *digest;
+        } else if (digest.failure().kind == Failure::Kind::Cancelled) {
+            half.state = ending() ? Half::State::Cancelled : Half::State::Skipped;
+        } else if (digest.failure().kind == Failure::Kind::NotRegular) {
+            half.state = Half::State::Missing; // replaced by something else since the check
+        } else {
+            half.state = Half::State::Failed;
+            half.failure = digest.failure();
+        }
+    }
+
+    FolderVerifier& m_owner;
+    const VerifyOptions& m_options;
+    VerifyControl& m_control;
+    VerifyObserver& m_observer;
+    const QString m_sourcePrefix;
+    const QString m_destinationPrefix;
+
+    VerifyCounts m_counts;
+    std::uint64_t m_pausesServed = 0;
+
+    qint64 m_window = 64;
+    std::unique_ptr<Slot[]> m_slots;
+    std::vector<std::thread> m_workers;
+    std::atomic<qint64> m_nextTask{0};
+    std::atomic<qint64> m_head{0};
+    std::atomic<qint64> m_waitingFor{-1};
+    std::atomic<int> m_windowWaiters{0};
+    std::atomic<bool> m_abort{false};
+    bool m_consumedAll = false;
+};
+
+VerifyResult FolderVerifier::run(VerifyObserver& observer)
+{
+    if (m_options.sourceFolder.isEmpty() || m_options.destinationFolder.isEmpty())
+        return VerifyResult::EmptyFolder;
+    if (sameFolder(m_options.sourceFolder, m_options.destinationFolder))
+        return VerifyResult::SameFolder;
+    Run run(*this, observer);
+    return run.exec();
+}
+
+} // namespace concordix

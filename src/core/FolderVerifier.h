@@ -1,0 +1,187 @@
+#pragma once
+// Compares every file under a source folder with the file at the same relative path under a
+// destination folder, by MD5 digest. UI-free: it reports through an observer and leaves texts,
+// windows and message boxes to its caller (the GUI worker, the command-line tool).
+//
+// Threads:
+// - run() is called on one thread, the "calling thread" (a QThread of the GUI, or main() of the
+//   command-line tool). It lists the files, then drives a pool of digest threads that it starts
+//   and joins itself; run() returns only after every one of them has ended.
+// - Every VerifyObserver method is called on the calling thread, never on a digest thread, one
+//   call at a time and in the order documented below. An observer needs no lock of its own.
+// - VerifyControl may be used from any thread, at any time, also after run() has returned.
+
+#include "Digest.h"
+#include "Expected.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace concordix {
+
+// Why a file was rejected. The GUI shows message 33, 46 and 47 for these.
+enum class RejectKind {
+    Differs,     // both files were read and their digests differ
+    Missing,     // no regular file (nor a link to one) at the destination path
+    Unreadable,  // the source, or the destination, could not be read to the end
+};
+
+enum class FileSide { Source, Destination };
+
+// One rejected file. A structured record: names holding ";" or line breaks need no escaping.
+struct RejectedRow
+{
+    QString name;             // file name without its folder
+    RejectKind kind = RejectKind::Differs;
+    QString sourcePath;       // as listed (source folder text + relative path)
+    QString destinationPath;  // destination folder text + relative path; empty when the source
+                              // path of a re-check lies outside the source folder
+    QString relativePath;     // source path without the source folder prefix ("/" separators)
+    FileSide failedSide = FileSide::Source; // Unreadable only: which file could not be read
+    std::optional<Failure> failure;         // Unreadable only: what the system said
+};
+
+// The five counters of a run.
+struct VerifyCounts
+{
+    qint64 differing = 0;
+    qint64 unreadable = 0;
+    qint64 missing = 0;
+    qint64 total = 0;
+    qint64 equal = 0;
+
+    friend bool operator==(const VerifyCounts&, const VerifyCounts&) = default;
+};
+
+// Stop and pause requests for one run. Thread-safe. A control that is already stopped when run()
+// starts makes the run end before its first file (it still lists, and reports stopped).
+class VerifyControl
+{
+public:
+    // Digest threads halt at their next block boundary (at most one 1 MiB block later, also in
+    // the middle of a large file) and no new file is started. The calling thread then calls
+    // VerifyObserver::pauseRequested() and waits for resume() or requestStop().
+    void requestPause();
+    // Carries on exactly where the pause halted: files half read are not started again.
+    void resume();
+    // Ends the run as soon as possible; files not complete when it is seen report nothing.
+    void requestStop();
+    // Clears a stop and a pause, for a control used by more than one run.
+    void reset();
+
+    bool isPaused() const { return m_state.load() & kPaused; }
+    bool isStopRequested() const { return m_state.load() & kStopped; }
+
+    // For digest threads: returns true when the work should be abandoned, blocks while paused.
+    // Suits Interrupt as it stands.
+    bool interruptPoint() const;
+
+private:
+    friend class FolderVerifier;
+    static constexpr int kPaused = 1;
+    static constexpr int kStopped = 2;
+
+    void notifyAll() const;
+
+    std::atomic<int> m_state{0};
+    std::atomic<std::uint64_t> m_pauseCount{0}; // pause requests so far, to see each one once
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+};
+
+// Receives the events of a run, on the calling thread only, in this order:
+//   listed(total)
+//   for each file, in walk order (or re-check list order), while not stopped:
+//     fileStarted(index, total, sourcePath)
+//     rowFound(row)            -- only when the file is rejected
+//   finished(counts, stopped)
+// pauseRequested() may come between any two of them, also during the listing; no other event
+// comes until it returns. The order and content never depend on the number of jobs.
+class VerifyObserver
+{
+public:
+    virtual ~VerifyObserver() = default;
+    virtual void listed(qint64 /*total*/) {}
+    // `index` counts from 0. The file may already be digested by then: the index says how many
+    // files are complete, which is what a progress bar shows.
+    virtual void fileStarted(qint64 /*index*/, qint64 /*total*/, const QString& /*sourcePath*/) {}
+    virtual void rowFound(const RejectedRow& /*row*/) {}
+    // The control was paused. The observer may ask its user and call control.resume() or
+    // control.requestStop() before it returns; if it does neither, the run waits until another
+    // thread does. Called once per requestPause().
+    virtual void pauseRequested() {}
+    // After a stop, `counts` holds the files completed before it and `stopped` is true.
+    virtual void finished(const VerifyCounts& /*counts*/, bool /*stopped*/) {}
+};
+
+// Digests one file. The single place where file content is read, so another digester (many
+// streams at once, for example) can replace it.
+using FileDigester = std::function<Expected<Md5Bytes>(const QString& path, const Interrupt& interrupt)>;
+
+struct VerifyOptions
+{
+    QString sourceFolder;       // a trailing "/" is added when missing
+    QString destinationFolder;  // the same
+    bool recursive = false;     // walk the sub-folders too
+    // Compare only these source paths, in this order, rather than walking the source folder.
+    std::optional<QStringList> recheck;
+    int jobs = 0;               // digest threads; 0 or less: one per core
+    std::shared_ptr<VerifyControl> control; // created by the verifier when null
+    FileDigester digester;      // digestFile when empty
+};
+
+enum class VerifyResult {
+    Completed,
+    Stopped,
+    SameFolder,   // source and destination are one folder: refused, no event was sent
+    EmptyFolder,  // a folder text is empty: refused, no event was sent
+};
+
+class FolderVerifier
+{
+public:
+    explicit FolderVerifier(VerifyOptions options);
+    ~FolderVerifier();
+    FolderVerifier(const FolderVerifier&) = delete;
+    FolderVerifier& operator=(const FolderVerifier&) = delete;
+
+    // Shared, so a stop button may hold it beyond the end of the run.
+    std::shared_ptr<VerifyControl> control() const { return m_options.control; }
+
+    // Runs the whole comparison on the calling thread, sending events to `observer`.
+    VerifyResult run(VerifyObserver& observer);
+
+    // The source paths compared by the last run (listed or given), in that order. Kept until
+    // the next run or the verifier's end; compact, one native byte string per file.
+    qint64 listedCount() const;
+    QString listedPath(qint64 index) const;
+    QByteArray listedNativePath(qint64 index) const;
+
+    // The folder text as the run uses it: ending in exactly the "/" it had or one added.
+    static QString folderPrefix(const QString& folder);
+    // True when both texts name one existing folder (device and inode compared, links followed),
+    // whatever the spelling: "a" and "a/", "a/.", "b/../a", a link to "a".
+    static bool sameFolder(const QString& a, const QString& b);
+    // The destination of `sourcePath`: only its leading `sourcePrefix` is replaced by
+    // `destinationPrefix` (a later occurrence of the same text stays). Empty when `sourcePath`
+    // does not begin with `sourcePrefix`.
+    static QString destinationFor(const QString& sourcePath, const QString& sourcePrefix,
+                                  const QString& destinationPrefix);
+
+private:
+    class Run;
+    VerifyOptions m_options;
+    std::vector<char> m_paths;          // native source paths, back to back
+    std::vector<std::uint64_t> m_ends;  // end offset of each path in m_paths
+};
+
+} // namespace concordix
