@@ -1,55 +1,153 @@
 #include "MessageTable.h"
 
+#include "FileSystem.h"
 #include "Ini.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace concordix {
 
 namespace {
-std::shared_ptr<const QStringList>& slot()
+
+// The Portuguese texts of the design, exactly as Idiomas/portugues.ini gives them (with "|"
+// already turned into line breaks). A read past the end of the table (no language file, or an
+// incomplete one) shows these, so no caption or message box is ever left blank by a short file.
+// Entry 76 is the copy's failure report; "%1" is the count of files (QString::arg).
+constexpr const char16_t* kDesignTexts[] = {
+    u"MD5 \r\nÚnico Arquivo", // 0
+    u"MD5 - Multiplos\r\nArquivos", // 1
+    u"Opções", // 2
+    u"Idioma:", // 3
+    u"Formulário\r\nSempre No Topo", // 4
+    u"Pastas", // 5
+    u"Pasta Origem:", // 6
+    u"Pasta Destino:", // 7
+    u"Incluir Subdiretórios", // 8
+    u"&Verificar", // 9
+    u"Lista de Arquivos Não Aprovados", // 10
+    u"Tentar Copiar Arquivos Não Aprovados", // 11
+    u"Arquivo", // 12
+    u"Arquivo Origem:", // 13
+    u"Arquivo Destino:", // 14
+    u"Poderá usar a opção Drag Drop arrastando os arquivos nos quadros selecionados:", // 15
+    u"Selecione uma Pasta", // 16
+    u"Os arquivos com MD5 diferente serão copiados novamente da origem para o destino, substituindo os arquivos de destino.", // 17
+    u"Nenhum arquivo da lista tem MD5 diferente. Só os arquivos com MD5 diferente podem ser copiados novamente.", // 18
+    u"A lista de arquivos não aprovados está vazia.", // 19
+    u"Escolha o arquivo de origem e o arquivo de destino.", // 20
+    u"Os arquivos são iguais: os dois MD5 conferem.", // 21
+    u"Os arquivos são diferentes: os dois MD5 não conferem.", // 22
+    u"Informe a pasta de origem e a pasta de destino.", // 23
+    u"A pasta de origem e a pasta de destino são a mesma.", // 24
+    u"Arraste apenas um arquivo de cada vez.", // 25
+    u"Ao ser minimizado, o Concordix fica na bandeja do sistema. Clique duas vezes no ícone para restaurar a janela.", // 26
+    u"Versão:", // 27
+    u"Data:", // 28
+    u"Desenvolvido por:", // 29
+    u"Site:", // 30
+    u"Licença:", // 31
+    u"Obrigado por usar o Concordix!", // 32
+    u"Arquivos MD5 Diferente", // 33
+    u"Preparando a cópia dos arquivos...", // 34
+    u"Copiando: ", // 35
+    u"Cópia concluída. Deseja verificar os arquivos novamente?", // 36
+    u"Calculando MD5:", // 37
+    u"Verificando arquivos...", // 38
+    u"Não foi possível calcular o MD5 do arquivo de origem.", // 39
+    u"MD5:", // 40
+    u"Não foi possível calcular o MD5 do arquivo de destino.", // 41
+    u"Verificando:", // 42
+    u"Listando os arquivos, aguarde...", // 43
+    u"Processados:", // 44
+    u"Deseja parar a verificação?", // 45
+    u"Arquivos Inexistente", // 46
+    u"Arquivos Leitura Negado", // 47
+    u"A verificação foi interrompida.", // 48
+    u"Foram encontrados arquivos não aprovados.", // 49
+    u"Todos os arquivos foram aprovados.", // 50
+    u"Resultado da Verificação", // 51
+    u"Em Progresso ...", // 52
+    u"Minimizar On Tray", // 53
+    u"Parar", // 54
+    u"&OK", // 55
+    u"Cancelar", // 56
+    u"Minimizar\r\nBandeja Sistema", // 57
+    u"Tipo Erro", // 58
+    u"Todos os Arquivos", // 59
+    u"&Restaurar / Minimizar", // 60
+    u"Sobre", // 61
+    u"&Sair", // 62
+    u"Bem-vindo ao Concordix", // 63
+    u"Parando, aguarde...", // 64
+    u"Memória em Uso:", // 65
+    u"Ao trocar o idioma, a lista de arquivos não aprovados será esvaziada. Deseja continuar?", // 66
+    u"Dúvidas ou sugestões:", // 67
+    u"Tradutor", // 68
+    u"E-mail", // 69
+    u"Visite o site do desenvolvedor", // 70
+    u"Nenhum arquivo foi encontrado na pasta de origem.", // 71
+    u"Total Arquivos", // 72
+    u"Status", // 73
+    u"MD5 Iguais", // 74
+    u"Mostrar Pastas Ocultas", // 75
+    u"Não foi possível copiar %1 arquivo(s).", // 76
+};
+
+std::atomic<MessageList>& slot()
 {
-    static std::shared_ptr<const QStringList> table = std::make_shared<const QStringList>();
+    static std::atomic<MessageList> table{std::make_shared<const QStringList>()};
     return table;
 }
+
 } // namespace
 
 MessageList MessageTable::current()
 {
-    return std::atomic_load(&slot());
+    return slot().load();
 }
 
 void MessageTable::publish(MessageList table)
 {
     if (!table)
         table = std::make_shared<const QStringList>();
-    std::atomic_store(&slot(), std::move(table));
+    slot().store(std::move(table));
 }
 
 MessageList MessageTable::load(const QString& languageFile)
 {
-    const QStringList entries = RegIni::ReadSectionValues(languageFile, QStringLiteral("traducao"));
+    // A FIFO or device named like a language file would block the reader for good; such a path
+    // reads as a missing file.
+    if (!isRegularFile(languageFile))
+        return std::make_shared<const QStringList>();
+
+    const QString section = QStringLiteral("traducao");
+    // Every key of the section counts towards the length, whatever its name: a file with
+    // stray keys still reaches M75, and one lacking a key leaves that entry empty.
+    const qsizetype count = RegIni::ReadSectionValues(languageFile, section).size();
     QStringList list;
-    list.reserve(entries.size());
-    for (int i = 0; i < entries.size(); ++i) {
-        QString v = RegIni::ReadString(languageFile, QStringLiteral("traducao"),
-                                       QStringLiteral("M%1").arg(i), QString());
-        v.replace(QLatin1Char('|'), QStringLiteral("\r\n"));
-        list.append(v);
+    list.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        QString text = RegIni::ReadString(languageFile, section, QStringLiteral("M%1").arg(i),
+                                          QString());
+        text.replace(QLatin1Char('|'), QStringLiteral("\r\n"));
+        list.append(text);
     }
     return std::make_shared<const QStringList>(std::move(list));
 }
 
-QString MessageTable::fallback(int)
+QString MessageTable::fallback(int n)
 {
-    return QString();
+    if (n < 0 || n >= int(std::size(kDesignTexts)))
+        return QString();
+    return QString::fromUtf16(kDesignTexts[n]);
 }
 
 QString lerid(int n)
 {
-    const MessageList t = MessageTable::current();
-    if (n >= 0 && n < t->size())
-        return t->at(n);
+    const MessageList table = MessageTable::current();
+    if (n >= 0 && n < table->size())
+        return table->at(n);
     return MessageTable::fallback(n);
 }
 

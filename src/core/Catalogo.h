@@ -1,0 +1,46 @@
+#pragma once
+// The installed languages as the start-up discovery sees them: which language files lie in the
+// language folder, what the language box lists, which file is applied and which item is selected.
+// Reads the language files and reads and writes config.ini; shows nothing.
+
+#include <QString>
+#include <QStringList>
+
+namespace concordix {
+
+// The folder of the language files: "Idiomas/" beside the executable when that folder exists
+// (build tree, portable copy), else the installed "../share/concordix/Idiomas/" relative to it.
+// Always ends in "/".
+QString languageFolder(const QString& executableFolder);
+// The same for this program (QCoreApplication::applicationDirPath()).
+QString languageFolder();
+
+// The full path of the language file `fileName` inside `folder`, or an empty text when the name is
+// not a plain file name: a name taken from config.ini must never reach outside the folder.
+QString languageFilePath(const QString& folder, const QString& fileName);
+
+// True when `name` can be offered in the language box and stored as a key of
+// [idiomas_instalados]: not empty, no "=", and not read back as a section line or a comment.
+bool isUsableDisplayName(const QString& name);
+
+// The order of the language box: ignoring case and accents, plain code order breaking ties, so
+// the order is the same under every locale.
+bool displayNameLess(const QString& a, const QString& b);
+
+struct Catalogo
+{
+    bool found = false;   // at least one language file lies in the folder
+    QStringList items;    // the language box's items, sorted; one empty item when no file has a name
+    QString languageFile; // full path of the file to apply (it need not exist)
+    int selected = -1;    // index into `items` of the language in force, -1 for none
+
+    // The discovery of a start: lists the "*.ini" files directly in `folder`, records every
+    // display name in [idiomas_instalados] of `configFile`, writes the defaults
+    // idioma_arquivo = "portugues.ini" and its nome_idioma when no usable file name is recorded,
+    // and says which file to apply and which item to select. When the folder holds no language
+    // file nothing is written and `found` is false.
+    // Throws IniWriteError when config.ini cannot be written; the discovery ends there.
+    static Catalogo discover(const QString& folder, const QString& configFile);
+};
+
+} // namespace concordix
