@@ -1,0 +1,93 @@
+#pragma once
+// Digests many files at once: each thread keeps up to 32 files in flight, one per SIMD lane of a
+// multi-buffer MD5 kernel (Md5MultiKernel.h), and hands a lane to the next file as soon as the
+// one in it ends. A single MD5 stream is one long dependency chain; many independent streams
+// side by side fill the vector units, which is where a folder of many files gains.
+//
+// Every digest is the one digestFile() (Digest.h) gives for the same file, failures included:
+// - the file is opened the same way (non-blocking, refused unless regular, shared flock that
+//   fails on an exclusive holder, paths of any length), and its content is read exactly up to
+//   the size fstat gives at opening;
+// - a file that grows meanwhile gives the digest of that first part; one that becomes shorter
+//   fails (Failure::Kind::Invalid), never a digest of a part nor of stale bytes;
+// - errors carry the path and the system's reason, with the same kinds.
+//
+// When fewer files are in flight on a thread than make lanes pay (see minLanes) and no file is
+// left to start, the remaining files go on one at a time through OpenSSL's block function,
+// carrying over the chaining value, so the tail of a run and a lone large file never go slower
+// than digestFile.
+
+#include "Digest.h"
+#include "Expected.h"
+#include "Md5MultiKernel.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace concordix {
+
+struct MultiDigestOptions
+{
+    // Kernel family; Auto is selectedMd5Kernel(). OpenSsl digests one file at a time per thread.
+    Md5Kernel kernel = Md5Kernel::Auto;
+    // Digest threads, the calling thread being one of them; 0 or less: one per core.
+    int threads = 0;
+    // Bytes read per system call and per lane, rounded to a multiple of 64 (4 KiB .. 16 MiB).
+    std::size_t chunkBytes = 128 * 1024;
+    // Lanes per thread at most; 0 or less: the widest kernel of the family.
+    int maxLanes = 0;
+    // Once no file is left to start, a thread with fewer streams than this continues them one at a
+    // time through OpenSSL (faster there). -1: the measured default; 0: lanes to the end.
+    int minLanes = -1;
+};
+
+class MultiDigester
+{
+public:
+    // Receives the result of file `index`. Called from the digest threads (the calling thread
+    // among them), never two calls at once, in the order files end, not in index order. It must
+    // not throw; it should return quickly, as a digest thread waits for it.
+    using ResultFn = std::function<void(std::size_t index, Expected<Md5Bytes> digest)>;
+    // Gives the next path to digest, or returns false when there is none left. Called from the
+    // digest threads, never two calls at once; it may block (waiting for a folder walk, say).
+    // The n-th path it gives is reported with index n (from 0).
+    using NextFn = std::function<bool(QString& path)>;
+
+    explicit MultiDigester(MultiDigestOptions options = {});
+
+    // Digests every path and returns once each index has been reported exactly once. The
+    // interrupt is called from the digest threads, possibly from several at once, at least once
+    // per MiB that a thread digests and before a thread's first file; it may block (a pause).
+    // Once it returns true, no file is started or continued and every file not yet reported is
+    // reported as Failure::Kind::Cancelled.
+    void digestAll(const std::vector<QString>& paths, const ResultFn& result,
+                   const Interrupt& interrupt = {}) const;
+
+    // The same for paths given one at a time. After a cancel `next` is not called again; the
+    // files it gave and that were not complete are reported as cancelled.
+    void digestStream(const NextFn& next, const ResultFn& result,
+                      const Interrupt& interrupt = {}) const;
+
+    // The family in use (Auto resolved; a family this CPU cannot run falls back to Portable).
+    Md5Kernel kernel() const { return m_kernel; }
+    int threads() const { return m_threads; }
+    int minLanes() const { return m_minLanes; }
+
+    // Below this many streams per thread, OpenSSL one stream at a time digests faster than a lane
+    // kernel of the family. Measured with bench/md5multi.sh on AVX-512 and AVX2.
+    static int defaultMinLanes(Md5Kernel family);
+
+private:
+    void run(const NextFn& next, std::size_t knownCount, const ResultFn& result,
+             const Interrupt& interrupt) const;
+
+    MultiDigestOptions m_options;
+    Md5Kernel m_kernel;
+    int m_threads;
+    int m_minLanes;
+};
+
+} // namespace concordix

@@ -1,0 +1,803 @@
+// Multi-buffer MD5: every lane kernel against OpenSSL, and the file scheduler against md5sum and
+// digestFile (results, failures and their kinds alike).
+
+#include "core/Digest.h"
+#include "core/Md5Multi.h"
+#include "core/Md5MultiKernel.h"
+#include "core/PathCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+using namespace concordix;
+
+namespace {
+
+// OpenSSL's block function as a one-lane kernel, so it runs through the same checks.
+void openSslLane(Md5LaneState& st, const std::uint8_t* const* data, std::size_t blocks)
+{
+    if (!data[0])
+        return;
+    std::uint32_t s[4] = {st.a[0], st.b[0], st.c[0], st.d[0]};
+    md5CompressOpenSsl(s, data[0], blocks);
+    st.a[0] = s[0];
+    st.b[0] = s[1];
+    st.c[0] = s[2];
+    st.d[0] = s[3];
+}
+
+const Md5LaneKernel kOpenSslLane{"openssl", Md5Kernel::OpenSsl, 1, openSslLane};
+
+struct KernelRow
+{
+    const char* name;
+    Md5Kernel family;
+};
+
+const KernelRow kKernelRows[] = {
+    {"portable", Md5Kernel::Portable}, {"avx2x8", Md5Kernel::Avx2},
+    {"avx2x16", Md5Kernel::Avx2},      {"avx512x8", Md5Kernel::Avx512},
+    {"avx512x16", Md5Kernel::Avx512},  {"avx512x32", Md5Kernel::Avx512},
+    {"openssl", Md5Kernel::OpenSsl},
+};
+
+// The kernel named `name`, or null when this CPU cannot run it.
+const Md5LaneKernel* findKernel(const QByteArray& name, Md5Kernel family)
+{
+    if (family == Md5Kernel::OpenSsl)
+        return &kOpenSslLane;
+    for (const Md5LaneKernel& k : md5LaneKernels(family))
+        if (name == k.name)
+            return &k;
+    return nullptr;
+}
+
+Md5Bytes referenceMd5(const QByteArray& data)
+{
+    Md5 md5;
+    md5.update(data.constData(), std::size_t(data.size()));
+    return md5.finish();
+}
+
+QByteArray randomBytes(QRandomGenerator& rng, qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char(rng.bounded(256));
+    return out;
+}
+
+QString hex(const Md5Bytes& d)
+{
+    return md5Hex(d, false);
+}
+
+// Runs `messages` through a kernel the way a scheduler would, but with every freedom the kernel
+// contract allows: streams placed in any free lane, lanes left idle (null) at random, calls of
+// random block counts, lanes refilled with the next message as soon as one ends. Lanes at and
+// beyond the kernel's width hold a sentinel that must survive.
+void runThroughLanes(const Md5LaneKernel& kernel, const QList<QByteArray>& messages, quint32 seed,
+                     QList<Md5Bytes>& out)
+{
+    QRandomGenerator rng(seed);
+    struct Lane
+    {
+        int message = -1;
+        QByteArray padded;
+        qsizetype pos = 0; // bytes of `padded` compressed
+    };
+    out = QList<Md5Bytes>(messages.size());
+    Lane lanes[kMd5MaxLanes];
+    Md5LaneState st{};
+    for (int l = kernel.lanes; l < kMd5MaxLanes; ++l) {
+        st.a[l] = 0xA5A5A5A5u + l;
+        st.b[l] = 0x5A5A5A5Au + l;
+        st.c[l] = 0x0F0F0F0Fu + l;
+        st.d[l] = 0xF0F0F0F0u + l;
+    }
+    int nextMessage = 0;
+    int done = 0;
+    while (done < messages.size()) {
+        // Refill free lanes (not necessarily the lowest ones), sometimes leaving one empty.
+        for (int l = 0; l < kernel.lanes; ++l) {
+            if (lanes[l].message >= 0 || nextMessage >= messages.size())
+                continue;
+            if (kernel.lanes > 1 && rng.bounded(5) == 0)
+                continue;
+            const QByteArray& m = messages[nextMessage];
+            Lane& lane = lanes[l];
+            lane.message = nextMessage++;
+            lane.pos = 0;
+            const qsizetype whole = m.size() & ~qsizetype(63);
+            lane.padded = m;
+            lane.padded.resize(whole + 128);
+            const int tailBlocks = md5PadFinal(reinterpret_cast<std::uint8_t*>(lane.padded.data()) + whole,
+                                               std::size_t(m.size() - whole), std::uint64_t(m.size()));
+            lane.padded.resize(whole + 64 * tailBlocks);
+            st.reset(l);
+        }
+        const std::uint8_t* data[kMd5MaxLanes] = {};
+        qsizetype most = -1;
+        for (int l = 0; l < kernel.lanes; ++l) {
+            if (lanes[l].message < 0)
+                continue;
+            const qsizetype left = (lanes[l].padded.size() - lanes[l].pos) / 64;
+            most = most < 0 ? left : qMin(most, left);
+            data[l] = reinterpret_cast<const std::uint8_t*>(lanes[l].padded.constData()) + lanes[l].pos;
+        }
+        if (most < 0)
+            continue; // every free lane was skipped this round
+        // Park one stream outside the call now and then: its state is saved, the lane goes idle.
+        int parked = -1;
+        std::uint32_t saved[4] = {};
+        if (kernel.lanes > 1 && rng.bounded(4) == 0) {
+            const int l = int(rng.bounded(kernel.lanes));
+            if (data[l]) {
+                parked = l;
+                data[l] = nullptr;
+                saved[0] = st.a[l];
+                saved[1] = st.b[l];
+                saved[2] = st.c[l];
+                saved[3] = st.d[l];
+            }
+        }
+        const qsizetype blocks = 1 + qsizetype(rng.bounded(quint32(most)));
+        kernel.compress(st, data, std::size_t(blocks));
+        if (parked >= 0) {
+            st.a[parked] = saved[0];
+            st.b[parked] = saved[1];
+            st.c[parked] = saved[2];
+            st.d[parked] = saved[3];
+        }
+        for (int l = 0; l < kernel.lanes; ++l) {
+            Lane& lane = lanes[l];
+            if (!data[l])
+                continue;
+            lane.pos += 64 * blocks;
+            if (lane.pos == lane.padded.size()) {
+                std::uint8_t d[16];
+                st.digest(l, d);
+                std::memcpy(out[lane.message].data(), d, 16);
+                lane.message = -1;
+                ++done;
+            }
+        }
+    }
+    for (int l = kernel.lanes; l < kMd5MaxLanes; ++l) {
+        QVERIFY2(st.a[l] == 0xA5A5A5A5u + l && st.b[l] == 0x5A5A5A5Au + l
+                     && st.c[l] == 0x0F0F0F0Fu + l && st.d[l] == 0xF0F0F0F0u + l,
+                 qPrintable(QStringLiteral("lane %1, beyond the kernel's width, was changed").arg(l)));
+    }
+}
+
+// Collects results of a scheduler run; checks each index comes exactly once.
+struct Collector
+{
+    std::mutex mutex;
+    std::map<std::size_t, Expected<Md5Bytes>> results;
+    int duplicates = 0;
+
+    MultiDigester::ResultFn fn()
+    {
+        return [this](std::size_t index, Expected<Md5Bytes> r) {
+            std::lock_guard lock(mutex);
+            if (!results.emplace(index, std::move(r)).second)
+                ++duplicates;
+        };
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(f.write(content), content.size());
+}
+
+// md5sum's digests of `files`, lower-case hex by path.
+QMap<QString, QString> md5sumOf(const QStringList& files)
+{
+    QMap<QString, QString> out;
+    QProcess p;
+    p.start(QStringLiteral("md5sum"), files);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (line.size() < 35)
+            continue;
+        out.insert(QString::fromUtf8(line.mid(34)), QString::fromLatin1(line.left(32)));
+    }
+    return out;
+}
+
+bool sameFailure(const Failure& a, const Failure& b)
+{
+    return a.kind == b.kind && a.path == b.path && a.error == b.error && a.reason == b.reason;
+}
+
+QString describe(const Expected<Md5Bytes>& r)
+{
+    return r ? hex(*r) : QStringLiteral("failure %1 (%2)").arg(int(r.failure().kind)).arg(r.failure().message());
+}
+
+} // namespace
+
+class tst_Md5Multi : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void rfcVectors_data();
+    void rfcVectors();
+    void randomStreams_data();
+    void randomStreams();
+    void padding_data();
+    void padding();
+    void kernelChoice_data();
+    void kernelChoice();
+
+    void folder_data();
+    void folder();
+    void failures_data();
+    void failures();
+    void changingFile_data();
+    void changingFile();
+    void cancel_data();
+    void cancel();
+    void pulledPaths();
+};
+
+void tst_Md5Multi::initTestCase()
+{
+    QStringList ran;
+    for (const KernelRow& row : kKernelRows)
+        if (findKernel(row.name, row.family))
+            ran << QString::fromLatin1(row.name);
+    qInfo("lane kernels this CPU runs: %s; chosen family: %s", qPrintable(ran.join(u", ")),
+          md5KernelName(selectedMd5Kernel()));
+}
+
+static void addKernelColumns()
+{
+    QTest::addColumn<QByteArray>("kernel");
+    QTest::addColumn<int>("family");
+}
+
+void tst_Md5Multi::rfcVectors_data()
+{
+    addKernelColumns();
+    for (const KernelRow& row : kKernelRows)
+        QTest::newRow(row.name) << QByteArray(row.name) << int(row.family);
+}
+
+// The seven examples of RFC 1321 (appendix A.5) in every lane, each lane starting at a different
+// one, so each vector passes through every lane position and ends beside the others.
+void tst_Md5Multi::rfcVectors()
+{
+    QFETCH(QByteArray, kernel);
+    QFETCH(int, family);
+    const Md5LaneKernel* k = findKernel(kernel, Md5Kernel(family));
+    if (!k)
+        QSKIP(qPrintable(QStringLiteral("%1: this CPU cannot run it").arg(QString::fromLatin1(kernel))));
+    const QList<QPair<QByteArray, QString>> vectors = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    QList<QByteArray> messages;
+    QStringList expected;
+    for (int round = 0; round < k->lanes + 7; ++round) {
+        for (int v = 0; v < vectors.size(); ++v) {
+            messages << vectors[(v + round) % vectors.size()].first;
+            expected << vectors[(v + round) % vectors.size()].second;
+        }
+    }
+    QList<Md5Bytes> got;
+    runThroughLanes(*k, messages, 1321, got);
+    if (QTest::currentTestFailed())
+        return;
+    for (int i = 0; i < messages.size(); ++i)
+        QCOMPARE(hex(got[i]), expected[i]);
+}
+
+void tst_Md5Multi::randomStreams_data()
+{
+    addKernelColumns();
+    QTest::addColumn<QString>("mix");
+    for (const KernelRow& row : kKernelRows) {
+        for (const char* mix : {"block edges", "random short", "long beside short"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(row.name), QLatin1String(mix))))
+                << QByteArray(row.name) << int(row.family) << QString::fromLatin1(mix);
+    }
+}
+
+// Differential against OpenSSL: lengths on and around every 64-byte edge of the first blocks,
+// where padding spills into a second block (55 fits, 56 does not), random lengths, and long
+// streams that stay in their lanes while short ones come and go beside them.
+void tst_Md5Multi::randomStreams()
+{
+    QFETCH(QByteArray, kernel);
+    QFETCH(int, family);
+    QFETCH(QString, mix);
+    const Md5LaneKernel* k = findKernel(kernel, Md5Kernel(family));
+    if (!k)
+        QSKIP(qPrintable(QStringLiteral("%1: this CPU cannot run it").arg(QString::fromLatin1(kernel))));
+    QRandomGenerator rng(quint32(qHash(mix)));
+    QList<QByteArray> messages;
+    if (mix == u"block edges") {
+        for (int base = 0; base <= 64 * 5; base += 64)
+            for (int delta : {-9, -8, -7, -1, 0, 1, 55 - 64, 56 - 64})
+                if (base + delta >= 0)
+                    messages << randomBytes(rng, base + delta);
+        for (int n : {0, 1, 55, 56, 63, 64, 65})
+            messages << randomBytes(rng, n);
+    } else if (mix == u"random short") {
+        for (int i = 0; i < 300; ++i)
+            messages << randomBytes(rng, rng.bounded(2000));
+    } else {
+        for (int i = 0; i < 120; ++i)
+            messages << randomBytes(rng, i % 9 == 0 ? 40000 + rng.bounded(30000) : rng.bounded(300));
+    }
+    QList<Md5Bytes> got;
+    runThroughLanes(*k, messages, 7, got);
+    if (QTest::currentTestFailed())
+        return;
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(got[i] == referenceMd5(messages[i]),
+                 qPrintable(QStringLiteral("message %1 of %2 bytes").arg(i).arg(messages[i].size())));
+}
+
+void tst_Md5Multi::padding_data()
+{
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("empty tail") << 0 << 1;
+    QTest::newRow("55 fits the length") << 55 << 1;
+    QTest::newRow("56 needs a second block") << 56 << 2;
+    QTest::newRow("63") << 63 << 2;
+}
+
+// The block count decides how much a scheduler compresses; the bytes around it must not be
+// touched beyond what the padding owns.
+void tst_Md5Multi::padding()
+{
+    QFETCH(int, tail);
+    QFETCH(int, blocks);
+    std::uint8_t buf[160];
+    std::memset(buf, 0xEE, sizeof buf);
+    const std::uint64_t total = 1000 * 64 + std::uint64_t(tail);
+    QCOMPARE(md5PadFinal(buf, std::size_t(tail), total), blocks);
+    QCOMPARE(int(buf[tail]), 0x80);
+    for (int i = tail + 1; i < 64 * blocks - 8; ++i)
+        QCOMPARE(int(buf[i]), 0);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, buf + 64 * blocks - 8, 8);
+    QCOMPARE(bits, total * 8);
+    for (int i = 0; i < tail; ++i)
+        QCOMPARE(int(buf[i]), 0xEE);
+    for (int i = 64 * blocks; i < int(sizeof buf); ++i)
+        QCOMPARE(int(buf[i]), 0xEE);
+}
+
+void tst_Md5Multi::kernelChoice_data()
+{
+    QTest::addColumn<QByteArray>("env");
+    QTest::addColumn<int>("family");
+    QTest::newRow("portable") << QByteArray("portable") << int(Md5Kernel::Portable);
+    QTest::newRow("avx2") << QByteArray("avx2") << int(Md5Kernel::Avx2);
+    QTest::newRow("avx512") << QByteArray("avx512") << int(Md5Kernel::Avx512);
+    QTest::newRow("openssl") << QByteArray("openssl") << int(Md5Kernel::OpenSsl);
+    QTest::newRow("unknown name -> best") << QByteArray("sse9") << int(Md5Kernel::Auto);
+    QTest::newRow("unset -> best") << QByteArray() << int(Md5Kernel::Auto);
+}
+
+// CONCORDIX_MD5_KERNEL forces a family the CPU runs; anything else gives the widest one.
+void tst_Md5Multi::kernelChoice()
+{
+    QFETCH(QByteArray, env);
+    QFETCH(int, family);
+    Md5Kernel best = Md5Kernel::Portable;
+    if (md5KernelSupported(Md5Kernel::Avx512))
+        best = Md5Kernel::Avx512;
+    else if (md5KernelSupported(Md5Kernel::Avx2))
+        best = Md5Kernel::Avx2;
+    Md5Kernel expected = Md5Kernel(family);
+    if (expected == Md5Kernel::Auto || !md5KernelSupported(expected))
+        expected = best;
+
+    const QByteArray before = qgetenv("CONCORDIX_MD5_KERNEL");
+    if (env.isNull())
+        qunsetenv("CONCORDIX_MD5_KERNEL");
+    else
+        qputenv("CONCORDIX_MD5_KERNEL", env);
+    const Md5Kernel chosen = selectedMd5Kernel();
+    const Md5Kernel used = MultiDigester().kernel();
+    if (before.isNull())
+        qunsetenv("CONCORDIX_MD5_KERNEL");
+    else
+        qputenv("CONCORDIX_MD5_KERNEL", before);
+    QCOMPARE(md5KernelName(chosen), md5KernelName(expected));
+    QCOMPARE(md5KernelName(used), md5KernelName(expected));
+}
+
+static void addSchedulerColumns()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("minLanes");
+    QTest::addColumn<int>("maxLanes");
+}
+
+// Scheduler settings that reach every path: each kernel family with lanes to the very end, the
+// hand-over to OpenSSL for the last streams, lanes narrower than a kernel, more threads than
+// cores (streams given away between threads), and the defaults.
+static void addSchedulerRows(const char* prefix)
+{
+    struct Row
+    {
+        const char* name;
+        Md5Kernel family;
+        int threads, chunk, minLanes, maxLanes;
+    };
+    const Row rows[] = {
+        {"portable lanes", Md5Kernel::Portable, 1, 4096, 0, 0},
+        {"avx2 lanes", Md5Kernel::Avx2, 1, 4096, 0, 0},
+        {"avx2 8 lanes", Md5Kernel::Avx2, 1, 8192, 0, 8},
+        {"avx512 lanes", Md5Kernel::Avx512, 1, 4096, 0, 0},
+        {"avx512 16 lanes", Md5Kernel::Avx512, 1, 4096, 0, 16},
+        {"avx512 5 lanes", Md5Kernel::Avx512, 1, 4096, 0, 5},
+        {"avx512 tail to openssl", Md5Kernel::Avx512, 1, 4096, 12, 0},
+        {"avx512 4 threads", Md5Kernel::Avx512, 4, 4096, 6, 0},
+        {"avx2 3 threads", Md5Kernel::Avx2, 3, 4096, 3, 0},
+        {"openssl only", Md5Kernel::OpenSsl, 2, 4096, -1, 0},
+        {"defaults", Md5Kernel::Auto, 0, 128 * 1024, -1, 0},
+    };
+    for (const Row& r : rows)
+        QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(QLatin1String(prefix), QLatin1String(r.name))))
+            << int(r.family) << r.threads << r.chunk << r.minLanes << r.maxLanes;
+}
+
+static bool schedulerRowRuns(Md5Kernel family)
+{
+    return md5KernelSupported(family);
+}
+
+static MultiDigestOptions schedulerOptions(int family, int threads, int chunk, int minLanes, int maxLanes)
+{
+    MultiDigestOptions o;
+    o.kernel = Md5Kernel(family);
+    o.threads = threads;
+    o.chunkBytes = std::size_t(chunk);
+    o.minLanes = minLanes;
+    o.maxLanes = maxLanes;
+    return o;
+}
+
+#define FETCH_SCHEDULER_ROW()                                                                   \
+    QFETCH(int, family);                                                                        \
+    QFETCH(int, threads);                                                                       \
+    QFETCH(int, chunk);                                                                         \
+    QFETCH(int, minLanes);                                                                      \
+    QFETCH(int, maxLanes);                                                                      \
+    if (!schedulerRowRuns(Md5Kernel(family)))                                                   \
+        QSKIP(qPrintable(QStringLiteral("%1: this CPU cannot run it")                           \
+                             .arg(QLatin1String(md5KernelName(Md5Kernel(family))))));          \
+    const MultiDigester digester(schedulerOptions(family, threads, chunk, minLanes, maxLanes))
+
+void tst_Md5Multi::folder_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// A folder of files of mixed sizes (empty ones, sizes on block and read-size edges, a few
+// larger than many reads) digested at once: every digest equals md5sum's and digestFile's.
+void tst_Md5Multi::folder()
+{
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(42);
+    QList<qsizetype> sizes = {0, 1, 55, 56, 63, 64, 65, 0, 127, 128, 129, 4095, 4096, 4097};
+    for (qsizetype c : {qsizetype(chunk), qsizetype(128 * 1024)})
+        for (qsizetype d : {-65, -64, -1, 0, 1, 55, 56, 64})
+            sizes << c + d << 3 * c + d;
+    sizes << 1024 * 1024 + 5 << 700 * 1000;
+    for (int i = 0; i < 40; ++i)
+        sizes << rng.bounded(20000);
+    std::vector<QString> paths;
+    QStringList files;
+    for (qsizetype size : sizes) {
+        const QString path = dir.filePath(QStringLiteral("f%1_%2").arg(paths.size()).arg(size));
+        writeFile(path, randomBytes(rng, size));
+        paths.push_back(path);
+        files << path;
+    }
+    const QMap<QString, QString> oracle = md5sumOf(files);
+    QCOMPARE(oracle.size(), files.size());
+
+    Collector c;
+    digester.digestAll(paths, c.fn());
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Expected<Md5Bytes>& r = c.results.at(i);
+        QVERIFY2(r.ok(), qPrintable(describe(r)));
+        QCOMPARE(hex(*r), oracle.value(paths[i]));
+    }
+}
+
+void tst_Md5Multi::failures_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// Files that cannot be digested fail exactly as digestFile fails on them (kind, error, reason,
+// path), among readable ones that still come out right. A FIFO fails at once, never waiting
+// for a writer.
+void tst_Md5Multi::failures()
+{
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(7);
+    std::vector<QString> paths;
+    auto good = [&](qsizetype size) {
+        const QString path = dir.filePath(QStringLiteral("ok%1").arg(paths.size()));
+        writeFile(path, randomBytes(rng, size));
+        paths.push_back(path);
+    };
+    good(100000);
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    paths.push_back(fifo);
+    good(3000);
+    paths.push_back(dir.filePath(QStringLiteral("missing")));
+    paths.push_back(dir.path()); // a folder
+    good(0);
+    paths.push_back(dir.filePath(QStringLiteral("ok0/below-a-file"))); // ENOTDIR
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    writeFile(locked, "locked content");
+    const int lockFd = ::open(QFile::encodeName(locked).constData(), O_RDONLY);
+    QVERIFY(lockFd >= 0);
+    QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    paths.push_back(locked);
+    const QString link = dir.filePath(QStringLiteral("link-to-ok"));
+    QVERIFY(QFile::link(paths[0], link));
+    paths.push_back(link);
+    // A name that is not UTF-8 travels as a path-codec string.
+    const QByteArray oddName = QFile::encodeName(dir.path()) + "/odd-\xff\xfe";
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeOdd = qScopeGuard([&] { ::unlink(oddName.constData()); });
+    {
+        const int fd = ::open(oddName.constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "odd", 3), ssize_t(3));
+        ::close(fd);
+    }
+    paths.push_back(pathFromNative(oddName));
+    const bool root = ::geteuid() == 0;
+    const QString unreadable = dir.filePath(QStringLiteral("unreadable"));
+    if (!root) {
+        writeFile(unreadable, "secret");
+        QVERIFY(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+        paths.push_back(unreadable);
+    }
+    good(5000);
+
+    Collector c;
+    digester.digestAll(paths, c.fn());
+    ::close(lockFd);
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Expected<Md5Bytes>& got = c.results.at(i);
+        // The lock is gone now; the locked file's reference is taken while it is held.
+        Expected<Md5Bytes> want = Failure::locked(locked);
+        if (paths[i] != locked)
+            want = digestFile(paths[i]);
+        QVERIFY2(got.ok() == want.ok(),
+                 qPrintable(QStringLiteral("%1: %2 vs %3").arg(paths[i], describe(got), describe(want))));
+        if (got.ok())
+            QCOMPARE(hex(*got), hex(*want));
+        else
+            QVERIFY2(sameFailure(got.failure(), want.failure()),
+                     qPrintable(QStringLiteral("%1 vs %2").arg(describe(got), describe(want))));
+    }
+    QCOMPARE(c.results.at(1).failure().kind, Failure::Kind::NotRegular); // the FIFO
+    QCOMPARE(c.results.at(4).failure().kind, Failure::Kind::NotRegular); // the folder
+    QCOMPARE(c.results.at(7).failure().kind, Failure::Kind::Locked);
+    if (root)
+        qInfo("running as root: a chmod 000 file is still readable, so no unreadable file here");
+    else
+        QCOMPARE(c.results.at(paths.size() - 2).failure().error, EACCES);
+}
+
+void tst_Md5Multi::changingFile_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<int>("minLanes");
+    QTest::addColumn<int>("maxLanes");
+    QTest::addColumn<bool>("grow");
+    for (bool grow : {true, false}) {
+        const char* what = grow ? "grows" : "shrinks";
+        QTest::newRow(qPrintable(QStringLiteral("avx512 lanes, %1").arg(QLatin1String(what))))
+            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << grow;
+        QTest::newRow(qPrintable(QStringLiteral("avx2 lanes, %1").arg(QLatin1String(what))))
+            << int(Md5Kernel::Avx2) << 1 << 65536 << 0 << 0 << grow;
+        QTest::newRow(qPrintable(QStringLiteral("portable lanes, %1").arg(QLatin1String(what))))
+            << int(Md5Kernel::Portable) << 1 << 65536 << 0 << 0 << grow;
+        QTest::newRow(qPrintable(QStringLiteral("openssl, %1").arg(QLatin1String(what))))
+            << int(Md5Kernel::OpenSsl) << 1 << 65536 << -1 << 0 << grow;
+    }
+}
+
+// A file that changes size while it is read. Grown: the digest is that of the content as its
+// size stood at opening (what md5sum gave before). Shrunk: the digest fails, as digestFile's
+// does; never a digest of a part, nor of bytes left over in a buffer.
+void tst_Md5Multi::changingFile()
+{
+    QFETCH(bool, grow);
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(99);
+    const QString path = dir.filePath(QStringLiteral("changing"));
+    const QByteArray content = randomBytes(rng, 4 * 1024 * 1024 + 17);
+    writeFile(path, content);
+    const QString before = md5sumOf({path}).value(path);
+    QVERIFY(!before.isEmpty());
+
+    // The interrupt is asked before the first file and then about once per MiB digested: the
+    // second time, the file is open and partly read.
+    int calls = 0;
+    const Interrupt interrupt = [&] {
+        if (++calls == 2) {
+            if (grow) {
+                QFile f(path);
+                if (f.open(QIODevice::Append))
+                    f.write(randomBytes(rng, 3 * 1024 * 1024));
+            } else {
+                ::truncate(QFile::encodeName(path).constData(), 2 * 1024 * 1024 + 3);
+            }
+        }
+        return false;
+    };
+    Collector c;
+    digester.digestAll({path}, c.fn(), interrupt);
+    QVERIFY(calls >= 2);
+    QCOMPARE(c.results.size(), std::size_t(1));
+    const Expected<Md5Bytes>& r = c.results.at(0);
+    if (grow) {
+        QVERIFY2(r.ok(), qPrintable(describe(r)));
+        QCOMPARE(hex(*r), before);
+    } else {
+        QVERIFY2(!r.ok(), qPrintable(describe(r)));
+        QCOMPARE(r.failure().kind, Failure::Kind::Invalid);
+        QCOMPARE(r.failure().path, path);
+    }
+}
+
+void tst_Md5Multi::cancel_data()
+{
+    addSchedulerColumns();
+    QTest::addColumn<int>("stopAtCall");
+    for (int stopAt : {1, 4, 8}) {
+        const QString when = stopAt == 1 ? QStringLiteral("before the start") : QStringLiteral("at call %1").arg(stopAt);
+        QTest::newRow(qPrintable(QStringLiteral("avx512 lanes, %1").arg(when)))
+            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << stopAt;
+        QTest::newRow(qPrintable(QStringLiteral("avx2, 3 threads, %1").arg(when)))
+            << int(Md5Kernel::Avx2) << 3 << 65536 << 4 << 0 << stopAt;
+        QTest::newRow(qPrintable(QStringLiteral("openssl, 2 threads, %1").arg(when)))
+            << int(Md5Kernel::OpenSsl) << 2 << 65536 << -1 << 0 << stopAt;
+    }
+}
+
+// Once the interrupt says stop: every index is still reported exactly once, files finished
+// before it keep their right digest, the rest are cancelled; nothing is started afterwards.
+void tst_Md5Multi::cancel()
+{
+    QFETCH(int, stopAtCall);
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(5);
+    std::vector<QString> paths;
+    QStringList files;
+    for (int i = 0; i < 150; ++i) {
+        const QString path = dir.filePath(QStringLiteral("f%1").arg(i));
+        writeFile(path, randomBytes(rng, i % 10 == 0 ? 600000 : rng.bounded(70000)));
+        paths.push_back(path);
+        files << path;
+    }
+    const QMap<QString, QString> oracle = md5sumOf(files);
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    const Interrupt interrupt = [&] {
+        if (++calls >= stopAtCall)
+            stopped = true;
+        return stopped.load();
+    };
+    Collector c;
+    digester.digestAll(paths, c.fn(), interrupt);
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), paths.size());
+    int cancelled = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Expected<Md5Bytes>& r = c.results.at(i);
+        if (r.ok()) {
+            QCOMPARE(hex(*r), oracle.value(paths[i]));
+        } else {
+            QCOMPARE(r.failure().kind, Failure::Kind::Cancelled);
+            QCOMPARE(r.failure().path, paths[i]);
+            ++cancelled;
+        }
+    }
+    QVERIFY(cancelled > 0);
+    if (stopAtCall == 1)
+        QCOMPARE(cancelled, int(paths.size()));
+}
+
+// The pull form: paths handed out one at a time are numbered in the order given.
+void tst_Md5Multi::pulledPaths()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(11);
+    QStringList files;
+    for (int i = 0; i < 70; ++i) {
+        const QString path = dir.filePath(QStringLiteral("p%1").arg(i));
+        writeFile(path, randomBytes(rng, rng.bounded(50000)));
+        files << path;
+    }
+    const QMap<QString, QString> oracle = md5sumOf(files);
+    int given = 0;
+    const MultiDigester::NextFn next = [&](QString& path) {
+        if (given == files.size())
+            return false;
+        path = files[given++];
+        return true;
+    };
+    MultiDigestOptions o;
+    o.threads = 2;
+    o.minLanes = 0;
+    Collector c;
+    MultiDigester(o).digestStream(next, c.fn());
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(int(c.results.size()), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const Expected<Md5Bytes>& r = c.results.at(std::size_t(i));
+        QVERIFY2(r.ok(), qPrintable(describe(r)));
+        QCOMPARE(hex(*r), oracle.value(files[i]));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Md5Multi)
+#include "tst_md5multi.moc"
