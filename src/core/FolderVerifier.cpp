@@ -274,13 +274,11 @@ private:
     bool waitFor(qint64 index, Slot& slot)
     {
         for (;;) {
+            // A pause or stop asked for while the file was in hand is seen before its result.
+            if (m_control.m_state.load() != 0 && servePause())
+                return false;
             if (slot.done.load())
                 return true;
-            if (m_control.m_state.load() != 0) {
-                if (servePause())
-                    return false;
-                continue;
-            }
             std::unique_lock<std::mutex> lock(m_control.m_mutex);
             m_waitingFor.store(index);
             // Looked at again after publishing what we wait for: a digest thread that finished

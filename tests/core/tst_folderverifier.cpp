@@ -1,0 +1,752 @@
+// The folder-verification engine against trees built here, byte by byte, through POSIX.
+
+#include "core/FolderVerifier.h"
+#include "core/PathCodec.h"
+
+#include "FileTestSupport.h"
+
+#include <QDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace concordix;
+using namespace testsupport;
+
+namespace {
+
+QByteArray kindName(RejectKind kind)
+{
+    switch (kind) {
+    case RejectKind::Differs: return "differs";
+    case RejectKind::Missing: return "missing";
+    case RejectKind::Unreadable: return "unreadable";
+    }
+    return "?";
+}
+
+QString countsText(const VerifyCounts& c)
+{
+    return QStringLiteral("differing %1 unreadable %2 missing %3 total %4 equal %5")
+        .arg(c.differing).arg(c.unreadable).arg(c.missing).arg(c.total).arg(c.equal);
+}
+
+// Records every event, checks their order as they come, and lets a test act at chosen points.
+class Recorder : public VerifyObserver
+{
+public:
+    QByteArrayList log;           // every event, as text, for comparing whole runs
+    QList<RejectedRow> rows;
+    QByteArrayList rowTexts;      // "kind relative-path (native bytes)"
+    VerifyCounts counts;
+    bool finishedCalled = false;
+    bool stopped = false;
+    int pauses = 0;
+    qint64 total = -1;
+    QString orderError;           // the first breach of the documented order
+
+    std::function<void(qint64 index)> onFileStarted;
+    std::function<void()> onPause;
+
+    void listed(qint64 n) override
+    {
+        expect(total == -1 && !finishedCalled, "listed twice or after finished");
+        total = n;
+        log.append("listed " + QByteArray::number(n));
+    }
+    void fileStarted(qint64 index, qint64 n, const QString& sourcePath) override
+    {
+        expect(total == n, "fileStarted total differs from listed");
+        expect(index == m_next, "fileStarted out of order");
+        expect(!finishedCalled, "fileStarted after finished");
+        m_next = index + 1;
+        m_rowAllowed = true;
+        log.append("start " + QByteArray::number(index) + ' ' + pathToNative(sourcePath));
+        if (onFileStarted)
+            onFileStarted(index);
+    }
+    void rowFound(const RejectedRow& row) override
+    {
+        expect(m_rowAllowed, "row without its fileStarted, or two rows for one file");
+        m_rowAllowed = false;
+        rows.append(row);
+        const QByteArray text = kindName(row.kind) + ' ' + pathToNative(row.relativePath);
+        rowTexts.append(text);
+        log.append("row " + text + ' ' + pathToNative(row.sourcePath) + " -> "
+                   + pathToNative(row.destinationPath));
+    }
+    void pauseRequested() override
+    {
+        ++pauses;
+        log.append("pause");
+        if (onPause)
+            onPause();
+    }
+    void finished(const VerifyCounts& c, bool wasStopped) override
+    {
+        expect(!finishedCalled, "finished twice");
+        expect(total >= 0, "finished before listed");
+        finishedCalled = true;
+        counts = c;
+        stopped = wasStopped;
+        log.append("finished " + countsText(c).toUtf8() + (wasStopped ? " stopped" : ""));
+    }
+
+private:
+    void expect(bool ok, const char* what)
+    {
+        if (!ok && orderError.isEmpty())
+            orderError = QString::fromLatin1(what);
+    }
+    qint64 m_next = 0;
+    bool m_rowAllowed = false;
+};
+
+// Builds source "s" and destination "d" under a scratch folder from lines such as
+//   "b:sub/a.txt=text"   the same file on both sides   ("s:" source only, "d:" destination only)
+//   "s:big=#3000000"     3,000,000 bytes of a fixed pattern; "#3000000+" the same, last byte changed
+//   "d:a.txt/"           a folder            "d:p|fifo"     a FIFO
+//   "s:l->target"        a symbolic link (target as written)
+struct Tree
+{
+    Scratch scratch;
+
+    QByteArray source() const { return scratch.path("s"); }
+    QByteArray destination() const { return scratch.path("d"); }
+
+    bool build(const QByteArrayList& lines)
+    {
+        if (!scratch.isValid() || !makeFolder(source()) || !makeFolder(destination()))
+            return false;
+        for (const QByteArray& line : lines) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray where = line.left(colon);
+            const QByteArray spec = line.mid(colon + 1);
+            QByteArrayList roots;
+            if (where == "s" || where == "b")
+                roots << source();
+            if (where == "d" || where == "b")
+                roots << destination();
+            for (const QByteArray& root : roots)
+                if (!make(root, spec))
+                    return false;
+        }
+        return true;
+    }
+
+    static bool makeParents(const QByteArray& root, const QByteArray& relative)
+    {
+        const QByteArrayList parts = relative.split('/');
+        QByteArray at = root;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            at += '/' + parts[i];
+            struct stat st {};
+            if (::lstat(at.constData(), &st) != 0 && !makeFolder(at))
+                return false;
+        }
+        return true;
+    }
+
+    static QByteArray content(const QByteArray& text)
+    {
+        if (!text.startsWith('#'))
+            return text;
+        const bool changeLast = text.endsWith('+');
+        const qsizetype size = text.mid(1, text.size() - 1 - (changeLast ? 1 : 0)).toLongLong();
+        QByteArray bytes = patternBytes(size, 1234);
+        if (changeLast && size > 0)
+            bytes[size - 1] = char(bytes[size - 1] ^ 0x5A);
+        return bytes;
+    }
+
+    static bool make(const QByteArray& root, const QByteArray& spec)
+    {
+        if (spec.endsWith("|fifo")) {
+            const QByteArray rel = spec.chopped(5);
+            return makeParents(root, rel) && ::mkfifo((root + '/' + rel).constData(), 0644) == 0;
+        }
+        if (const qsizetype arrow = spec.indexOf("->"); arrow > 0) {
+            const QByteArray rel = spec.left(arrow);
+            return makeParents(root, rel)
+                && ::symlink(spec.mid(arrow + 2).constData(), (root + '/' + rel).constData()) == 0;
+        }
+        if (spec.endsWith('/')) {
+            const QByteArray rel = spec.chopped(1);
+            return makeParents(root, rel + "/x");
+        }
+        const qsizetype eq = spec.indexOf('=');
+        const QByteArray rel = eq < 0 ? spec : spec.left(eq);
+        return makeParents(root, rel) && writeFile(root + '/' + rel, content(eq < 0 ? "" : spec.mid(eq + 1)));
+    }
+};
+
+VerifyResult verify(const QString& source, const QString& destination, bool recursive, int jobs,
+                    Recorder& recorder, std::shared_ptr<VerifyControl> control = {},
+                    FileDigester digester = {}, std::optional<QStringList> recheck = {})
+{
+    VerifyOptions options;
+    options.sourceFolder = source;
+    options.destinationFolder = destination;
+    options.recursive = recursive;
+    options.jobs = jobs;
+    options.control = std::move(control);
+    options.digester = std::move(digester);
+    options.recheck = std::move(recheck);
+    FolderVerifier verifier(options);
+    return verifier.run(recorder);
+}
+
+QString q(const QByteArray& native)
+{
+    return pathFromNative(native);
+}
+
+// A digester that counts blocks and lets a test act between them, from the digest thread.
+struct CountingDigester
+{
+    std::atomic<int> calls{0};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> insideInterrupt{false};
+    std::function<void(int block)> onBlock; // called before the engine's own interrupt check
+
+    FileDigester digester()
+    {
+        return [this](const QString& path, const Interrupt& interrupt) {
+            ++calls;
+            return digestFile(path, [this, &interrupt] {
+                const int n = ++blocks;
+                if (onBlock)
+                    onBlock(n);
+                insideInterrupt = true;
+                const bool stop = interrupt();
+                insideInterrupt = false;
+                return stop;
+            });
+        };
+    }
+};
+
+} // namespace
+
+class tst_FolderVerifier : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void trees_data();
+    void trees();
+    void lockedFiles_data();
+    void lockedFiles();
+    void unreadableByPermission();
+    void deepTree();
+    void onlyLeadingPrefixReplaced();
+    void sameFolderRefused_data();
+    void sameFolderRefused();
+    void missingSourceFolder();
+    void recheckList();
+    void jobCountDoesNotChangeResults();
+    void stopBetweenFiles_data();
+    void stopBetweenFiles();
+    void stopMidFile();
+    void pauseMidFileResumesWhereItWas();
+    void pauseThenStopKeepsRows();
+    void stopBeforeEmptyRun();
+    void pausedBeforeStart();
+};
+
+void tst_FolderVerifier::trees_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<QString>("counts");
+
+    const auto counts = [](int d, int u, int m, int t, int e) {
+        return QStringLiteral("differing %1 unreadable %2 missing %3 total %4 equal %5")
+            .arg(d).arg(u).arg(m).arg(t).arg(e);
+    };
+
+    QTest::newRow("all equal, sub-folders walked")
+        << QByteArrayList{"b:a.txt=one", "b:sub/b.txt=two", "b:sub/deeper/c=three"} << true
+        << QByteArrayList{} << counts(0, 0, 0, 3, 3);
+    QTest::newRow("not recursive: sub-folders left out")
+        << QByteArrayList{"b:a.txt=one", "s:sub/b.txt=two"} << false
+        << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("empty source folder")
+        << QByteArrayList{"d:extra=1"} << true << QByteArrayList{} << counts(0, 0, 0, 0, 0);
+    QTest::newRow("one byte differs")
+        << QByteArrayList{"s:a=abc", "d:a=abd", "b:b=same"} << true
+        << QByteArrayList{"differs a"} << counts(1, 0, 0, 2, 1);
+    QTest::newRow("last byte past one block differs")
+        << QByteArrayList{"s:big=#3000000", "d:big=#3000000+", "b:same=#1048576"} << true
+        << QByteArrayList{"differs big"} << counts(1, 0, 0, 2, 1);
+    QTest::newRow("empty pair equal, empty against content differs")
+        << QByteArrayList{"b:empty=", "s:grown=", "d:grown=x"} << true
+        << QByteArrayList{"differs grown"} << counts(1, 0, 0, 2, 1);
+    QTest::newRow("missing at destination")
+        << QByteArrayList{"s:a=1", "b:b=2", "s:sub/c=3", "d:sub/"} << true
+        << QByteArrayList{"missing a", "missing sub/c"} << counts(0, 0, 2, 3, 1);
+    QTest::newRow("destination folder missing altogether")
+        << QByteArrayList{"s:a=1"} << true << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("folder at the place of a destination file is missing")
+        << QByteArrayList{"s:a=1", "d:a/"} << true
+        << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("FIFO at the destination is missing, never opened")
+        << QByteArrayList{"s:p=1", "d:p|fifo"} << true
+        << QByteArrayList{"missing p"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("link to a FIFO at the destination is missing")
+        << QByteArrayList{"s:p=1", "d:f|fifo", "d:p->f"} << true
+        << QByteArrayList{"missing p"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("FIFO at the source is unreadable, never hangs")
+        << QByteArrayList{"s:p|fifo", "d:p=1"} << true
+        << QByteArrayList{"unreadable p"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("links to files are followed on both sides")
+        << QByteArrayList{"b:t=1", "s:a->t", "d:a=1", "s:z=2", "d:y=2", "d:z->y"} << true
+        << QByteArrayList{} << counts(0, 0, 0, 3, 3);
+    QTest::newRow("link at the source to a file that differs")
+        << QByteArrayList{"s:t=1", "d:t=1", "s:a->t", "d:a=2"} << true
+        << QByteArrayList{"differs a"} << counts(1, 0, 0, 2, 1);
+    QTest::newRow("broken link at the source is unreadable")
+        << QByteArrayList{"s:a->nowhere", "d:a=1"} << true
+        << QByteArrayList{"unreadable a"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("broken link at the destination is missing")
+        << QByteArrayList{"s:a=1", "d:a->nowhere"} << true
+        << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("link loop at the source is unreadable")
+        << QByteArrayList{"s:loop->loop", "d:loop=1"} << true
+        << QByteArrayList{"unreadable loop"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("link to a folder is not entered, no endless descent")
+        << QByteArrayList{"b:real/x=1", "s:real/up->..", "s:elsewhere->real"} << true
+        << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("hidden folders are walked")
+        << QByteArrayList{"s:.config/a=1", "d:.config/a=2"} << true
+        << QByteArrayList{"differs .config/a"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("name with ';' is one row")
+        << QByteArrayList{"s:a;b.txt=1", "d:a;b.txt=2", "s:x;y/f=1"} << true
+        << QByteArrayList{"differs a;b.txt", "missing x;y/f"} << counts(1, 0, 1, 2, 0);
+    QTest::newRow("name with a line break")
+        << QByteArrayList{"s:two\nlines=1", "d:two\nlines=2"} << true
+        << QByteArrayList{"differs two\nlines"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("names that are not UTF-8")
+        << QByteArrayList{"s:\xff\xfe.txt=1", "d:\xff\xfe.txt=2", "b:caf\xe9/x=3", "s:\x80only=1"}
+        << true << QByteArrayList{"missing \x80only", "differs \xff\xfe.txt"}
+        << counts(1, 0, 1, 3, 1);
+    QTest::newRow("walk order: files of a folder before its sub-folders, case ignored")
+        << QByteArrayList{"s:B=1", "s:a=1", "s:A/z=1", "s:a2/y=1"} << true
+        << QByteArrayList{"missing a", "missing B", "missing A/z", "missing a2/y"}
+        << counts(0, 0, 4, 4, 0);
+}
+
+void tst_FolderVerifier::trees()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(bool, recursive);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(QString, counts);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    if (QTest::currentDataTag() == QByteArrayLiteral("destination folder missing altogether"))
+        QCOMPARE(::rmdir(t.destination().constData()), 0);
+
+    for (int jobs : {1, 3}) {
+        Recorder r;
+        QCOMPARE(verify(q(t.source()), q(t.destination()), recursive, jobs, r), VerifyResult::Completed);
+        QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+        QCOMPARE(r.rowTexts, rows);
+        QCOMPARE(countsText(r.counts), counts);
+        QVERIFY(!r.stopped);
+        for (const RejectedRow& row : r.rows) {
+            // The structured record, whatever the name holds.
+            QCOMPARE(pathToNative(row.sourcePath), t.source() + '/' + pathToNative(row.relativePath));
+            QCOMPARE(pathToNative(row.destinationPath),
+                     t.destination() + '/' + pathToNative(row.relativePath));
+            QCOMPARE(row.name, row.relativePath.mid(row.relativePath.lastIndexOf(QLatin1Char('/')) + 1));
+            QCOMPARE(row.failure.has_value(), row.kind == RejectKind::Unreadable);
+        }
+    }
+}
+
+void tst_FolderVerifier::lockedFiles_data()
+{
+    QTest::addColumn<QByteArray>("lockedSide");
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<int>("side");
+
+    // Another process holding the file for writing (an exclusive lock) makes it unreadable.
+    QTest::newRow("source held by a writer") << QByteArray("s") << QByteArray("unreadable held")
+                                             << int(FileSide::Source);
+    QTest::newRow("destination held by a writer: unreadable, never equal")
+        << QByteArray("d") << QByteArray("unreadable held") << int(FileSide::Destination);
+}
+
+void tst_FolderVerifier::lockedFiles()
+{
+    QFETCH(QByteArray, lockedSide);
+    QFETCH(QByteArray, row);
+    QFETCH(int, side);
+
+    Tree t;
+    QVERIFY(t.build({"b:held=same content", "b:other=2"}));
+    HeldLock lock((lockedSide == "s" ? t.source() : t.destination()) + "/held", LOCK_EX);
+    QVERIFY(lock.held());
+
+    Recorder r;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r), VerifyResult::Completed);
+    QCOMPARE(r.rowTexts, QByteArrayList{row});
+    QCOMPARE(int(r.rows.first().failedSide), side);
+    QVERIFY(r.rows.first().failure);
+    QCOMPARE(r.rows.first().failure->kind, Failure::Kind::Locked);
+    QCOMPARE(countsText(r.counts), countsText({0, 1, 0, 2, 1}));
+}
+
+void tst_FolderVerifier::unreadableByPermission()
+{
+    Tree t;
+    QVERIFY(t.build({"b:ok=1", "b:noread=1", "b:x=1", "s:closed/f=1", "d:closed/f=1"}));
+    QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
+    QCOMPARE(::chmod((t.source() + "/noread").constData(), 0), 0);
+    QCOMPARE(::chmod((t.destination() + "/x").constData(), 0), 0);
+    QCOMPARE(::chmod((t.source() + "/closed").constData(), 0), 0);
+
+    // As root, permission bits do not stop reads: the run goes to an unprivileged child.
+    QByteArray output;
+    const int status = runInChild([&](int fd) {
+        if (!becomeNobody())
+            return 77;
+        Recorder r;
+        const VerifyResult result = verify(q(t.source()), q(t.destination()), true, 2, r);
+        QByteArray text = (result == VerifyResult::Completed ? "completed\n" : "other\n")
+            + countsText(r.counts).toUtf8() + '\n';
+        for (const RejectedRow& row : r.rows)
+            text += kindName(row.kind) + ' ' + pathToNative(row.relativePath) + ' '
+                + (row.failedSide == FileSide::Source ? "source" : "destination") + '\n';
+        return writeAllTo(fd, text) ? 0 : 1;
+    }, &output);
+    if (status == 77)
+        QSKIP("cannot become user nobody (65534) to test unreadable files");
+    QCOMPARE(status, 0);
+    // The unreadable sub-folder adds nothing (the walk is silent about it).
+    QCOMPARE(output, QByteArray("completed\n") + countsText({0, 2, 0, 3, 1}).toUtf8() + '\n'
+                         + "unreadable noread source\n"
+                         + "unreadable x destination\n");
+}
+
+void tst_FolderVerifier::deepTree()
+{
+    Tree t;
+    QVERIFY(t.build({}));
+    QByteArray rel;
+    for (int i = 0; i < 24; ++i)
+        rel += QByteArray(200, char('a' + i % 26)) + '/';
+    QVERIFY(rel.size() > 4096);
+    for (const QByteArray& root : {t.source(), t.destination()}) {
+        QByteArray at = root;
+        for (const QByteArray& part : rel.split('/')) {
+            if (part.isEmpty())
+                continue;
+            at += '/' + part;
+            QVERIFY(makeFolder(at));
+        }
+    }
+    QVERIFY(writeFile(t.source() + '/' + rel + "same", "1"));
+    QVERIFY(writeFile(t.destination() + '/' + rel + "same", "1"));
+    QVERIFY(writeFile(t.source() + '/' + rel + "diff", "1"));
+    QVERIFY(writeFile(t.destination() + '/' + rel + "diff", "2"));
+    QVERIFY(writeFile(t.source() + '/' + rel + "gone", "1"));
+
+    Recorder r;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r), VerifyResult::Completed);
+    QCOMPARE(r.rowTexts, (QByteArrayList{"differs " + rel + "diff", "missing " + rel + "gone"}));
+    QCOMPARE(countsText(r.counts), countsText({1, 0, 1, 3, 1}));
+}
+
+void tst_FolderVerifier::onlyLeadingPrefixReplaced()
+{
+    // Relative folder texts "dados" and "copia", and a file dados/x/dados/y.txt: replacing every
+    // occurrence would compare copia/x/copia/y.txt, which matches the source.
+    Tree t;
+    QVERIFY(t.build({}));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromUtf8(t.scratch.path())));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    QVERIFY(makeFolder("dados") && makeFolder("dados/x") && makeFolder("dados/x/dados"));
+    QVERIFY(writeFile("dados/x/dados/y.txt", "original"));
+    QVERIFY(makeFolder("copia") && makeFolder("copia/x") && makeFolder("copia/x/dados")
+            && makeFolder("copia/x/copia"));
+    QVERIFY(writeFile("copia/x/dados/y.txt", "damaged"));
+    QVERIFY(writeFile("copia/x/copia/y.txt", "original"));
+
+    Recorder r;
+    QCOMPARE(verify(QStringLiteral("dados"), QStringLiteral("copia"), true, 2, r), VerifyResult::Completed);
+    QCOMPARE(r.rowTexts, QByteArrayList{"differs x/dados/y.txt"});
+    QCOMPARE(r.rows.first().sourcePath, QStringLiteral("dados/x/dados/y.txt"));
+    QCOMPARE(r.rows.first().destinationPath, QStringLiteral("copia/x/dados/y.txt"));
+
+    QCOMPARE(FolderVerifier::destinationFor(QStringLiteral("dados/x/dados/y"), QStringLiteral("dados/"),
+                                            QStringLiteral("copia/")),
+             QStringLiteral("copia/x/dados/y"));
+    QCOMPARE(FolderVerifier::destinationFor(QStringLiteral("other/dados/y"), QStringLiteral("dados/"),
+                                            QStringLiteral("copia/")),
+             QString());
+}
+
+void tst_FolderVerifier::sameFolderRefused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("result");
+
+    const int same = int(VerifyResult::SameFolder);
+    QTest::newRow("trailing separator") << "a" << "a/" << same;
+    QTest::newRow("dot") << "a" << "a/." << same;
+    QTest::newRow("dot dot") << "a" << "b/../a" << same;
+    QTest::newRow("doubled separators") << "a" << "./a//" << same;
+    QTest::newRow("link to the folder") << "a" << "link" << same;
+    QTest::newRow("link the other way") << "link/" << "a" << same;
+    QTest::newRow("absolute against relative") << "@a" << "a" << same;
+    QTest::newRow("sibling folders are compared") << "a" << "b" << int(VerifyResult::Completed);
+    QTest::newRow("empty source text") << "" << "b" << int(VerifyResult::EmptyFolder);
+    QTest::newRow("empty destination text") << "a" << "" << int(VerifyResult::EmptyFolder);
+}
+
+void tst_FolderVerifier::sameFolderRefused()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(int, result);
+
+    Tree t;
+    QVERIFY(t.build({}));
+    const QString root = QString::fromUtf8(t.scratch.path());
+    QVERIFY(makeFolder(t.scratch.path("a")) && makeFolder(t.scratch.path("b")));
+    QVERIFY(writeFile(t.scratch.path("a/f"), "1") && writeFile(t.scratch.path("b/f"), "1"));
+    QCOMPARE(::symlink("a", t.scratch.path("link").constData()), 0);
+    const auto resolve = [&](const QString& text) {
+        if (text.isEmpty())
+            return text;
+        return text.startsWith(QLatin1Char('@')) ? root + QLatin1Char('/') + text.mid(1) : text;
+    };
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+    Recorder r;
+    QCOMPARE(int(verify(resolve(source), resolve(destination), true, 2, r)), result);
+    if (result != int(VerifyResult::Completed)) {
+        QVERIFY2(r.log.isEmpty(), "a refused run sends no event");
+    } else {
+        QCOMPARE(countsText(r.counts), countsText({0, 0, 0, 1, 1}));
+    }
+}
+
+void tst_FolderVerifier::missingSourceFolder()
+{
+    Tree t;
+    QVERIFY(t.build({"d:a=1"}));
+    Recorder r;
+    QCOMPARE(verify(q(t.scratch.path("nothing")), q(t.destination()), true, 2, r), VerifyResult::Completed);
+    QCOMPARE(r.log, (QByteArrayList{"listed 0", "finished " + countsText({}).toUtf8()}));
+}
+
+void tst_FolderVerifier::recheckList()
+{
+    Tree t;
+    QVERIFY(t.build({"s:a=1", "d:a=2", "s:b=1", "d:b=1", "s:c;d=1", "d:c;d=9", "s:e=1"}));
+    QVERIFY(makeFolder(t.scratch.path("elsewhere")) && writeFile(t.scratch.path("elsewhere/a"), "2"));
+    const QString s = q(t.source());
+    const QString outside = q(t.scratch.path("elsewhere/a"));
+    // Only the listed files, in the order given; a path outside the source folder has no
+    // destination and is never counted equal.
+    const QStringList list{s + QStringLiteral("/c;d"), s + QStringLiteral("/a"),
+                           s + QStringLiteral("/b"), outside};
+    Recorder r;
+    QCOMPARE(verify(s, q(t.destination()), false, 2, r, {}, {}, list), VerifyResult::Completed);
+    QCOMPARE(r.rowTexts, (QByteArrayList{"differs c;d", "differs a", "missing " + pathToNative(outside)}));
+    QCOMPARE(r.rows.last().destinationPath, QString());
+    QCOMPARE(countsText(r.counts), countsText({2, 0, 1, 4, 1}));
+}
+
+void tst_FolderVerifier::jobCountDoesNotChangeResults()
+{
+    // A mixed tree with sizes around the read block, every kind of row, several folders.
+    QByteArrayList lines;
+    const int sizes[] = {0, 1, 63, 64, 65, 4096, 1048575, 1048576, 1048577, 2621440};
+    for (int i = 0; i < 120; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        const QByteArray folder = QByteArrayList{"", "one/", "one/two/", "Three/"}.at(i % 4);
+        const QByteArray size = QByteArray::number(sizes[i % 10] + (i % 10 == 9 ? i : 0));
+        switch (i % 6) {
+        case 0: case 1: case 2:
+            lines << "b:" + folder + name + "=#" + size;
+            break;
+        case 3:
+            lines << "s:" + folder + name + "=#" + size << "d:" + folder + name + "=#" + size + "+";
+            if (size == "0")
+                lines.last() = "d:" + folder + name + "=x";
+            break;
+        case 4:
+            lines << "s:" + folder + name + "=#" + size;
+            break;
+        case 5:
+            lines << "s:" + folder + name + "|fifo" << "d:" + folder + name + "=1";
+            break;
+        }
+    }
+    Tree t;
+    QVERIFY(t.build(lines));
+
+    Recorder one;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 1, one), VerifyResult::Completed);
+    QVERIFY2(one.orderError.isEmpty(), qPrintable(one.orderError));
+    QCOMPARE(countsText(one.counts), countsText({20, 20, 20, 120, 60}));
+    for (int jobs : {2, 4, 16}) {
+        Recorder many;
+        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, many), VerifyResult::Completed);
+        QVERIFY2(many.orderError.isEmpty(), qPrintable(many.orderError));
+        QCOMPARE(many.log, one.log);
+    }
+}
+
+void tst_FolderVerifier::stopBetweenFiles_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("1 job") << 1;
+    QTest::newRow("4 jobs") << 4;
+}
+
+void tst_FolderVerifier::stopBetweenFiles()
+{
+    QFETCH(int, jobs);
+    Tree t;
+    QByteArrayList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << "s:f" + QByteArray::number(100 + i) + "=" + QByteArray::number(i);
+    QVERIFY(t.build(lines));
+
+    auto control = std::make_shared<VerifyControl>();
+    Recorder r;
+    r.onFileStarted = [&](qint64 index) {
+        if (index == 3)
+            control->requestStop();
+    };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, control), VerifyResult::Stopped);
+    QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+    QVERIFY(r.stopped);
+    // The rows written before the stop stay; nothing comes after it.
+    QCOMPARE(r.rowTexts, (QByteArrayList{"missing f100", "missing f101", "missing f102"}));
+    QCOMPARE(r.log.last(), "finished " + countsText({0, 0, 3, 40, 0}).toUtf8() + " stopped");
+}
+
+void tst_FolderVerifier::stopMidFile()
+{
+    // 64 blocks of holes on each side; a stop after the third block must end the digests there.
+    Tree t;
+    QVERIFY(t.build({}));
+    for (const QByteArray& root : {t.source(), t.destination()}) {
+        const int fd = ::open((root + "/big").constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::ftruncate(fd, off_t(64) << 20), 0);
+        ::close(fd);
+    }
+    auto control = std::make_shared<VerifyControl>();
+    CountingDigester counting;
+    counting.onBlock = [&](int n) {
+        if (n == 3)
+            control->requestStop();
+    };
+    Recorder r;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.digester()),
+             VerifyResult::Stopped);
+    QVERIFY(r.stopped);
+    QVERIFY(r.rows.isEmpty());
+    // Each of the two digests may be one block further on when the stop is seen.
+    QVERIFY2(counting.blocks <= 5, qPrintable(QString::number(counting.blocks)));
+}
+
+void tst_FolderVerifier::pauseMidFileResumesWhereItWas()
+{
+    Tree t;
+    QVERIFY(t.build({"s:big=#20000000", "d:big=#20000000+", "b:after=1"}));
+    auto control = std::make_shared<VerifyControl>();
+    CountingDigester counting;
+    counting.onBlock = [&](int n) {
+        if (n == 4)
+            control->requestPause();
+    };
+    int blocksWhilePaused = -1;
+    bool halted = false;
+    Recorder r;
+    r.onPause = [&] {
+        // The digests halt in their next block check and stay there while the question is open.
+        // No test macro in here: a failure must not leave the run paused for ever.
+        halted = QTest::qWaitFor([&] { return counting.insideInterrupt.load(); });
+        blocksWhilePaused = counting.blocks;
+        control->resume();
+    };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.digester()),
+             VerifyResult::Completed);
+    QCOMPARE(r.pauses, 1);
+    QVERIFY(halted);
+    QVERIFY2(blocksWhilePaused >= 4 && blocksWhilePaused <= 6, qPrintable(QString::number(blocksWhilePaused)));
+    // Carried on, not started again: one digest per file and side.
+    QCOMPARE(counting.calls.load(), 4);
+    QCOMPARE(r.rowTexts, QByteArrayList{"differs big"});
+    QCOMPARE(countsText(r.counts), countsText({1, 0, 0, 2, 1}));
+}
+
+void tst_FolderVerifier::pauseThenStopKeepsRows()
+{
+    Tree t;
+    QVERIFY(t.build({"s:a=1", "s:b=1", "s:c=1", "s:d=1"}));
+    auto control = std::make_shared<VerifyControl>();
+    Recorder r;
+    r.onFileStarted = [&](qint64 index) {
+        if (index == 1)
+            control->requestPause();
+    };
+    r.onPause = [&] { control->requestStop(); };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), false, 2, r, control), VerifyResult::Stopped);
+    QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+    QCOMPARE(r.pauses, 1);
+    // The pause is seen while b waits for its result; the stop drops b, keeps a's row.
+    QCOMPARE(r.rowTexts, QByteArrayList{"missing a"});
+    QCOMPARE(r.log.last(), "finished " + countsText({0, 0, 1, 4, 0}).toUtf8() + " stopped");
+    QVERIFY(r.stopped);
+}
+
+void tst_FolderVerifier::stopBeforeEmptyRun()
+{
+    Tree t;
+    QVERIFY(t.build({}));
+    auto control = std::make_shared<VerifyControl>();
+    control->requestStop();
+    Recorder r;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Stopped);
+    QCOMPARE(r.log, (QByteArrayList{"listed 0", "finished " + countsText({}).toUtf8() + " stopped"}));
+
+    control->reset();
+    Recorder again;
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, again, control), VerifyResult::Completed);
+}
+
+void tst_FolderVerifier::pausedBeforeStart()
+{
+    Tree t;
+    QVERIFY(t.build({"b:a=1", "b:sub/b=1"}));
+    auto control = std::make_shared<VerifyControl>();
+    control->requestPause();
+    Recorder r;
+    // Resumed from another thread, as a stop button's owner would: the observer does nothing.
+    r.onPause = [&] {
+        std::thread([control] { control->resume(); }).detach();
+    };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Completed);
+    QCOMPARE(r.pauses, 1);
+    QCOMPARE(r.log.first(), QByteArray("pause"));
+    QCOMPARE(countsText(r.counts), countsText({0, 0, 0, 2, 2}));
+}
+
+QTEST_GUILESS_MAIN(tst_FolderVerifier)
+#include "tst_folderverifier.moc"
