@@ -1,13 +1,381 @@
 #include "Commands.h"
 
+#include "core/FileCopy.h"
+#include "core/FileSystem.h"
+#include "core/FolderVerifier.h"
+#include "core/FolderWalk.h"
+#include "core/PathCodec.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace concordix::cli {
 
-int cmdVerify(const QStringList&)
+namespace {
+
+const char kVerifyUsage[] =
+    "Usage: concordix-cli verify [OPTIONS] SOURCE_DIR DEST_DIR\n"
+    "\n"
+    "Compares every file under SOURCE_DIR with the file at the same relative path under\n"
+    "DEST_DIR, by MD5 digest, and writes one record for each file that is not a faithful\n"
+    "copy:\n"
+    "\n"
+    "  KIND<TAB>RELATIVE_PATH\n"
+    "\n"
+    "KIND is one of:\n"
+    "  differs     both files were read and their contents differ\n"
+    "  missing     no file at the destination (nothing there, or a folder, FIFO or device)\n"
+    "  unreadable  the source file or the destination file could not be read (the reason\n"
+    "              goes to standard error)\n"
+    "  extra       with --extra only: a file under DEST_DIR that SOURCE_DIR does not have\n"
+    "\n"
+    "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
+    "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
+    "break or a tab is escaped as md5sum escapes names (\"\\\\\", \"\\n\", \"\\t\") and its record\n"
+    "then begins with a backslash. A summary with the counts goes to standard error.\n"
+    "\n"
+    "SOURCE_DIR is the reference: files only at the destination are not reported unless\n"
+    "--extra is given. A link to a file is followed; a link to a folder is not entered.\n"
+    "\n"
+    "Options:\n"
+    "  -r, --recursive   compare the files of every sub-folder too (hidden ones included)\n"
+    "  -j, --jobs N      read and digest with N threads (default: one per processor core)\n"
+    "      --copy        copy every file that differs from SOURCE_DIR over its copy in\n"
+    "                    DEST_DIR, then compare those files again; the records and the exit\n"
+    "                    status are those after the copy. A destination whose copy fails is\n"
+    "                    left as it was (named on standard error). Missing and unreadable\n"
+    "                    files are not copied.\n"
+    "      --extra       also report files that exist only under DEST_DIR\n"
+    "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
+    "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every file under SOURCE_DIR has an equal copy under DEST_DIR (and, with --extra,\n"
+    "     DEST_DIR holds nothing more)\n"
+    "  1  at least one record was written\n"
+    "  2  the comparison could not be done: bad arguments, a folder that is missing or not a\n"
+    "     folder, or SOURCE_DIR and DEST_DIR are the same folder; nothing goes to standard\n"
+    "     output\n"
+    "\n"
+    "Examples:\n"
+    "  concordix-cli verify -r /media/usb/photos ~/photos\n"
+    "  concordix-cli verify -r --copy ~/photos /media/backup/photos\n"
+    "  concordix-cli verify -r -0 src dst | xargs -0 printf '%s\\n'\n";
+
+struct Options
 {
-    std::fputs("concordix-cli verify: not available yet\n", stderr);
+    bool recursive = false;
+    bool copy = false;
+    bool extra = false;
+    bool null = false;
+    int jobs = 0;
+    QString source;
+    QString destination;
+};
+
+struct Record
+{
+    QByteArray kind;
+    QByteArray path; // relative, native bytes
+};
+
+int usageError(const QByteArray& what)
+{
+    std::fprintf(stderr, "concordix-cli verify: %s\nTry 'concordix-cli verify --help'.\n",
+                 what.constData());
     return 2;
+}
+
+bool parseJobs(const QString& text, int* jobs)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < 1 || n > 4096)
+        return false;
+    *jobs = n;
+    return true;
+}
+
+// Returns -1 when the arguments are good, else the exit status to leave with.
+int parseArguments(const QStringList& args, Options* o)
+{
+    QStringList operands;
+    bool options = true;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (!options || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
+            operands.append(a);
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            options = false;
+        } else if (a == QLatin1String("--help")) {
+            std::fputs(kVerifyUsage, stdout);
+            return 0;
+        } else if (a == QLatin1String("--recursive")) {
+            o->recursive = true;
+        } else if (a == QLatin1String("--copy")) {
+            o->copy = true;
+        } else if (a == QLatin1String("--extra")) {
+            o->extra = true;
+        } else if (a == QLatin1String("--null")) {
+            o->null = true;
+        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
+            QString value;
+            if (a.size() > 6)
+                value = a.mid(7);
+            else if (i + 1 < args.size())
+                value = args.at(++i);
+            else
+                return usageError("option '--jobs' needs a number");
+            if (!parseJobs(value, &o->jobs))
+                return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usageError("unknown option '" + pathToNative(a) + "'");
+        } else {
+            // Short options, which may be grouped: -r0, -rj4, -j 4.
+            for (qsizetype k = 1; k < a.size(); ++k) {
+                const QChar c = a.at(k);
+                if (c == QLatin1Char('r')) {
+                    o->recursive = true;
+                } else if (c == QLatin1Char('0')) {
+                    o->null = true;
+                } else if (c == QLatin1Char('h')) {
+                    std::fputs(kVerifyUsage, stdout);
+                    return 0;
+                } else if (c == QLatin1Char('j')) {
+                    QString value = a.mid(k + 1);
+                    if (value.isEmpty()) {
+                        if (i + 1 >= args.size())
+                            return usageError("option '-j' needs a number");
+                        value = args.at(++i);
+                    }
+                    if (!parseJobs(value, &o->jobs))
+                        return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
+                    break;
+                } else {
+                    return usageError("unknown option '-" + pathToNative(QString(c)) + "'");
+                }
+            }
+        }
+    }
+    if (operands.size() < 2)
+        return usageError(operands.isEmpty() ? "SOURCE_DIR and DEST_DIR are missing"
+                                             : "DEST_DIR is missing");
+    if (operands.size() > 2)
+        return usageError("too many arguments: only SOURCE_DIR and DEST_DIR are expected");
+    o->source = operands.at(0);
+    o->destination = operands.at(1);
+    return -1;
+}
+
+// md5sum's escaping, with the tab added since it separates the fields here.
+QByteArray escaped(const QByteArray& path, bool* didEscape)
+{
+    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\t');
+    if (!*didEscape)
+        return path;
+    QByteArray out;
+    out.reserve(path.size() + 8);
+    for (const char c : path) {
+        if (c == '\\')
+            out.append("\\\\");
+        else if (c == '\n')
+            out.append("\\n");
+        else if (c == '\t')
+            out.append("\\t");
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+QByteArray kindWord(RejectKind kind)
+{
+    switch (kind) {
+    case RejectKind::Differs: return "differs";
+    case RejectKind::Missing: return "missing";
+    case RejectKind::Unreadable: return "unreadable";
+    }
+    return {};
+}
+
+// Keeps the rows of a run; reasons for unreadable files go to stderr as they come.
+class Collector : public VerifyObserver
+{
+public:
+    std::vector<RejectedRow> rows;
+    VerifyCounts counts;
+
+    void rowFound(const RejectedRow& row) override
+    {
+        if (row.kind == RejectKind::Unreadable && row.failure) {
+            const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
+                                                                     : row.destinationPath;
+            std::fprintf(stderr, "concordix-cli verify: cannot read %s: %s\n",
+                         pathToNative(path).constData(),
+                         row.failure->reason.toLocal8Bit().constData());
+        }
+        rows.push_back(row);
+    }
+    void finished(const VerifyCounts& c, bool) override { counts = c; }
+};
+
+VerifyOptions engineOptions(const Options& o)
+{
+    VerifyOptions v;
+    v.sourceFolder = o.source;
+    v.destinationFolder = o.destination;
+    v.recursive = o.recursive;
+    v.jobs = o.jobs;
+    return v;
+}
+
+QByteArray withoutPrefix(const QByteArray& path, const QByteArray& prefix)
+{
+    return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
+}
+
+// Files under the destination that the source listing does not hold.
+std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verifier)
+{
+    const QByteArray sourcePrefix = pathToNative(FolderVerifier::folderPrefix(o.source));
+    std::vector<QByteArray> sourceFiles;
+    sourceFiles.reserve(std::size_t(verifier.listedCount()));
+    for (qint64 i = 0; i < verifier.listedCount(); ++i)
+        sourceFiles.push_back(withoutPrefix(verifier.listedNativePath(i), sourcePrefix));
+    std::sort(sourceFiles.begin(), sourceFiles.end());
+
+    const QByteArray destinationPrefix = pathToNative(FolderVerifier::folderPrefix(o.destination));
+    std::vector<QByteArray> extra;
+    walkFiles(FolderVerifier::folderPrefix(o.destination), QStringLiteral("*.*"), o.recursive,
+              [&](const QString& path) {
+                  QByteArray rel = withoutPrefix(pathToNative(path), destinationPrefix);
+                  if (!std::binary_search(sourceFiles.begin(), sourceFiles.end(), rel))
+                      extra.push_back(std::move(rel));
+                  return true;
+              });
+    return extra;
+}
+
+} // namespace
+
+int cmdVerify(const QStringList& args)
+{
+    Options o;
+    if (const int status = parseArguments(args, &o); status >= 0)
+        return status;
+
+    for (const QString* folder : {&o.source, &o.destination}) {
+        auto st = statPath(*folder, true);
+        if (!st || !S_ISDIR(st->st_mode)) {
+            const QByteArray why = st ? QByteArray("not a folder")
+                                      : st.failure().reason.toLocal8Bit();
+            std::fprintf(stderr, "concordix-cli verify: %s: %s\n", pathToNative(*folder).constData(),
+                         why.constData());
+            return 2;
+        }
+    }
+    if (FolderVerifier::sameFolder(o.source, o.destination)) {
+        std::fprintf(stderr, "concordix-cli verify: %s and %s are the same folder\n",
+                     pathToNative(o.source).constData(), pathToNative(o.destination).constData());
+        return 2;
+    }
+
+    FolderVerifier verifier(engineOptions(o));
+    Collector first;
+    const VerifyResult result = verifier.run(first);
+    if (result != VerifyResult::Completed) {
+        std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
+        return 2;
+    }
+
+    std::vector<QByteArray> extra;
+    if (o.extra)
+        extra = extraFiles(o, verifier);
+
+    std::vector<RejectedRow> rows;
+    VerifyCounts counts = first.counts;
+    if (o.copy && counts.differing > 0) {
+        QStringList again;
+        qint64 copied = 0;
+        qint64 failed = 0;
+        for (RejectedRow& row : first.rows) {
+            if (row.kind != RejectKind::Differs) {
+                rows.push_back(std::move(row));
+                continue;
+            }
+            again.append(row.sourcePath);
+            auto done = copiar_arquivo(row.sourcePath, row.destinationPath);
+            if (done) {
+                ++copied;
+            } else {
+                ++failed;
+                std::fprintf(stderr, "concordix-cli verify: cannot copy %s over %s: %s\n",
+                             pathToNative(row.sourcePath).constData(),
+                             pathToNative(row.destinationPath).constData(),
+                             done.failure().reason.toLocal8Bit().constData());
+            }
+        }
+        std::fprintf(stderr, "concordix-cli verify: %lld copied again, %lld copies failed\n",
+                     static_cast<long long>(copied), static_cast<long long>(failed));
+
+        VerifyOptions recheck = engineOptions(o);
+        recheck.recheck = again;
+        FolderVerifier verifierAgain(recheck);
+        Collector second;
+        if (verifierAgain.run(second) != VerifyResult::Completed) {
+            std::fputs("concordix-cli verify: the comparison after the copy could not be done\n", stderr);
+            return 2;
+        }
+        for (RejectedRow& row : second.rows)
+            rows.push_back(std::move(row));
+        // Missing and unreadable files were not touched: their counts stand; the copied files
+        // count as the second comparison found them.
+        counts.differing = second.counts.differing;
+        counts.equal += second.counts.equal;
+        counts.unreadable += second.counts.unreadable;
+        counts.missing += second.counts.missing;
+    } else {
+        rows = std::move(first.rows);
+    }
+
+    std::vector<Record> records;
+    records.reserve(rows.size() + extra.size());
+    for (const RejectedRow& row : rows)
+        records.push_back({kindWord(row.kind), pathToNative(row.relativePath)});
+    for (QByteArray& path : extra)
+        records.push_back({QByteArrayLiteral("extra"), std::move(path)});
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return a.path < b.path; });
+
+    for (const Record& r : records) {
+        QByteArray line;
+        if (o.null) {
+            line = r.kind + '\t' + r.path + '\0';
+        } else {
+            bool didEscape = false;
+            const QByteArray path = escaped(r.path, &didEscape);
+            line = (didEscape ? QByteArray("\\") : QByteArray()) + r.kind + '\t' + path + '\n';
+        }
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("concordix-cli verify: cannot write the records to standard output\n", stderr);
+        return 2;
+    }
+
+    QByteArray summary = "concordix-cli verify: " + QByteArray::number(counts.total)
+        + " files checked: " + QByteArray::number(counts.equal) + " equal, "
+        + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
+        + " missing, " + QByteArray::number(counts.unreadable) + " unreadable";
+    if (o.extra)
+        summary += ", " + QByteArray::number(qint64(extra.size())) + " extra";
+    std::fprintf(stderr, "%s\n", summary.constData());
+
+    return records.empty() ? 0 : 1;
 }
 
 } // namespace concordix::cli
