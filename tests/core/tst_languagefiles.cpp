@@ -1,0 +1,233 @@
+// The language files we ship: complete, consistent with the default language, and fit for the
+// places their texts go (rejected-list rows, digest labels, balloons, the language box).
+
+#include "core/Catalogo.h"
+#include "core/Ini.h"
+#include "core/MessageTable.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace concordix;
+
+namespace {
+
+constexpr int kMessages = 77; // M0..M75, and M76 for the copy's failure report
+
+QString shipped(const QString& name)
+{
+    return QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + name;
+}
+
+QString defaultFile()
+{
+    return shipped(QStringLiteral("portugues.ini"));
+}
+
+QStringList keysOf(const QString& file, const QString& section)
+{
+    QStringList keys;
+    for (const QString& entry : RegIni::ReadSectionValues(file, section))
+        keys.append(entry.section(QLatin1Char('='), 0, 0).trimmed().toUpper());
+    return keys;
+}
+
+QString read(const QString& file, const QString& section, const QString& key)
+{
+    return RegIni::ReadString(file, section, key, QString());
+}
+
+// Printf and QString::arg placeholders, in order.
+QStringList placeholders(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("%(?:[0-9]+|[a-zA-Z])"));
+    QStringList found;
+    for (auto it = re.globalMatch(text); it.hasNext();)
+        found.append(it.next().captured());
+    return found;
+}
+
+// Accelerator marks: a single "&" ("&&" shows an ampersand).
+int accelerators(const QString& text)
+{
+    QString t = text;
+    t.remove(QStringLiteral("&&"));
+    return int(t.count(QLatin1Char('&')));
+}
+
+} // namespace
+
+class tst_LanguageFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void storedAsUtf8_data() { addShippedFiles(); }
+    void storedAsUtf8();
+    void everyMessagePresent_data() { addShippedFiles(); }
+    void everyMessagePresent();
+    void sameShapeAsDefault_data() { addShippedFiles(); }
+    void sameShapeAsDefault();
+    void textsFitWhereTheyGo_data() { addShippedFiles(); }
+    void textsFitWhereTheyGo();
+    void infoAndSwitchTitle_data() { addShippedFiles(); }
+    void infoAndSwitchTitle();
+    void errorReportTexts_data() { addShippedFiles(); }
+    void errorReportTexts();
+    void displayNamesDistinct();
+    void builtInTextsAreTheDefaultFile();
+    void shippedFolderStartsInPortuguese();
+
+private:
+    static QStringList fileNames()
+    {
+        return {QStringLiteral("portugues.ini"), QStringLiteral("english.ini"),
+                QStringLiteral("espanol.ini")};
+    }
+    static void addShippedFiles()
+    {
+        QTest::addColumn<QString>("file");
+        for (const QString& name : fileNames())
+            QTest::newRow(qPrintable(name)) << shipped(name);
+    }
+};
+
+void tst_LanguageFiles::storedAsUtf8()
+{
+    QFETCH(QString, file);
+    QFile f(file);
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = strict(bytes);
+    QVERIFY2(!strict.hasError(), "not valid UTF-8");
+    TextEncoding detected{};
+    QCOMPARE(decodeText(bytes, &detected), text);
+    QCOMPARE(detected, TextEncoding::Utf8);
+}
+
+void tst_LanguageFiles::everyMessagePresent()
+{
+    QFETCH(QString, file);
+    QStringList expected;
+    for (int i = 0; i < kMessages; ++i)
+        expected.append(QStringLiteral("M%1").arg(i));
+    // No stray or doubled keys: each would lengthen the table past M76.
+    QCOMPARE(keysOf(file, QStringLiteral("traducao")), expected);
+
+    const MessageList table = MessageTable::load(file);
+    QCOMPARE(table->size(), kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        QVERIFY2(!table->at(i).trimmed().isEmpty(), qPrintable(QStringLiteral("M%1 is empty").arg(i)));
+}
+
+void tst_LanguageFiles::sameShapeAsDefault()
+{
+    QFETCH(QString, file);
+    const MessageList table = MessageTable::load(file);
+    const MessageList reference = MessageTable::load(defaultFile());
+    QCOMPARE(table->size(), reference->size());
+    for (int i = 0; i < reference->size(); ++i) {
+        const QString& text = table->at(i);
+        const QString& ref = reference->at(i);
+        const QByteArray what = QStringLiteral("M%1: %2").arg(i).arg(text).toUtf8();
+        QVERIFY2(placeholders(text) == placeholders(ref), what.constData());
+        QVERIFY2(accelerators(text) == accelerators(ref), what.constData());
+        // Captions that break over lines keep the same number of lines.
+        QVERIFY2(text.count(QStringLiteral("\r\n")) == ref.count(QStringLiteral("\r\n")),
+                 what.constData());
+    }
+}
+
+void tst_LanguageFiles::textsFitWhereTheyGo()
+{
+    QFETCH(QString, file);
+    const MessageList t = MessageTable::load(file);
+    QCOMPARE(t->size(), kMessages);
+    auto m = [&](int n) { return t->at(n); };
+
+    // Error kinds are the second field of ";"-joined rows, found again by exact equality.
+    for (int n : {33, 46, 47}) {
+        QVERIFY2(!m(n).contains(QLatin1Char(';')), qPrintable(m(n)));
+        QVERIFY2(!m(n).contains(QLatin1Char('\r')) && !m(n).contains(QLatin1Char('\n')),
+                 qPrintable(m(n)));
+    }
+    QVERIFY(m(33) != m(46) && m(33) != m(47) && m(46) != m(47));
+
+    // The digest is read back from its label as the field after the one ":".
+    QCOMPARE(m(40).count(QLatin1Char(':')), 1);
+    QVERIFY(!m(40).contains(QLatin1Char('\n')));
+
+    // ": " is appended to these where they are shown.
+    for (int n : {12, 33, 46, 47, 68, 69, 72, 73, 74})
+        QVERIFY2(!m(n).endsWith(QLatin1Char(':')), qPrintable(QStringLiteral("M%1").arg(n)));
+
+    // The file name follows message 35 directly.
+    QVERIFY2(m(35).endsWith(QLatin1Char(' ')), qPrintable(m(35)));
+
+    // Balloon titles, balloon texts and the tray hint have fixed room.
+    for (int n : {51, 63})
+        QVERIFY2(m(n).size() <= 63, qPrintable(m(n)));
+    for (int n : {26, 49, 50})
+        QVERIFY2(m(n).size() <= 255, qPrintable(m(n)));
+    QVERIFY2(m(38).size() <= 127, qPrintable(m(38)));
+}
+
+void tst_LanguageFiles::infoAndSwitchTitle()
+{
+    QFETCH(QString, file);
+    const QString name = read(file, QStringLiteral("info"), QStringLiteral("idioma"));
+    QVERIFY2(isUsableDisplayName(name), qPrintable(name));
+    QVERIFY(!read(file, QStringLiteral("info"), QStringLiteral("tradutor")).isEmpty());
+    QVERIFY(read(file, QStringLiteral("info"), QStringLiteral("email")).contains(QLatin1Char('@')));
+    QVERIFY(!read(file, QStringLiteral("mensagem"), QStringLiteral("msgtrocaidioma")).isEmpty());
+}
+
+void tst_LanguageFiles::errorReportTexts()
+{
+    QFETCH(QString, file);
+    const QString section = QStringLiteral("Exception Log");
+    const QStringList keys = keysOf(file, section);
+    QVERIFY(!keys.isEmpty());
+    QCOMPARE(keys, keysOf(defaultFile(), section));
+    for (const QString& entry : RegIni::ReadSectionValues(file, section))
+        QVERIFY2(!entry.section(QLatin1Char('='), 1).trimmed().isEmpty(), qPrintable(entry));
+}
+
+void tst_LanguageFiles::displayNamesDistinct()
+{
+    QSet<QString> names;
+    for (const QString& f : fileNames())
+        names.insert(read(shipped(f), QStringLiteral("info"), QStringLiteral("idioma")));
+    QCOMPARE(names.size(), fileNames().size());
+}
+
+void tst_LanguageFiles::builtInTextsAreTheDefaultFile()
+{
+    const MessageList table = MessageTable::load(defaultFile());
+    QCOMPARE(table->size(), kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        QCOMPARE(MessageTable::fallback(i), table->at(i));
+    QCOMPARE(MessageTable::fallback(kMessages), QString());
+}
+
+void tst_LanguageFiles::shippedFolderStartsInPortuguese()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString configFile = dir.filePath(QStringLiteral("config.ini"));
+    const QString folder = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/");
+    const Catalogo c = Catalogo::discover(folder, configFile);
+    const QString pt = QString::fromUtf8("Português");
+    QCOMPARE(c.items, (QStringList{"English", QString::fromUtf8("Español"), pt}));
+    QCOMPARE(c.languageFile, folder + "portugues.ini");
+    QCOMPARE(c.selected, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_LanguageFiles)
+#include "tst_languagefiles.moc"
