@@ -1,0 +1,497 @@
+// `concordix-cli verify` as a user runs it: records, their order and escaping, exit status, --null,
+// --extra and --copy, checked against md5sum, diff -r and rsync -rcn where those can tell.
+
+#include "FileTestSupport.h"
+
+#include <QtTest>
+
+#include <set>
+
+using namespace testsupport;
+
+namespace {
+
+struct Run
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// A shell word that expands to exactly `bytes` (octal escapes; the sentinel keeps a trailing
+// newline from being stripped by the command substitution).
+QByteArray assign(const QByteArray& variable, const QByteArray& bytes)
+{
+    QByteArray escaped;
+    for (char c : bytes)
+        escaped += '\\' + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    return variable + "=$(printf '" + escaped + "x'); " + variable + "=${" + variable + "%x}\n";
+}
+
+// Runs `program` with raw-byte arguments in `cwd`, through sh so no argument is re-encoded.
+Run runWith(const QByteArray& program, const QByteArrayList& args, const QByteArray& cwd,
+            bool asNobody = false)
+{
+    QByteArray script;
+    QByteArray call = "exec " + program;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QByteArray var = "a" + QByteArray::number(i);
+        script += assign(var, args[i]);
+        call += " \"$" + var + "\"";
+    }
+    script += call + '\n';
+
+    QProcess p;
+    p.setWorkingDirectory(QString::fromUtf8(cwd));
+    if (asNobody)
+        p.setChildProcessModifier([] {
+            if (!becomeNobody())
+                ::_exit(126);
+        });
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+    Run r;
+    r.finished = p.waitForFinished(300000);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Run verify(const QByteArrayList& args, const QByteArray& cwd, bool asNobody = false)
+{
+    return runWith(QByteArray("'") + CONCORDIX_CLI + "' verify", args, cwd, asNobody);
+}
+
+// Builds folders "s" and "d" (and anything else named) under a scratch folder from lines such as
+//   "b:sub/a=text"  the same file under s and d     "s:a=1", "d:a=2"  one side only
+//   "s:p|fifo"      a FIFO                           "d:x/"            a folder
+//   "s:l->target"   a symbolic link
+struct Tree
+{
+    Scratch scratch;
+
+    QByteArray root() const { return scratch.path(); }
+
+    static bool makeParents(const QByteArray& path)
+    {
+        const QByteArrayList parts = path.split('/');
+        QByteArray at;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            at += (i ? "/" : "") + parts[i];
+            struct stat st {};
+            if (!at.isEmpty() && ::lstat(at.constData(), &st) != 0 && !makeFolder(at))
+                return false;
+        }
+        return true;
+    }
+
+    bool build(const QByteArrayList& lines)
+    {
+        if (!scratch.isValid() || !makeFolder(scratch.path("s")) || !makeFolder(scratch.path("d")))
+            return false;
+        for (const QByteArray& line : lines) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray where = line.left(colon);
+            const QByteArray spec = line.mid(colon + 1);
+            QByteArrayList roots;
+            if (where == "b")
+                roots << "s" << "d";
+            else
+                roots << where;
+            for (const QByteArray& r : roots)
+                if (!make(scratch.path(r) + '/', spec))
+                    return false;
+        }
+        return true;
+    }
+
+    static bool make(const QByteArray& base, const QByteArray& spec)
+    {
+        // Content comes after the first "=" and may hold any byte, so it is looked for first.
+        if (const qsizetype eq = spec.indexOf('='); eq >= 0)
+            return makeParents(base + spec.left(eq)) && writeFile(base + spec.left(eq), spec.mid(eq + 1));
+        if (spec.endsWith("|fifo"))
+            return makeParents(base + spec.chopped(5)) && ::mkfifo((base + spec.chopped(5)).constData(), 0644) == 0;
+        if (const qsizetype arrow = spec.indexOf("->"); arrow > 0)
+            return makeParents(base + spec.left(arrow))
+                && ::symlink(spec.mid(arrow + 2).constData(), (base + spec.left(arrow)).constData()) == 0;
+        if (spec.endsWith('/'))
+            return makeParents(base + spec + "x");
+        return makeParents(base + spec) && writeFile(base + spec, QByteArray());
+    }
+};
+
+// A literal that may hold NUL bytes.
+template <std::size_t N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+// The exit status of a peer tool, its output dropped.
+int exitOf(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return p.exitCode();
+}
+
+// Every regular file under `folder`, relative, through find (no code under test involved).
+QByteArrayList filesUnder(const QByteArray& folder)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromUtf8(folder));
+    p.start(QStringLiteral("find"), {QStringLiteral("."), QStringLiteral("-type"), QStringLiteral("f"),
+                                     QStringLiteral("-print0")});
+    p.waitForFinished(-1);
+    QByteArrayList out;
+    for (const QByteArray& path : p.readAllStandardOutput().split('\0'))
+        if (!path.isEmpty())
+            out << path.mid(2);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+class tst_CliVerify : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void exitStatus_data();
+    void exitStatus();
+    void records_data();
+    void records();
+    void sameOutputWhateverTheJobs();
+    void folderNamesAreBytes();
+    void agreesWithPeerTools();
+    void copyThenRecheck();
+    void copyFailureKeepsOldDestination();
+};
+
+void tst_CliVerify::exitStatus_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<int>("status");
+
+    const QByteArrayList equal{"b:a=1", "b:sub/b=2"};
+    QTest::newRow("every file equal") << equal << QByteArrayList{"-r", "s", "d"} << 0;
+    QTest::newRow("one file differs") << QByteArrayList{"s:a=1", "d:a=2"} << QByteArrayList{"s", "d"} << 1;
+    QTest::newRow("only a missing file") << QByteArrayList{"s:a=1"} << QByteArrayList{"s", "d"} << 1;
+    QTest::newRow("extra file ignored by default") << QByteArrayList{"b:a=1", "d:b=1"}
+                                                   << QByteArrayList{"s", "d"} << 0;
+    QTest::newRow("extra file with --extra") << QByteArrayList{"b:a=1", "d:b=1"}
+                                             << QByteArrayList{"--extra", "s", "d"} << 1;
+    QTest::newRow("empty source folder") << QByteArrayList{} << QByteArrayList{"s", "d"} << 0;
+    QTest::newRow("options after the folders") << equal << QByteArrayList{"s", "d", "-r", "-j", "3"} << 0;
+    QTest::newRow("grouped short options") << equal << QByteArrayList{"-r0j2", "s", "d"} << 0;
+    QTest::newRow("--jobs=N") << equal << QByteArrayList{"--jobs=2", "-r", "s", "d"} << 0;
+    QTest::newRow("-- before a folder that looks like an option")
+        << QByteArrayList{"-x:a=1", "b:a=1"} << QByteArrayList{"--", "-x", "d"} << 0;
+
+    QTest::newRow("--help") << equal << QByteArrayList{"--help"} << 0;
+    QTest::newRow("-h among other arguments") << equal << QByteArrayList{"s", "-h"} << 0;
+
+    QTest::newRow("no folder") << equal << QByteArrayList{} << 2;
+    QTest::newRow("one folder") << equal << QByteArrayList{"s"} << 2;
+    QTest::newRow("three folders") << equal << QByteArrayList{"s", "d", "d"} << 2;
+    QTest::newRow("unknown long option") << equal << QByteArrayList{"--fast", "s", "d"} << 2;
+    QTest::newRow("unknown short option") << equal << QByteArrayList{"-x", "s", "d"} << 2;
+    QTest::newRow("zero jobs") << equal << QByteArrayList{"-j", "0", "s", "d"} << 2;
+    QTest::newRow("jobs not a number") << equal << QByteArrayList{"--jobs", "many", "s", "d"} << 2;
+    QTest::newRow("jobs without a value") << equal << QByteArrayList{"s", "d", "-j"} << 2;
+    QTest::newRow("source missing") << equal << QByteArrayList{"nothing", "d"} << 2;
+    QTest::newRow("destination missing") << equal << QByteArrayList{"s", "nothing"} << 2;
+    QTest::newRow("source is a file") << QByteArrayList{"f:=1"} << QByteArrayList{"f", "d"} << 2;
+    QTest::newRow("same folder, trailing separator") << equal << QByteArrayList{"s", "s/"} << 2;
+    QTest::newRow("same folder through . and ..") << equal << QByteArrayList{"s/.", "d/../s"} << 2;
+    QTest::newRow("same folder through a link") << (equal + QByteArrayList{"l:->s"})
+                                                << QByteArrayList{"-r", "s", "l"} << 2;
+}
+
+void tst_CliVerify::exitStatus()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, args);
+    QFETCH(int, status);
+
+    Tree t;
+    QByteArrayList lines;
+    for (const QByteArray& line : tree) {
+        if (line == "f:=1") {
+            lines << "s:ignored=1";
+            continue;
+        }
+        if (line.startsWith("l:") || line.startsWith("-x:"))
+            continue;
+        lines << line;
+    }
+    QVERIFY(t.build(lines));
+    if (tree.contains("f:=1"))
+        QVERIFY(writeFile(t.scratch.path("f"), "1"));
+    if (tree.contains("l:->s"))
+        QCOMPARE(::symlink("s", t.scratch.path("l").constData()), 0);
+    if (tree.contains("-x:a=1"))
+        QVERIFY(makeFolder(t.scratch.path("-x")) && writeFile(t.scratch.path("-x/a"), "1"));
+
+    const Run r = verify(args, t.root());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, status);
+    if (args.contains("--help") || args.contains("-h")) {
+        QVERIFY(r.out.startsWith("Usage: concordix-cli verify [OPTIONS] SOURCE_DIR DEST_DIR\n"));
+        QVERIFY(r.out.contains("Exit status:"));
+        return;
+    }
+    if (status == 2) {
+        QVERIFY2(r.out.isEmpty(), r.out.constData());
+        QVERIFY(r.err.startsWith("concordix-cli verify: "));
+    } else {
+        // The summary line, always last on stderr.
+        QVERIFY2(r.err.contains(" files checked: "), r.err.constData());
+        QCOMPARE(r.out.isEmpty(), status == 0);
+    }
+}
+
+void tst_CliVerify::records_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("out");
+
+    QTest::newRow("one record of each kind, sorted by path")
+        << QByteArrayList{"s:c=1", "d:c=2", "s:a=1", "s:b|fifo", "d:b=1", "b:same=1"}
+        << QByteArrayList{"s", "d"}
+        << QByteArray("missing\ta\nunreadable\tb\ndiffers\tc\n");
+    QTest::newRow("byte order, not walk order: capitals first, '.' before '/'")
+        << QByteArrayList{"s:a.txt=1", "s:a/x=1", "s:B=1", "s:_=1"}
+        << QByteArrayList{"-r", "s", "d"}
+        << QByteArray("missing\tB\nmissing\t_\nmissing\ta.txt\nmissing\ta/x\n");
+    QTest::newRow("without -r sub-folders are left out")
+        << QByteArrayList{"s:a=1", "s:sub/b=1"} << QByteArrayList{"s", "d"}
+        << QByteArray("missing\ta\n");
+    QTest::newRow("folder or FIFO in the destination's place is missing")
+        << QByteArrayList{"s:a=1", "d:a/", "s:p=1", "d:p|fifo"} << QByteArrayList{"s", "d"}
+        << QByteArray("missing\ta\nmissing\tp\n");
+    QTest::newRow("links: to a file followed, to a folder not entered")
+        << QByteArrayList{"b:t=1", "s:l->t", "d:l=2", "b:dir/x=1", "s:dl->dir"}
+        << QByteArrayList{"-r", "s", "d"} << QByteArray("differs\tl\n");
+    QTest::newRow("backslash, line break and tab escaped, record marked")
+        << QByteArrayList{"s:back\\slash=1", "s:line\nbreak=1", "s:tab\there=1", "s:plain;semi=1"}
+        << QByteArrayList{"s", "d"}
+        << QByteArray("\\missing\tback\\\\slash\n\\missing\tline\\nbreak\nmissing\tplain;semi\n"
+                      "\\missing\ttab\\there\n");
+    QTest::newRow("--null: raw bytes, NUL ends each record")
+        << QByteArrayList{"s:back\\slash=1", "s:line\nbreak=1", "s:tab\there=1"}
+        << QByteArrayList{"--null", "s", "d"}
+        << bytes("missing\tback\\slash\0missing\tline\nbreak\0missing\ttab\there\0");
+    QTest::newRow("names that are not UTF-8 come back as the same bytes")
+        << QByteArrayList{"s:\xff\xfe=1", "d:\xff\xfe=2", "s:caf\xe9/\x80=1"}
+        << QByteArrayList{"-r0", "s", "d"}
+        << bytes("missing\tcaf\xe9/\x80\0differs\t\xff\xfe\0");
+    QTest::newRow("--extra: files only at the destination, sorted in with the rest")
+        << QByteArrayList{"s:b=1", "d:a=1", "d:c/x=1", "b:k=1", "d:sub/deep/e=1"}
+        << QByteArrayList{"-r", "--extra", "s", "d"}
+        << QByteArray("extra\ta\nmissing\tb\nextra\tc/x\nextra\tsub/deep/e\n");
+    QTest::newRow("--extra without -r looks at the top folder only")
+        << QByteArrayList{"d:a=1", "d:c/x=1"} << QByteArrayList{"--extra", "s", "d"}
+        << QByteArray("extra\ta\n");
+    QTest::newRow("--extra: a folder at the source where the destination has a file")
+        << QByteArrayList{"s:n/x=1", "d:n=1", "d:n2/x=1"} << QByteArrayList{"-r", "--extra", "s", "d"}
+        << QByteArray("extra\tn\nmissing\tn/x\nextra\tn2/x\n");
+}
+
+void tst_CliVerify::records()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, args);
+    QFETCH(QByteArray, out);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    const Run r = verify(args, t.root());
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.exitCode, out.isEmpty() ? 0 : 1);
+}
+
+void tst_CliVerify::sameOutputWhateverTheJobs()
+{
+    QByteArrayList lines;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = QByteArrayList{"", "x/", "Y/z/"}.at(i % 3) + "f" + QByteArray::number(i);
+        const QByteArray content = patternBytes(i * 997 % 200000, quint32(i));
+        switch (i % 5) {
+        case 0: lines << "s:" + name + "=" + content; break;
+        case 1: lines << "s:" + name + "=" + content << "d:" + name + "=" + content + "!"; break;
+        default: lines << "b:" + name + "=" + content; break;
+        }
+    }
+    Tree t;
+    QVERIFY(t.build(lines));
+    const Run one = verify({"-r", "-j", "1", "s", "d"}, t.root());
+    QCOMPARE(one.exitCode, 1);
+    QCOMPARE(one.out.count('\n'), 120);
+    for (const QByteArray jobs : {"2", "5", "32"}) {
+        const Run many = verify({"-r", "-j", jobs, "s", "d"}, t.root());
+        QCOMPARE(many.exitCode, 1);
+        QCOMPARE(many.out, one.out);
+        QCOMPARE(many.err, one.err);
+    }
+}
+
+void tst_CliVerify::folderNamesAreBytes()
+{
+    Tree t;
+    QVERIFY(t.build({}));
+    QVERIFY(makeFolder(t.scratch.path("src\xff")) && makeFolder(t.scratch.path("dst\xfe")));
+    QVERIFY(writeFile(t.scratch.path("src\xff/a\xff"), "1") && writeFile(t.scratch.path("dst\xfe/a\xff"), "2"));
+    const Run r = verify({"src\xff", "dst\xfe"}, t.root());
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("differs\ta\xff\n"));
+}
+
+void tst_CliVerify::agreesWithPeerTools()
+{
+    // A tree with every kind of difference; md5sum says which files differ, rsync -c which it
+    // would transfer, diff -r whether the trees are equal.
+    QByteArrayList lines;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray name = QByteArrayList{"", "deep/er/", "odd name;/", "UPPER/"}.at(i % 4)
+            + "file " + QByteArray::number(i);
+        const QByteArray content = patternBytes(i * 7919 % 70000, quint32(i + 7));
+        switch (i % 4) {
+        case 0: lines << "b:" + name + "=" + content; break;
+        case 1: lines << "s:" + name + "=" + content << "d:" + name + "=" + content.left(content.size() / 2); break;
+        case 2: lines << "s:" + name + "=" + content; break;
+        case 3: lines << "b:" + name + "=" + content << "d:only " + QByteArray::number(i) + "=x"; break;
+        }
+    }
+    Tree t;
+    QVERIFY(t.build(lines));
+    const QByteArray s = t.scratch.path("s");
+    const QByteArray d = t.scratch.path("d");
+
+    std::set<QByteArray> differs, missing;
+    for (const QByteArray& rel : filesUnder(s)) {
+        if (::access((d + '/' + rel).constData(), F_OK) != 0)
+            missing.insert(rel);
+        else if (md5sumOf(s + '/' + rel) != md5sumOf(d + '/' + rel))
+            differs.insert(rel);
+    }
+    QVERIFY(!differs.empty() && !missing.empty());
+
+    const Run r = verify({"-r", "-0", "s", "d"}, t.root());
+    QCOMPARE(r.exitCode, 1);
+    std::set<QByteArray> gotDiffers, gotMissing, gotAll;
+    for (const QByteArray& record : r.out.split('\0')) {
+        if (record.isEmpty())
+            continue;
+        const QByteArray kind = record.left(record.indexOf('\t'));
+        const QByteArray path = record.mid(record.indexOf('\t') + 1);
+        (kind == "differs" ? gotDiffers : gotMissing).insert(path);
+        QVERIFY(kind == "differs" || kind == "missing");
+        gotAll.insert(path);
+    }
+    QCOMPARE(gotDiffers, differs);
+    QCOMPARE(gotMissing, missing);
+
+    QProcess rsync;
+    rsync.setWorkingDirectory(QString::fromUtf8(t.root()));
+    rsync.start(QStringLiteral("rsync"), {QStringLiteral("-rcn"), QStringLiteral("--out-format=%i %n"),
+                                          QStringLiteral("s/"), QStringLiteral("d/")});
+    QVERIFY(rsync.waitForFinished(-1));
+    std::set<QByteArray> transferred;
+    for (const QByteArray& line : rsync.readAllStandardOutput().split('\n'))
+        if (line.startsWith(">f"))
+            transferred.insert(line.mid(12));
+    QCOMPARE(gotAll, transferred);
+
+    // After making the destination a faithful copy, both say equal; --extra agrees with diff -r
+    // about the files only the destination has.
+    QCOMPARE(exitOf(QStringLiteral("rsync"), {QStringLiteral("-rc"), QString::fromUtf8(s + '/'),
+                                                          QString::fromUtf8(d + '/')}), 0);
+    QCOMPARE(verify({"-r", "s", "d"}, t.root()).exitCode, 0);
+    QCOMPARE(exitOf(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("-q"),
+                                                         QString::fromUtf8(s), QString::fromUtf8(d)}), 1);
+    const Run extra = verify({"-r", "--extra", "s", "d"}, t.root());
+    QCOMPARE(extra.exitCode, 1);
+    QCOMPARE(extra.out.count("extra\tonly "), 15);
+    QCOMPARE(extra.out.count('\n'), 15);
+    for (int i = 3; i < 60; i += 4)
+        QVERIFY(::unlink((d + "/only " + QByteArray::number(i)).constData()) == 0);
+    QCOMPARE(verify({"-r", "--extra", "s", "d"}, t.root()).exitCode, 0);
+    QCOMPARE(exitOf(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("-q"),
+                                                         QString::fromUtf8(s), QString::fromUtf8(d)}), 0);
+}
+
+void tst_CliVerify::copyThenRecheck()
+{
+    Tree t;
+    QVERIFY(t.build({"s:one=new content", "d:one=old", "s:sub/two=" + patternBytes(3 << 20, 5),
+                     "d:sub/two=" + patternBytes(3 << 20, 6), "s:gone=1", "s:held=1", "d:held=1",
+                     "b:same=1", "s:semi;colon=1", "d:semi;colon=2"}));
+    HeldLock lock(t.scratch.path("s/held"), LOCK_EX);
+    QVERIFY(lock.held());
+
+    const Run before = verify({"-r", "s", "d"}, t.root());
+    QCOMPARE(before.out, QByteArray("missing\tgone\nunreadable\theld\ndiffers\tone\ndiffers\tsemi;colon\n"
+                                    "differs\tsub/two\n"));
+
+    const Run r = verify({"-r", "--copy", "s", "d"}, t.root());
+    QCOMPARE(r.exitCode, 1);
+    // Only the files that differed were copied; missing and unreadable ones stay reported.
+    QCOMPARE(r.out, QByteArray("missing\tgone\nunreadable\theld\n"));
+    QVERIFY2(r.err.contains("3 copied again, 0 copies failed"), r.err.constData());
+    QVERIFY2(r.err.contains("6 files checked: 4 equal, 0 differ, 1 missing, 1 unreadable"), r.err.constData());
+    for (const QByteArray rel : {"one", "sub/two", "semi;colon"})
+        QCOMPARE(md5sumOf(t.scratch.path("d/" + rel)), md5sumOf(t.scratch.path("s/" + rel)));
+    QVERIFY(::access(t.scratch.path("d/gone").constData(), F_OK) != 0);
+    QCOMPARE(readFile(t.scratch.path("d/held")), QByteArray("1"));
+
+    lock.release();
+    QVERIFY(writeFile(t.scratch.path("d/gone"), "1"));
+    QCOMPARE(verify({"-r", "--copy", "s", "d"}, t.root()).exitCode, 0);
+    QCOMPARE(exitOf(QStringLiteral("diff"), {QStringLiteral("-r"), QString::fromUtf8(t.scratch.path("s")),
+                                                         QString::fromUtf8(t.scratch.path("d"))}), 0);
+}
+
+void tst_CliVerify::copyFailureKeepsOldDestination()
+{
+    Tree t;
+    QVERIFY(t.build({"s:a=new", "d:a=old", "s:b=new", "d:b=old"}));
+    QCOMPARE(::chmod(t.root().constData(), 0755), 0);
+    QVERIFY(makeFolder(t.scratch.path("d/locked")));
+    QVERIFY(makeFolder(t.scratch.path("s/locked")));
+    QVERIFY(writeFile(t.scratch.path("s/locked/c"), "new") && writeFile(t.scratch.path("d/locked/c"), "old"));
+    // A user who may write d but not d/locked: the copy of c fails, a and b go through.
+    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534"), QString::fromUtf8(t.scratch.path("d"))});
+    QCOMPARE(::chown(t.scratch.path("d/locked").constData(), 0, 0), 0);
+    QCOMPARE(::chmod(t.scratch.path("d/locked").constData(), 0755), 0);
+    QCOMPARE(::chmod(t.scratch.path("d/locked/c").constData(), 0644), 0);
+    QCOMPARE(::chown(t.scratch.path("d/locked/c").constData(), 0, 0), 0);
+
+    const Run r = verify({"-r", "--copy", "s", "d"}, t.root(), true);
+    if (r.exitCode == 126)
+        QSKIP("cannot become user nobody (65534) to make a copy fail");
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("differs\tlocked/c\n"));
+    QVERIFY2(r.err.contains("cannot copy ") && r.err.contains("locked/c"), r.err.constData());
+    QVERIFY2(r.err.contains("2 copied again, 1 copies failed"), r.err.constData());
+    QCOMPARE(readFile(t.scratch.path("d/locked/c")), QByteArray("old"));
+    QCOMPARE(readFile(t.scratch.path("d/a")), QByteArray("new"));
+    QCOMPARE(folderEntries(t.scratch.path("d/locked")), QByteArrayList{"c"});
+}
+
+QTEST_GUILESS_MAIN(tst_CliVerify)
+#include "tst_cliverify.moc"
