@@ -645,10 +645,10 @@ void tst_Ini::refusedWriteWithoutPermission_data()
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode");
 
-    // The writer runs as an unprivileged user; the file and its folder belong to someone else.
-    QTest::newRow("folder not writable") << 0755 << 0666;
-    QTest::newRow("file read-only in a writable folder") << 0777 << 0644;
-    QTest::newRow("file unreadable in a writable folder") << 0777 << 0600;
+    // The writer is an unprivileged user: the owner when the tests run as one, else "nobody".
+    QTest::newRow("folder not writable") << 0555 << 0666;
+    QTest::newRow("file read-only in a writable folder") << 0777 << 0444;
+    QTest::newRow("file unreadable in a writable folder") << 0777 << 0222;
 }
 
 void tst_Ini::refusedWriteWithoutPermission()
@@ -656,8 +656,6 @@ void tst_Ini::refusedWriteWithoutPermission()
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
 
-    if (::geteuid() != 0)
-        QSKIP("needs root to play a second user");
     const QString dir = freshFolder();
     QVERIFY(::chmod(native(m_dir.path()).constData(), 0755) == 0);
     const QString file = dir + QStringLiteral("/config.ini");
@@ -676,6 +674,9 @@ void tst_Ini::refusedWriteWithoutPermission()
         testsupport::writeAllTo(out, message.toUtf8());
         return 0;
     }, &said);
+    // Open again before looking, so the owner can read back and the folder can be removed.
+    QVERIFY(::chmod(native(dir).constData(), 0755) == 0);
+    QVERIFY(::chmod(native(file).constData(), 0644) == 0);
     QCOMPARE(rc, 0);
     QCOMPARE(QString::fromUtf8(said), QStringLiteral("Unable to write to ") + file);
     QCOMPARE(readFile(native(file)), content);
