@@ -18,6 +18,9 @@ void addSeparator(QString& text)
 QString pasta_programa()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    // XDG_CONFIG_HOME is taken as the user wrote it; "~/cfg//" must not give "//" where we join.
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
     addSeparator(folder);
     folder.append(QStringLiteral("Tremoni"));
     addSeparator(folder);

@@ -1,0 +1,302 @@
+#pragma once
+// Fixtures shared by the core file-service tests: scratch folders that can hold anything (names
+// that are not UTF-8, trees deeper than PATH_MAX, folders without permissions), raw file access
+// on native bytes, md5sum as an oracle, and child processes that hold locks or run as another user.
+//
+// Everything here goes straight to POSIX on purpose: the tests must not trust the code under test
+// to build their fixtures or to read back what it wrote.
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace testsupport {
+
+// A fresh folder removed with everything below it, also trees that QDir cannot remove (too deep,
+// names that are not UTF-8, folders the owner locked itself out of).
+class Scratch
+{
+public:
+    Scratch() { m_dir.setAutoRemove(false); }
+    ~Scratch()
+    {
+        if (!m_dir.isValid())
+            return;
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwX"), m_dir.path()});
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), m_dir.path()});
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    bool isValid() const { return m_dir.isValid(); }
+    QByteArray path() const { return m_dir.path().toUtf8(); }
+    QByteArray path(const QByteArray& relative) const { return path() + '/' + relative; }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// openat() one component at a time, so paths of any length open; `flags` apply to the last one.
+inline int openDeep(const QByteArray& path, int flags, mode_t mode = 0)
+{
+    QByteArrayList parts = path.split('/');
+    int dir = ::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    while (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].isEmpty())
+            continue;
+        const bool last = i == parts.size() - 1;
+        const int next = ::openat(dir, parts[i].constData(),
+                                  last ? flags | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC, mode);
+        const int saved = errno;
+        ::close(dir);
+        errno = saved;
+        if (next < 0)
+            return -1;
+        dir = next;
+    }
+    return dir;
+}
+
+inline bool writeAllTo(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+inline bool writeFile(const QByteArray& path, const QByteArray& content, mode_t mode = 0644)
+{
+    const int fd = openDeep(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAllTo(fd, content);
+    return ::close(fd) == 0 && ok;
+}
+
+// The whole content, or a null array when the file cannot be read.
+inline QByteArray readFile(const QByteArray& path)
+{
+    const int fd = openDeep(path, O_RDONLY);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray out("");
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return QByteArray();
+        }
+        if (n == 0)
+            break;
+        out.append(buf, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+inline bool makeFolder(const QByteArray& path, mode_t mode = 0755)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const int parent = openDeep(slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : path.left(slash),
+                                O_PATH | O_DIRECTORY);
+    if (parent < 0)
+        return false;
+    const bool ok = ::mkdirat(parent, path.mid(slash + 1).constData(), mode) == 0;
+    ::close(parent);
+    return ok;
+}
+
+// Content that differs at every offset, so a block written twice or skipped changes the digest.
+inline QByteArray patternBytes(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const quint32 v = gen.generate();
+        memcpy(out.data() + i, &v, 4);
+    }
+    for (; i < size; ++i)
+        out[i] = char(gen.generate());
+    return out;
+}
+
+// md5sum's digest of the file (lower case), read through a descriptor so that any name works.
+// Empty when md5sum fails.
+inline QByteArray md5sumOf(const QByteArray& path)
+{
+    const int fd = openDeep(path, O_RDONLY);
+    if (fd < 0)
+        return QByteArray();
+    QProcess p;
+    p.setChildProcessModifier([fd] { ::dup2(fd, STDIN_FILENO); });
+    p.start(QStringLiteral("md5sum"), {QStringLiteral("-")});
+    const bool finished = p.waitForFinished(-1);
+    ::close(fd);
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QByteArray();
+    return p.readAllStandardOutput().left(32);
+}
+
+// Forks; the child runs `body(writeFd)` and exits with its result. Whatever the child writes to
+// `writeFd` comes back in `output`. Returns the exit status, or 128 + signal number.
+inline int runInChild(const std::function<int(int writeFd)>& body, QByteArray* output = nullptr)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::_exit(body(fds[1]));
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = out;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// In a child: become the unprivileged user "nobody", so permission bits apply even when the tests
+// run as root. Already unprivileged: nothing to do.
+inline bool becomeNobody()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// Another process holding an flock() on a file for as long as this object lives.
+class HeldLock
+{
+public:
+    HeldLock(const QByteArray& path, int operation)
+    {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const char ok = (fd >= 0 && ::flock(fd, operation) == 0) ? 'L' : 'E';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char c = 0;
+        while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        m_held = c == 'L';
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_release >= 0) {
+            ::close(m_release);
+            m_release = -1;
+        }
+        if (m_pid > 0) {
+            int status;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_pid = -1;
+        }
+        m_held = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
+// Names in a folder, "." and ".." left out, sorted bytewise.
+inline QByteArrayList folderEntries(const QByteArray& folder)
+{
+    QByteArrayList out;
+    const int fd = openDeep(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return out;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return out;
+    }
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            out.append(name);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace testsupport
