@@ -1,0 +1,56 @@
+#include "app/Application.h"
+
+#include "app/ErrorReport.h"
+#include "app/Resources.h"
+#include "workers/OnUiThread.h"
+
+#include <QFont>
+#include <QIcon>
+
+#include <chrono>
+#include <cstdio>
+#include <unistd.h>
+
+namespace concordix {
+
+namespace {
+// What a worker gets to finish its current step once the event loop has ended.
+constexpr std::chrono::milliseconds kWorkerGrace{1500};
+}
+
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    initResources();
+    setApplicationName(QStringLiteral("Concordix"));
+    setApplicationVersion(QStringLiteral("1.0.0.0"));
+    setOrganizationName(QStringLiteral("Tremoni"));
+    setWindowIcon(QIcon(QStringLiteral(":/imagens/concordix.svg")));
+    // The windows are laid out in pixels for an 11-pixel font (8 points at 96 dpi).
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        showErrorReport(describeCurrentException());
+        return true;
+    }
+}
+
+int Application::run()
+{
+    const int code = exec();
+    closeUiHandOver();
+    if (!waitForWorkers(kWorkerGrace)) {
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
+}
+
+} // namespace concordix

@@ -1,0 +1,481 @@
+#include "app/JanelaConcordix.h"
+
+#include "ui_JanelaConcordix.h"
+
+#include "app/ErrorReport.h"
+#include "app/FileDropReceiver.h"
+#include "app/Resources.h"
+#include "app/TrayIcon.h"
+#include "app/WrapCheckStyle.h"
+#include "core/Funcoes.h"
+#include "core/PathCodec.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace concordix {
+
+namespace {
+
+constexpr int kClientWidth = 577;
+constexpr int kClientHeight = 369;
+
+// mkdir -p on native bytes, so a settings folder whose name is not valid UTF-8 works too. Whether
+// it succeeded is not checked here: the first write into it reports a failure.
+void makeFolderPath(const QByteArray& path)
+{
+    for (int i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path.at(i) == '/') {
+            const QByteArray part = path.left(i);
+            if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+                return;
+        }
+    }
+}
+
+QIcon picture(const char* name)
+{
+    return QIcon(QStringLiteral(":/imagens/%1.svg").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+QString JanelaConcordix::applicationTitle()
+{
+    return QStringLiteral("Concordix");
+}
+
+JanelaConcordix::JanelaConcordix(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::JanelaConcordix>())
+{
+    initResources();
+    ui->setupUi(this);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    for (QWidget* page : {ui->tab01, ui->tab02}) {
+        page->setAutoFillBackground(true);
+        page->setPalette(white);
+    }
+
+    // Two-line option captions wrap inside their boxes and stand centred beside the indicator.
+    auto* wrapStyle = new WrapCheckStyle(this);
+    ui->rz_sempre_acima->setStyle(wrapStyle);
+    ui->rz_minimizar->setStyle(wrapStyle);
+
+    for (QFrame* square : {ui->cor_origem, ui->cor_destino}) {
+        QPalette pal = square->palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        square->setPalette(pal);
+    }
+    for (QWidget* panel : {ui->painel_origem, ui->painel_destino, ui->RzPanel1}) {
+        panel->setAutoFillBackground(true);
+        panel->setPalette(white);
+    }
+
+    QHeaderView* header = ui->lista_arquivos->header();
+    header->setFixedHeight(23);
+    header->setSectionsMovable(false);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    header->setStretchLastSection(false);
+    ui->lista_arquivos->setColumnWidth(0, 200);
+    ui->lista_arquivos->setColumnWidth(1, 183);
+    ui->lista_arquivos->setColumnWidth(2, 0);
+    ui->lista_arquivos->setColumnWidth(3, 0);
+    ui->lista_arquivos->setColumnHidden(2, true);
+    ui->lista_arquivos->setColumnHidden(3, true);
+
+    memoria_time = new QTimer(this);
+    memoria_time->setObjectName(QStringLiteral("memoria_time"));
+    memoria_time->setInterval(500);
+
+    AbrirDialogo = new QFileDialog(this);
+    AbrirDialogo->setObjectName(QStringLiteral("AbrirDialogo"));
+    AbrirDialogo->setOption(QFileDialog::DontUseNativeDialog, true);
+    AbrirDialogo->setFileMode(QFileDialog::ExistingFile);
+    AbrirDialogo->setAcceptMode(QFileDialog::AcceptOpen);
+
+    drag_a_origem = new FileDropReceiver(ui->painel_origem, QStringLiteral("drag_a_origem"));
+    drag_a_destino = new FileDropReceiver(ui->painel_destino, QStringLiteral("drag_a_destino"));
+
+    createTray();
+
+    connect(ui->bt01, &QToolButton::clicked, this, &JanelaConcordix::bt01Click);
+    connect(ui->bt02, &QToolButton::clicked, this, &JanelaConcordix::bt02Click);
+    connect(ui->bt_verificar01, &QToolButton::clicked, this, &JanelaConcordix::bt_verificar01Click);
+    connect(drag_a_origem, &FileDropReceiver::filesDropped, this,
+            &JanelaConcordix::drag_a_origemFMDragDrop);
+    connect(drag_a_destino, &FileDropReceiver::filesDropped, this,
+            &JanelaConcordix::drag_a_destinoFMDragDrop);
+    connect(ui->bt_verificar02, &QToolButton::clicked, this, &JanelaConcordix::bt_verificar02Click);
+    connect(ui->bt_copiar, &QPushButton::clicked, this, &JanelaConcordix::bt_copiarClick);
+    connect(ui->btu01, &QToolButton::clicked, this, &JanelaConcordix::btu01Click);
+    connect(ui->btu02, &QToolButton::clicked, this, &JanelaConcordix::btu02Click);
+    connect(ui->lista_arquivos, &QTreeWidget::itemDoubleClicked, this,
+            &JanelaConcordix::lista_arquivosDblClick);
+    connect(ui->rz_sempre_acima, &QCheckBox::toggled, this, &JanelaConcordix::rz_sempre_acimaClick);
+    connect(ui->rz_minimizar, &QCheckBox::toggled, this, &JanelaConcordix::rz_minimizarClick);
+    connect(ui->idiomas, &QComboBox::currentIndexChanged, this, &JanelaConcordix::idiomasChange);
+    ui->idiomas->installEventFilter(this);
+    ui->image_site->installEventFilter(this);
+    connect(memoria_time, &QTimer::timeout, this, &JanelaConcordix::memoria_timeTimer);
+
+    FormCreate();
+
+    // Centred on the desktop when first shown.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    }
+}
+
+JanelaConcordix::~JanelaConcordix() = default;
+
+void JanelaConcordix::createTray()
+{
+    pop_tray = std::make_unique<QMenu>();
+    pop_tray->setObjectName(QStringLiteral("pop_tray"));
+
+    RestaurarMinimizar1 = pop_tray->addAction(picture("minimize"),
+                                              QStringLiteral("&Restaurar / Minimizar"));
+    RestaurarMinimizar1->setObjectName(QStringLiteral("RestaurarMinimizar1"));
+
+    menu_sobre = new QAction(picture("about"), QStringLiteral("menu_sobre"), pop_tray.get());
+    menu_sobre->setObjectName(QStringLiteral("menu_sobre"));
+    Sobre1 = pop_tray->addAction(menu_sobre->icon(), menu_sobre->text());
+    Sobre1->setObjectName(QStringLiteral("Sobre1"));
+    // The menu entry follows its action, as a menu item bound to an action does.
+    connect(menu_sobre, &QAction::changed, Sobre1, [this] {
+        Sobre1->setText(menu_sobre->text());
+        Sobre1->setEnabled(menu_sobre->isEnabled());
+    });
+    connect(Sobre1, &QAction::triggered, menu_sobre, &QAction::trigger);
+
+    N1 = pop_tray->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+
+    Sair1 = pop_tray->addAction(picture("s"), QStringLiteral("&Sair"));
+    Sair1->setObjectName(QStringLiteral("Sair1"));
+
+    connect(RestaurarMinimizar1, &QAction::triggered, this,
+            &JanelaConcordix::RestaurarMinimizar1Click);
+    connect(menu_sobre, &QAction::triggered, this, &JanelaConcordix::menu_sobreExecute);
+    connect(Sair1, &QAction::triggered, this, &JanelaConcordix::Sair1Click);
+
+    tray_icone = new TrayIcon(this);
+    tray_icone->setMenu(pop_tray.get());
+    connect(tray_icone, &TrayIcon::leftDoubleClicked, this,
+            &JanelaConcordix::tray_iconeLButtonDblClick);
+    tray_icone->show();
+}
+
+// ---- Creation sequence ----------------------------------------------------------------------
+
+void JanelaConcordix::FormCreate()
+{
+    try {
+        ligarMemoriaStep();
+        mostrarPrimeiraPaginaStep();
+        limparIndicadoresStep();
+        definirTituloStep();
+        localizarConfiguracaoStep();
+        carregarIdiomasStep();
+        boasVindasStep();
+        restaurarOpcoesStep();
+        aplicarOpcoesStep();
+    } catch (...) {
+        // Reported once the window is up, which opens all the same.
+        const QString text = describeCurrentException();
+        QTimer::singleShot(0, this, [text] { showErrorReport(text); });
+    }
+}
+
+void JanelaConcordix::ligarMemoriaStep()
+{
+    memoria_time->start();
+}
+
+void JanelaConcordix::mostrarPrimeiraPaginaStep()
+{
+    ui->page_controle->setCurrentIndex(0);
+}
+
+void JanelaConcordix::limparIndicadoresStep()
+{
+    teste_md5 = false;
+    sobre_aberto = false;
+    minimizado = false;
+}
+
+void JanelaConcordix::definirTituloStep()
+{
+    setWindowTitle(applicationTitle());
+    setTrayHint(applicationTitle());
+}
+
+void JanelaConcordix::localizarConfiguracaoStep()
+{
+    const QString folder = pasta_programa();
+    m_settingsFile = folder + QStringLiteral("config.ini");
+    makeFolderPath(pathToNative(folder));
+}
+
+void JanelaConcordix::carregarIdiomasStep()
+{
+    // Language discovery and the first translation land here.
+}
+
+void JanelaConcordix::boasVindasStep()
+{
+    // The welcome balloon on a first start lands here.
+}
+
+void JanelaConcordix::restaurarOpcoesStep()
+{
+    // Restoring rz_sempre_acima and rz_minimizar from the settings lands here.
+}
+
+void JanelaConcordix::aplicarOpcoesStep()
+{
+    applyStayOnTop();
+    setHideOnMinimize(ui->rz_minimizar->isChecked());
+}
+
+// ---- Close ----------------------------------------------------------------------------------
+
+void JanelaConcordix::closeEvent(QCloseEvent* event)
+{
+    // The icon goes before the window, and the program ends even when minimising hides in the tray.
+    switchOffTray();
+    event->accept();
+    hide();
+    QCoreApplication::quit();
+}
+
+void JanelaConcordix::Sair1Click()
+{
+    QCoreApplication::quit();
+}
+
+// ---- Tray icon operations -------------------------------------------------------------------
+
+void JanelaConcordix::showBalloon(const QString& title, const QString& text)
+{
+    tray_icone->showBalloon(title, text);
+}
+
+void JanelaConcordix::startAnimation()
+{
+    tray_icone->startAnimation();
+}
+
+void JanelaConcordix::stopAnimation()
+{
+    tray_icone->stopAnimation();
+}
+
+void JanelaConcordix::setTrayPicture(int index)
+{
+    tray_icone->setPicture(index);
+}
+
+void JanelaConcordix::setTrayHint(const QString& hint)
+{
+    tray_icone->setHint(hint);
+}
+
+void JanelaConcordix::switchOffTray()
+{
+    tray_icone->switchOff();
+}
+
+void JanelaConcordix::setHideOnMinimize(bool on)
+{
+    tray_icone->setHideOnMinimize(on);
+}
+
+bool JanelaConcordix::hideOnMinimize() const
+{
+    return tray_icone->hideOnMinimize();
+}
+
+void JanelaConcordix::minimizeApp()
+{
+    if (isMinimized()) {
+        // Already minimised: only hiding in the tray may be missing.
+        if (isVisible() && tray_icone->isShown() && tray_icone->hideOnMinimize())
+            hide();
+        tray_iconeMinimizeApp();
+        return;
+    }
+    showMinimized(); // changeEvent hides the window when it goes to the tray and runs the handler
+}
+
+void JanelaConcordix::restoreApp()
+{
+    if (pop_tray->isVisible())
+        return;
+    m_restoring = true;
+    showNormal();
+    if (tray_icone->isShown()) {
+        raise();
+        activateWindow();
+    }
+    m_restoring = false;
+    tray_iconeRestoreApp();
+}
+
+void JanelaConcordix::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const Qt::WindowStates old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    const bool wasMinimized = old & Qt::WindowMinimized;
+    if (isMinimized() && !wasMinimized) {
+        if (tray_icone->isShown() && tray_icone->hideOnMinimize()) {
+            // Hidden once the minimise has been carried out, which takes the task-bar entry away.
+            QTimer::singleShot(0, this, [this] {
+                if (isMinimized())
+                    hide();
+            });
+        }
+        tray_iconeMinimizeApp();
+    } else if (!isMinimized() && wasMinimized && !m_restoring) {
+        tray_iconeRestoreApp();
+    }
+}
+
+// ---- Stay on top ----------------------------------------------------------------------------
+
+namespace {
+void setStaysOnTop(QWidget* w, bool on)
+{
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // QWidget::setWindowFlags would hide and re-create the window; the platform window takes the
+    // change in place, and the widget's own copy of the flags is kept in step with it.
+    w->overrideWindowFlags(flags);
+    if (QWindow* handle = w->windowHandle())
+        handle->setFlags(flags);
+}
+} // namespace
+
+void JanelaConcordix::leaveStayOnTop()
+{
+    setStaysOnTop(this, false);
+}
+
+void JanelaConcordix::applyStayOnTop()
+{
+    setStaysOnTop(this, ui->rz_sempre_acima->isChecked());
+}
+
+bool JanelaConcordix::isStayingOnTop() const
+{
+    if (const QWindow* handle = windowHandle())
+        return handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// ---- Events routed to handlers --------------------------------------------------------------
+
+bool JanelaConcordix::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->idiomas && event->type() == QEvent::FocusIn)
+        idiomasEnter();
+    else if (watched == ui->image_site && event->type() == QEvent::MouseButtonRelease)
+        image_siteClick();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Handlers whose behaviour belongs to other parts of the program -------------------------
+
+void JanelaConcordix::rz_sempre_acimaClick()
+{
+}
+
+void JanelaConcordix::rz_minimizarClick()
+{
+}
+
+void JanelaConcordix::RestaurarMinimizar1Click()
+{
+}
+
+void JanelaConcordix::tray_iconeLButtonDblClick()
+{
+}
+
+void JanelaConcordix::tray_iconeMinimizeApp()
+{
+    minimizado = true;
+}
+
+void JanelaConcordix::tray_iconeRestoreApp()
+{
+    minimizado = false;
+}
+
+void JanelaConcordix::menu_sobreExecute()
+{
+}
+
+void JanelaConcordix::menu_sobreUpdate()
+{
+}
+
+void JanelaConcordix::image_siteClick()
+{
+}
+
+void JanelaConcordix::memoria_timeTimer()
+{
+}
+
+void JanelaConcordix::bt_verificar02Click()
+{
+}
+
+void JanelaConcordix::bt_copiarClick()
+{
+}
+
+void JanelaConcordix::btu01Click()
+{
+}
+
+void JanelaConcordix::btu02Click()
+{
+}
+
+void JanelaConcordix::lista_arquivosDblClick()
+{
+}
+
+void JanelaConcordix::idiomasEnter()
+{
+}
+
+void JanelaConcordix::idiomasChange()
+{
+}
+
+} // namespace concordix

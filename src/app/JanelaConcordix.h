@@ -1,0 +1,167 @@
+#pragma once
+// The main window: every control the user starts an operation from, the state that workers and
+// dialogs share through it, the tray icon and its operations, and the creation and close
+// sequences.
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+
+class QAction;
+class QFileDialog;
+class QMenu;
+class QTimer;
+
+namespace Ui { class JanelaConcordix; }
+
+namespace concordix {
+
+class FileDropReceiver;
+class TrayIcon;
+
+class JanelaConcordix : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit JanelaConcordix(QWidget* parent = nullptr);
+    ~JanelaConcordix() override;
+
+    // The controls, by their design names; other parts of the program reach them here.
+    std::unique_ptr<Ui::JanelaConcordix> ui;
+
+    // State shared with workers and dialogs. The flags a worker polls or writes are atomic.
+    QString arquivo;              // file of the single-file digest being started
+    int md5tipo = 1;              // its side: 1 source, 2 destination
+    std::atomic<bool> parar{false};
+    bool minimizado = false;
+    std::atomic<int> tempo{0};
+    bool sobre_aberto = false;
+    std::atomic<bool> teste_md5{false};
+    int index = -1;
+
+    // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
+    // disabled by a wait or progress dialog.
+    TrayIcon* tray_icone = nullptr;
+    std::unique_ptr<QMenu> pop_tray;
+    QAction* RestaurarMinimizar1 = nullptr;
+    QAction* Sobre1 = nullptr; // mirrors menu_sobre
+    QAction* N1 = nullptr;
+    QAction* Sair1 = nullptr;
+    QAction* menu_sobre = nullptr;
+    QTimer* memoria_time = nullptr;
+    QFileDialog* AbrirDialogo = nullptr;
+    FileDropReceiver* drag_a_origem = nullptr;
+    FileDropReceiver* drag_a_destino = nullptr;
+
+    // "Concordix": the caption of the window and of every message box, and the tray's resting hint.
+    static QString applicationTitle();
+    // pasta_programa() + "config.ini": every settings read and write of the main window.
+    QString settingsFile() const { return m_settingsFile; }
+
+    // Tray icon operations (user-interface thread; workers hand their calls over).
+    void showBalloon(const QString& title, const QString& text);
+    void startAnimation();
+    void stopAnimation();
+    void setTrayPicture(int index);
+    void setTrayHint(const QString& hint);
+    // Minimises the application; hides the window as well when the icon is shown and
+    // hide-on-minimise is on. Then tray_iconeMinimizeApp runs.
+    void minimizeApp();
+    // Does nothing while the tray menu is open; otherwise shows the window in its normal state
+    // (brought to the front when the icon is shown). Then tray_iconeRestoreApp runs.
+    void restoreApp();
+    void switchOffTray();
+    void setHideOnMinimize(bool on);
+    bool hideOnMinimize() const;
+
+    // The stay-on-top style, changed on the visible window without re-creating it.
+    void leaveStayOnTop();
+    void applyStayOnTop(); // on top exactly when rz_sempre_acima is checked
+    bool isStayingOnTop() const;
+
+    // Single-file verification. `side` is 1 (source) or 2 (destination).
+    // Starts a ThreadMD5Unico for `path`; returns at once.
+    void startSingleDigest(const QString& path, int side);
+    // The path the side's edit names: the path last put there (which the edit shows readably), or
+    // what the user typed over it.
+    QString sidePath(int side) const;
+    void putPathInEdit(int side, const QString& path);
+    // Shows message 40, a blank and the digest, and records which path it belongs to.
+    void showDigest(int side, const QString& path, const QString& digest);
+    void reportDigestFailure(int side);
+    // The digest the side's label shows for `path`, or an empty text when the label shows none, or
+    // one computed from another path.
+    QString digestFor(int side, const QString& path) const;
+    // Compares the digests both labels hold for the paths in the edits: message 21 or 22. Shows
+    // nothing when either side has no digest for its path.
+    void giveVerdict();
+
+    // Handlers of the single-file tab.
+    void bt01Click();
+    void bt02Click();
+    void bt_verificar01Click();
+    void drag_a_origemFMDragDrop(const QStringList& paths, QPoint position);
+    void drag_a_destinoFMDragDrop(const QStringList& paths, QPoint position);
+
+    void Sair1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Creation sequence, in order. A step that throws ends the sequence; the error goes to the
+    // error report and the window opens all the same.
+    void FormCreate();
+    void ligarMemoriaStep();        // 1
+    void mostrarPrimeiraPaginaStep(); // 2
+    void limparIndicadoresStep();   // 3, 5
+    void definirTituloStep();       // 4, 6
+    void localizarConfiguracaoStep(); // 7, 8
+    void carregarIdiomasStep();     // 9
+    void boasVindasStep();          // 10
+    void restaurarOpcoesStep();     // 11
+    void aplicarOpcoesStep();       // 12
+
+    void createTray();
+    void chooseFile(int side);
+    void dropFiles(const QStringList& paths, int side);
+    void showMessage(int icon, const QString& text, bool onTop);
+
+    // Handlers whose behaviour belongs to other parts of the program.
+    void rz_sempre_acimaClick();
+    void rz_minimizarClick();
+    void RestaurarMinimizar1Click();
+    void tray_iconeLButtonDblClick();
+    void tray_iconeMinimizeApp();
+    void tray_iconeRestoreApp();
+    void menu_sobreExecute();
+    void menu_sobreUpdate();
+    void image_siteClick();
+    void memoria_timeTimer();
+    void bt_verificar02Click();
+    void bt_copiarClick();
+    void btu01Click();
+    void btu02Click();
+    void lista_arquivosDblClick();
+    void idiomasEnter();
+    void idiomasChange();
+
+    struct SideDigest
+    {
+        QString path;   // the file the digest was computed from
+        QString digest; // 32 upper-case hex digits
+    };
+    SideDigest m_digest[2];
+    QString m_pathInEdit[2]; // the real path behind the readable text of each edit
+    QString m_lastChosenFile;
+    QString m_settingsFile;
+    bool m_restoring = false;
+};
+
+} // namespace concordix

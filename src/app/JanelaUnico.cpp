@@ -1,0 +1,192 @@
+// The single-file tab of the main window: choosing a file for a side by dialog or by drop, the
+// digest of that one file, and the verdict.
+
+#include "app/JanelaConcordix.h"
+
+#include "ui_JanelaConcordix.h"
+
+#include "core/FileSystem.h"
+#include "core/FolderWalk.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "workers/OnUiThread.h"
+#include "workers/ThreadMD5Unico.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace concordix {
+
+namespace {
+
+const QColor kDroppedColour(0, 255, 0);
+
+// QFileDialog lists file names through the locale's codec, so a name that is not valid UTF-8
+// comes back with U+FFFD where its odd bytes were and names no file. Such a choice is matched
+// against the folder's real names, shown the same readable way; an ambiguous or unmatched one is
+// left as it is and fails to open like any other missing file.
+QString pathFromDialog(const QString& chosen)
+{
+    const QString path = pathFromNative(QFile::encodeName(chosen));
+    if (!chosen.contains(QChar::ReplacementCharacter) || statPath(path, false))
+        return path;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return path;
+    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString shownName = chosen.mid(chosen.lastIndexOf(QLatin1Char('/')) + 1);
+    QStringList matches;
+    walkFiles(folder, QStringLiteral("*"), false, [&](const QString& candidate) {
+        const QString name = candidate.mid(candidate.lastIndexOf(QLatin1Char('/')) + 1);
+        if (displayPath(name) == shownName)
+            matches.append(candidate);
+        return matches.size() < 2;
+    });
+    return matches.size() == 1 ? matches.first() : path;
+}
+
+} // namespace
+
+void JanelaConcordix::startSingleDigest(const QString& path, int side)
+{
+    arquivo = path;
+    md5tipo = side;
+    startWorker(new ThreadMD5Unico(*this));
+}
+
+QString JanelaConcordix::sidePath(int side) const
+{
+    const QLineEdit* edit = side == 1 ? ui->arq_origem : ui->arq_destino;
+    const QString& real = m_pathInEdit[side == 1 ? 0 : 1];
+    const QString text = edit->text();
+    if (!real.isEmpty() && text == displayPath(real))
+        return real;
+    return text;
+}
+
+void JanelaConcordix::putPathInEdit(int side, const QString& path)
+{
+    m_pathInEdit[side == 1 ? 0 : 1] = path;
+    (side == 1 ? ui->arq_origem : ui->arq_destino)->setText(displayPath(path));
+}
+
+void JanelaConcordix::showDigest(int side, const QString& path, const QString& digest)
+{
+    m_digest[side == 1 ? 0 : 1] = SideDigest{path, digest};
+    (side == 1 ? ui->md5_origem : ui->md5_destino)
+        ->setText(lerid(40) + QLatin1Char(' ') + digest);
+}
+
+QString JanelaConcordix::digestFor(int side, const QString& path) const
+{
+    const SideDigest& d = m_digest[side == 1 ? 0 : 1];
+    if (d.digest.isEmpty() || d.path != path)
+        return {};
+    // A translation puts the label back to the bare prefix: the digest is then no longer shown.
+    const QLabel* label = side == 1 ? ui->md5_origem : ui->md5_destino;
+    if (label->text() != lerid(40) + QLatin1Char(' ') + d.digest)
+        return {};
+    return d.digest;
+}
+
+void JanelaConcordix::showMessage(int icon, const QString& text, bool onTop)
+{
+    // A box kept above everything has no owner: the owner may be disabled by the wait dialog.
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), applicationTitle(), text,
+                    QMessageBox::Ok, onTop ? nullptr : this);
+    box.setTextFormat(Qt::PlainText);
+    if (onTop)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+void JanelaConcordix::reportDigestFailure(int side)
+{
+    showMessage(QMessageBox::Critical, lerid(side == 1 ? 39 : 41), true);
+}
+
+void JanelaConcordix::chooseFile(int side)
+{
+    AbrirDialogo->setNameFilter(QStringLiteral("%1 (*)").arg(lerid(59).trimmed()));
+    if (!m_lastChosenFile.isEmpty())
+        AbrirDialogo->selectFile(m_lastChosenFile);
+    if (AbrirDialogo->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = AbrirDialogo->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    m_lastChosenFile = chosen.first();
+    startSingleDigest(pathFromDialog(chosen.first()), side);
+}
+
+void JanelaConcordix::bt01Click()
+{
+    chooseFile(1);
+}
+
+void JanelaConcordix::bt02Click()
+{
+    chooseFile(2);
+}
+
+void JanelaConcordix::dropFiles(const QStringList& paths, int side)
+{
+    if (paths.size() > 1) {
+        showMessage(QMessageBox::Warning, lerid(25), false);
+        return;
+    }
+    const QString path = paths.value(0);
+    if (path.isEmpty()) // not a local file
+        return;
+    startSingleDigest(path, side);
+    QFrame* square = side == 1 ? ui->cor_origem : ui->cor_destino;
+    QPalette pal = square->palette();
+    pal.setColor(QPalette::Window, kDroppedColour);
+    square->setPalette(pal);
+}
+
+void JanelaConcordix::drag_a_origemFMDragDrop(const QStringList& paths, QPoint)
+{
+    dropFiles(paths, 1);
+}
+
+void JanelaConcordix::drag_a_destinoFMDragDrop(const QStringList& paths, QPoint)
+{
+    dropFiles(paths, 2);
+}
+
+void JanelaConcordix::bt_verificar01Click()
+{
+    if (ui->arq_origem->text().isEmpty() || ui->arq_destino->text().isEmpty()) {
+        showMessage(QMessageBox::Warning, lerid(20), false);
+        return;
+    }
+    // A digest counts only for the file it was computed from. A side without one for the file its
+    // edit names now (typed by hand, a translation since, a failed digest after an earlier
+    // success) is digested first; two missing digests can never pass for equal ones.
+    QList<ThreadMD5Unico::Job> missing;
+    for (int side : {1, 2}) {
+        const QString path = sidePath(side);
+        if (digestFor(side, path).isEmpty())
+            missing.append(ThreadMD5Unico::Job{side, path});
+    }
+    if (missing.isEmpty())
+        giveVerdict();
+    else
+        startWorker(new ThreadMD5Unico(*this, missing));
+}
+
+void JanelaConcordix::giveVerdict()
+{
+    const QString origem = digestFor(1, sidePath(1));
+    const QString destino = digestFor(2, sidePath(2));
+    if (origem.isEmpty() || destino.isEmpty())
+        return;
+    if (origem != destino)
+        showMessage(QMessageBox::Critical, lerid(22), false);
+    else
+        showMessage(QMessageBox::Warning, lerid(21), false);
+}
+
+} // namespace concordix

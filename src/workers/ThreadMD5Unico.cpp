@@ -1,0 +1,92 @@
+#include "workers/ThreadMD5Unico.h"
+
+#include "app/JanelaConcordix.h"
+#include "core/Digest.h"
+#include "core/Funcoes.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormEspera.h"
+#include "workers/OnUiThread.h"
+
+#include <cstdio>
+
+namespace concordix {
+
+ThreadMD5Unico::ThreadMD5Unico(JanelaConcordix& w)
+    : janela(w)
+    , m_jobs{Job{w.md5tipo, w.arquivo}}
+    , m_verdict(false)
+{
+    setObjectName(QStringLiteral("ThreadMD5Unico"));
+}
+
+ThreadMD5Unico::ThreadMD5Unico(JanelaConcordix& w, QList<Job> missingSides)
+    : janela(w)
+    , m_jobs(std::move(missingSides))
+    , m_verdict(true)
+{
+    setObjectName(QStringLiteral("ThreadMD5Unico"));
+}
+
+QString ThreadMD5Unico::waitTitle(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return lerid(37) + QLatin1Char(' ') + texto_reticencias(displayPath(name), 18);
+}
+
+void ThreadMD5Unico::run()
+{
+    try {
+        digestAll();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Concordix: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Concordix: unexpected error in ThreadMD5Unico\n");
+    }
+}
+
+void ThreadMD5Unico::digestAll()
+{
+    if (m_jobs.isEmpty())
+        return;
+
+    onUiThread([&] {
+        janela.leaveStayOnTop();
+        espera_abrir(waitTitle(m_jobs.first().path));
+        janela.startAnimation();
+        janela.setTrayHint(lerid(38));
+    });
+
+    bool allDigested = true;
+    for (int i = 0; i < m_jobs.size(); ++i) {
+        const Job& job = m_jobs.at(i);
+        if (i > 0)
+            onUiThread([&] { espera_titulo(waitTitle(job.path)); });
+        if (!m_verdict)
+            onUiThread([&] { janela.putPathInEdit(job.side, job.path); });
+
+        const Expected<QString> digest = md5_arquivo(job.path);
+
+        if (digest) {
+            onUiThread([&] { janela.showDigest(job.side, job.path, *digest); });
+        } else {
+            // The wait dialog stays open behind the box; the worker goes on once it is closed.
+            onUiThread([&] { janela.reportDigestFailure(job.side); });
+            allDigested = false;
+            break;
+        }
+    }
+
+    onUiThread([&] {
+        espera_fechar();
+        janela.stopAnimation();
+        janela.setTrayPicture(0);
+        janela.setTrayHint(JanelaConcordix::applicationTitle());
+    });
+    onUiThread([&] { janela.applyStayOnTop(); });
+
+    if (m_verdict && allDigested)
+        onUiThread([&] { janela.giveVerdict(); });
+}
+
+} // namespace concordix

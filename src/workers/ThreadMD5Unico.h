@@ -1,0 +1,45 @@
+#pragma once
+// The worker that digests the file chosen for one side of the single-file tab, behind the wait
+// dialog, and writes the digest into that side's label. It also serves the verdict when a side
+// has no digest for the file its edit names: it digests the missing sides first and then gives
+// the verdict, unless a digest failed.
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+namespace concordix {
+
+class JanelaConcordix;
+
+class ThreadMD5Unico : public QThread
+{
+    Q_OBJECT
+public:
+    struct Job
+    {
+        int side = 1; // 1 source, 2 destination
+        QString path;
+    };
+
+    // One digest: the file and side are taken from the window's `arquivo` and `md5tipo`, once,
+    // here on the user-interface thread, so a later choice cannot change them under the worker.
+    explicit ThreadMD5Unico(JanelaConcordix& janela);
+    // The missing digests of a verdict, in order; the verdict follows when every one succeeded.
+    ThreadMD5Unico(JanelaConcordix& janela, QList<Job> missingSides);
+
+    // "<message 37> <file name cut to 18 characters>", the wait dialog's title for `path`.
+    static QString waitTitle(const QString& path);
+
+protected:
+    void run() override;
+
+private:
+    void digestAll();
+
+    JanelaConcordix& janela;
+    QList<Job> m_jobs;
+    bool m_verdict;
+};
+
+} // namespace concordix
