@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# One file's digest: concordix-cli md5 against md5sum and openssl dgst -md5, side by side in one
+# hyperfine run, on a 1 GiB file of random bytes held in the page cache. Goal: concordix at least
+# 0.95 times as fast as the faster of the two.
+#
+# Environment: BUILD_DIR (default build/), RUNS (default 7).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/bench/work/md5
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-7}
+cli=$build/bin/concordix-cli
+
+"$root/scripts/setup"
+# Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target concordix-cli >/dev/null
+mkdir -p "$work"
+
+# Lines up tab-separated columns.
+align() {
+  awk -F'\t' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) }
+                 nf[NR] = NF }
+         END { for (r = 1; r <= NR; r++) { line = ""
+                 for (i = 1; i <= nf[r]; i++) line = line sprintf(i < nf[r] ? "%-" w[i] + 2 "s" : "%s", cell[r, i])
+                 print line } }'
+}
+
+
+file=$work/random-1GiB
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != $((1 << 30)) ]; then
+  head -c $((1 << 30)) /dev/urandom >"$file.tmp"
+  mv "$file.tmp" "$file"
+fi
+cat "$file" >/dev/null
+
+# The three must print the same digest before their times mean anything.
+ours=$("$cli" md5 "$file" | cut -c1-32)
+[ "$ours" = "$(md5sum "$file" | cut -c1-32)" ] || { echo "md5sum disagrees" >&2; exit 1; }
+[ "$ours" = "$(openssl dgst -md5 -r "$file" | cut -c1-32)" ] || { echo "openssl disagrees" >&2; exit 1; }
+
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/md5.json" \
+  -n concordix "'$cli' md5 '$file'" \
+  -n md5sum "md5sum '$file'" \
+  -n openssl "openssl dgst -md5 '$file'" >"$work/md5.log" 2>&1 || { cat "$work/md5.log"; exit 1; }
+
+jq -r '
+  def median: sort | if length % 2 == 1 then .[length/2|floor]
+                     else (.[length/2 - 1] + .[length/2]) / 2 end;
+  def r3: . * 1000 | round / 1000 | tostring;
+  (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
+  | ($r[0].med) as $ours
+  | ([$r[1:][] | .med] | min) as $best
+  | (["command", "median_s", "min..max_s", "MB/s"] | @tsv),
+    ($r[] | [.name, (.med | r3), ((.min | r3) + ".." + (.max | r3)),
+             (1073.741824 / .med | round | tostring)] | @tsv),
+    "",
+    ("speed of concordix / the faster peer: " + (($best / $ours) * 100 | round / 100 | tostring)
+     + " (goal >= 0.95)")' "$work/md5.json" | align

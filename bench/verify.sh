@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Folder verification against peer tools, side by side in one hyperfine run per workload, warm
+# page cache. Trees are made here under bench/work/ (git-ignored) and kept for the next run.
+#
+#   bench/verify.sh            the three workloads, about 6 minutes on 2 cores
+#   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
+#
+# Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$root/bench/work/verify
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-5}
+cli=$build/bin/concordix-cli
+
+"$root/scripts/setup"
+# Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target concordix-cli >/dev/null
+mkdir -p "$work"
+
+# Lines up tab-separated columns.
+align() {
+  awk -F'\t' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) }
+                 nf[NR] = NF }
+         END { for (r = 1; r <= NR; r++) { line = ""
+                 for (i = 1; i <= nf[r]; i++) line = line sprintf(i < nf[r] ? "%-" w[i] + 2 "s" : "%s", cell[r, i])
+                 print line } }'
+}
+
+
+# Reads every file once so the timed runs start from a warm page cache.
+warm() { find "$@" -type f -print0 | xargs -0 cat >/dev/null; }
+
+# 100 folders per side, each holding $1 files of $2 bytes cut from one stream by split.
+make_tree() {
+  local dir=$1 per=$2 size=$3
+  [ -f "$dir/.done" ] && return
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  for i in $(seq -w 0 99); do
+    mkdir -p "$dir/src/d$i"
+    head -c $((per * size)) /dev/urandom | split -b "$size" -a 5 -d - "$dir/src/d$i/f"
+  done
+  cp -a "$dir/src" "$dir/dst"
+  touch "$dir/.done"
+}
+
+make_big() {
+  local dir=$1
+  [ -f "$dir/.done" ] && return
+  rm -rf "$dir"
+  mkdir -p "$dir/src" "$dir/dst"
+  truncate -s 4G "$dir/src/big" "$dir/dst/big"
+  touch "$dir/.done"
+}
+
+# Prints one line per command: median, spread (min..max, and max/min - 1), ratio of concordix's
+# median to this command's median (below 1: concordix is faster).
+report() {
+  local json=$1 label=$2
+  jq -r --arg label "$label" '
+    def median: sort | if length % 2 == 1 then .[length/2|floor]
+                       else (.[length/2 - 1] + .[length/2]) / 2 end;
+    (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
+    | ($r[0].med) as $ours
+    | $r[] | [$label, .name, (.med * 1000 | round / 1000 | tostring),
+              ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
+              (((.max / .min - 1) * 100 | round | tostring) + "%"),
+              (($ours / .med) * 100 | round / 100 | tostring)]
+    | @tsv' "$json"
+}
+
+bench() {
+  local label=$1 dir=$2 n=$3
+  shift 3
+  warm "$dir/src" "$dir/dst"
+  # Every tool must agree that the trees are equal before its time means anything.
+  "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
+  (cd "$dir" && hyperfine --style basic --warmup 1 --runs "$n" --export-json "$work/$label.json" \
+      -n concordix "'$cli' verify -r src dst" \
+      -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null" \
+      -n rsync-md5 "rsync -rcn --checksum-choice=md5 src/ dst/" \
+      -n rsync-xxh128 "rsync -rcn src/ dst/" \
+      -n hashdeep-j2 "hashdeep -r -c md5 -j 2 src dst >/dev/null" >"$work/$label.log" 2>&1) \
+    || { cat "$work/$label.log"; exit 1; }
+  report "$work/$label.json" "$label" >>"$work/table.tsv"
+}
+
+if [ "${1:-}" = "--million" ]; then
+  dir=$work/million
+  if [ ! -f "$dir/.done" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/src"
+    for i in $(seq -w 0 999); do
+      mkdir "$dir/src/d$i"
+      (cd "$dir/src/d$i" && seq -f "file-with-a-longish-name-%05g" 1 1000 | xargs touch)
+    done
+    cp -a "$dir/src" "$dir/dst"
+    touch "$dir/.done"
+  fi
+  /usr/bin/time -v "$cli" verify -r "$dir/src" "$dir/dst" 2>"$work/million.time" >/dev/null
+  grep -E "Elapsed|Maximum resident" "$work/million.time"
+  exit 0
+fi
+
+make_tree "$work/a" 2 $((5 << 20))     # 200 files of 5 MiB
+make_tree "$work/b" 1000 4096          # 100,000 files of 4 KiB
+make_big "$work/c"                     # one 4 GiB pair (sparse)
+
+printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$work/table.tsv"
+bench "a-200x5MiB" "$work/a" "$runs"
+bench "b-100000x4KiB" "$work/b" "$runs"
+bench "c-4GiB-pair" "$work/c" 3
+
+warm "$work/b/src" "$work/b/dst"
+/usr/bin/time -v "$cli" verify -r "$work/b/src" "$work/b/dst" 2>"$work/b-time.txt" >/dev/null
+rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/b-time.txt")
+
+align <"$work/table.tsv"
+echo
+echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
+echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $work"
