@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace concordix {
@@ -181,18 +182,21 @@ public:
 
     VerifyResult exec()
     {
+        // The digest threads start on the first files while the walk goes on; their results
+        // wait in the ring until the listing is complete and the events can begin.
+        startWorkers();
         list();
         const qint64 total = m_owner.listedCount();
+        m_total.store(total);
+        m_control.notifyAll();
         m_observer.listed(total);
         m_counts.total = total;
 
         bool stopped = m_control.isStopRequested();
-        if (!stopped && total > 0) {
-            startWorkers(total);
+        if (!stopped && total > 0)
             stopped = !compareAll(total);
-            m_consumedAll = !stopped;
-            stopWorkers();
-        }
+        m_consumedAll = !stopped;
+        stopWorkers();
         m_observer.finished(m_counts, stopped);
         return stopped ? VerifyResult::Stopped : VerifyResult::Completed;
     }
@@ -206,8 +210,16 @@ private:
         m_owner.m_ends.clear();
         auto append = [this](const QString& path) {
             const QByteArray bytes = pathToNative(path);
-            m_owner.m_paths.insert(m_owner.m_paths.end(), bytes.constBegin(), bytes.constEnd());
-            m_owner.m_ends.push_back(m_owner.m_paths.size());
+            qint64 count;
+            {
+                std::lock_guard<std::mutex> lock(m_listMutex);
+                m_owner.m_paths.insert(m_owner.m_paths.end(), bytes.constBegin(), bytes.constEnd());
+                m_owner.m_ends.push_back(m_owner.m_paths.size());
+                count = qint64(m_owner.m_ends.size());
+            }
+            m_published.store(count);
+            if (m_pathWaiters.load() > 0)
+                m_control.notifyAll();
         };
         if (m_options.recheck) {
             for (const QString& path : *m_options.recheck)
@@ -254,7 +266,7 @@ private:
         for (qint64 index = 0; index < total; ++index) {
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
-            m_observer.fileStarted(index, total, m_owner.listedPath(index));
+            m_observer.fileStarted(index, total, pathAt(index));
             Slot& slot = m_slots[std::size_t(index % m_window)];
             if (!waitFor(index, slot))
                 return false;
@@ -291,7 +303,12 @@ private:
 
     void judge(qint64 index, const Slot& slot)
     {
-        const QString source = m_owner.listedPath(index);
+        if (slot.source.state == Half::State::Digested && slot.destination.state == Half::State::Digested
+            && slot.source.digest == slot.destination.digest) {
+            ++m_counts.equal;
+            return;
+        }
+        const QString source = pathAt(index);
         RejectedRow row;
         row.sourcePath = source;
         row.destinationPath = destinationFor(source, m_sourcePrefix, m_destinationPrefix);
@@ -314,27 +331,24 @@ private:
             row.failedSide = FileSide::Destination;
             row.failure = slot.destination.failure;
             ++m_counts.unreadable;
-        } else if (slot.source.digest != slot.destination.digest) {
+        } else {
             row.kind = RejectKind::Differs;
             ++m_counts.differing;
-        } else {
-            ++m_counts.equal;
-            return;
         }
         m_observer.rowFound(row);
     }
 
-    void startWorkers(qint64 total)
+    void startWorkers()
     {
         int jobs = m_options.jobs > 0 ? m_options.jobs : int(std::thread::hardware_concurrency());
         jobs = std::clamp(jobs, 1, 1024);
-        // Never more threads than halves to digest.
-        jobs = int(std::min<qint64>(jobs, 2 * total));
-        m_window = std::max(64, 16 * jobs);
+        // Room for the files digested while a large tree is still being walked (small files go
+        // at tens of thousands a second); a few megabytes whatever the size of the tree.
+        m_window = std::max<qint64>(kWindow, 16 * jobs);
         m_slots = std::make_unique<Slot[]>(std::size_t(m_window));
         m_workers.reserve(std::size_t(jobs));
         for (int i = 0; i < jobs; ++i)
-            m_workers.emplace_back([this, total] { work(total); });
+            m_workers.emplace_back([this] { work(); });
     }
 
     // Joins the digest threads. After a stop they end at their next block; if the observer threw,
@@ -354,14 +368,14 @@ private:
 
     // ---- digest threads ----
 
-    void work(qint64 total)
+    void work()
     {
         for (;;) {
             // Claimed before any pause point: once every task is claimed no thread can be left
             // waiting for a resume after the calling thread has consumed the last file.
             const qint64 task = m_nextTask.fetch_add(1);
             const qint64 file = task / 2;
-            if (file >= total || !waitForWindow(file) || stopping())
+            if (!waitForPath(file) || !waitForWindow(file) || stopping())
                 break;
             Slot& slot = m_slots[std::size_t(file % m_window)];
             try {
@@ -373,7 +387,7 @@ private:
                 // Out of memory or no MD5 in the crypto library: this file fails, the run goes on.
                 Half& half = task % 2 == 0 ? slot.source : slot.destination;
                 half.state = Half::State::Failed;
-                half.failure = Failure::invalid(m_owner.listedPath(file),
+                half.failure = Failure::invalid(pathAt(file),
                                                 QString::fromLocal8Bit(e.what()));
                 if (task % 2 == 0)
                     slot.sourceFailed.store(true);
@@ -391,6 +405,21 @@ private:
     // The same without waiting.
     bool ending() const { return m_abort.load() || m_control.isStopRequested(); }
 
+    // Waits until the walk has listed `file`. False when the list ended before it (or the run
+    // is ending).
+    bool waitForPath(qint64 file)
+    {
+        if (file < m_published.load())
+            return true;
+        std::unique_lock<std::mutex> lock(m_control.m_mutex);
+        m_pathWaiters.fetch_add(1);
+        m_control.m_changed.wait(lock, [&] {
+            return file < m_published.load() || file >= m_total.load() || ending();
+        });
+        m_pathWaiters.fetch_sub(1);
+        return file < m_published.load() && !ending();
+    }
+
     bool waitForWindow(qint64 file)
     {
         if (file < m_head.load() + m_window)
@@ -407,7 +436,7 @@ private:
 
     void digestSource(qint64 file, Slot& slot)
     {
-        const QString path = m_owner.listedPath(file);
+        const QString path = pathAt(file);
         auto digest = m_options.digester(path, [this] { return stopping(); });
         Half& half = slot.source;
         if (digest) {
@@ -425,8 +454,7 @@ private:
     void digestDestination(qint64 file, Slot& slot)
     {
         Half& half = slot.destination;
-        const QString path = destinationFor(m_owner.listedPath(file), m_sourcePrefix,
-                                            m_destinationPrefix);
+        const QString path = destinationFor(pathAt(file), m_sourcePrefix, m_destinationPrefix);
         if (path.isEmpty()) {
             half.state = Half::State::Missing;
             return;
@@ -458,6 +486,15 @@ private:
         }
     }
 
+    // The list may grow (and move) while digest threads read it.
+    QString pathAt(qint64 index) const
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        return m_owner.listedPath(index);
+    }
+
+    static constexpr qint64 kWindow = 8192;
+
     FolderVerifier& m_owner;
     const VerifyOptions& m_options;
     VerifyControl& m_control;
@@ -468,7 +505,11 @@ private:
     VerifyCounts m_counts;
     std::uint64_t m_pausesServed = 0;
 
-    qint64 m_window = 64;
+    mutable std::mutex m_listMutex;
+    std::atomic<qint64> m_published{0};       // paths listed so far
+    std::atomic<qint64> m_total{std::numeric_limits<qint64>::max()}; // known once listed
+    std::atomic<int> m_pathWaiters{0};
+    qint64 m_window = kWindow;
     std::unique_ptr<Slot[]> m_slots;
     std::vector<std::thread> m_workers;
     std::atomic<qint64> m_nextTask{0};

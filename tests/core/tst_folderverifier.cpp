@@ -253,6 +253,7 @@ private Q_SLOTS:
     void pauseThenStopKeepsRows();
     void stopBeforeEmptyRun();
     void pausedBeforeStart();
+    void stopWhileListing();
 };
 
 void tst_FolderVerifier::trees_data()
@@ -746,6 +747,22 @@ void tst_FolderVerifier::pausedBeforeStart()
     QCOMPARE(r.pauses, 1);
     QCOMPARE(r.log.first(), QByteArray("pause"));
     QCOMPARE(countsText(r.counts), countsText({0, 0, 0, 2, 2}));
+}
+
+void tst_FolderVerifier::stopWhileListing()
+{
+    // Digest threads already run during the walk; a stop there must end them and report nothing.
+    Tree t;
+    QByteArrayList lines;
+    for (int i = 0; i < 50; ++i)
+        lines << "b:f" + QByteArray::number(i) + "=#70000";
+    QVERIFY(t.build(lines));
+    auto control = std::make_shared<VerifyControl>();
+    control->requestPause();
+    Recorder r;
+    r.onPause = [&] { control->requestStop(); };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 4, r, control), VerifyResult::Stopped);
+    QCOMPARE(r.log, (QByteArrayList{"pause", "listed 0", "finished " + countsText({}).toUtf8() + " stopped"}));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderVerifier)
