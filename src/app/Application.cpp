@@ -26,10 +26,7 @@ Application::Application(int& argc, char** argv)
     setApplicationVersion(QStringLiteral("1.0.0.0"));
     setOrganizationName(QStringLiteral("Tremoni"));
     setWindowIcon(QIcon(QStringLiteral(":/imagens/concordix.svg")));
-    // The windows are laid out in pixels for an 11-pixel font (8 points at 96 dpi).
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
+    useProgramFont();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -63,6 +63,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     , ui(std::make_unique<Ui::JanelaConcordix>())
 {
     initResources();
+    useProgramFont();
     ui->setupUi(this);
     setFixedSize(kClientWidth, kClientHeight);
 
