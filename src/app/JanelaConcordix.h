@@ -109,6 +109,10 @@ public:
 
     void Sair1Click();
 
+    // Starts a folder verification (re-check mode when teste_md5 is set), unless one is under
+    // way. Any thread: the copy worker calls it to offer a re-check.
+    void iniciar_verificacao_multipla();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

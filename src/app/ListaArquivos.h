@@ -1,0 +1,108 @@
+#pragma once
+// The rejected-files list of the folder tab: one structured record per file that failed a folder
+// verification, shown in four columns (file, error kind, source, destination; the last two
+// hidden). Records keep their fields apart, so a name holding ";" or a line break shows and
+// behaves like any other. Rows only ever arrive in batches and in the order the run found them.
+//
+// Everything here runs on the user-interface thread; workers hand their calls over.
+
+#include "core/FolderVerifier.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QTreeView>
+#include <QTreeWidgetItem>
+
+#include <memory>
+#include <vector>
+
+namespace concordix {
+
+// One row as the list shows it: the engine's record plus the kind text as it stood when the row
+// was written (message 33, 46 or 47).
+struct ListaRow
+{
+    QString name;
+    RejectKind kind = RejectKind::Differs;
+    QString kindText;
+    QString sourcePath;
+    QString destinationPath;
+};
+
+// The text of message 33, 46 or 47 for `kind`, in the current language.
+QString kindText(RejectKind kind);
+
+class ListaArquivos : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { ColumnName, ColumnKind, ColumnSource, ColumnDestination, ColumnCount };
+
+    explicit ListaArquivos(QObject* parent = nullptr);
+
+    // Gives `view` this model and the list's fixed look: header 23 pixels high with sections
+    // 200 and 183 wide that the user cannot resize or move, the two path columns hidden, rows
+    // 16 pixels high, shortened cells ("..." in the middle of names and paths, at the end of the
+    // kind) with their full text as a tool tip, no focus by tabbing.
+    void attach(QTreeView* view);
+    // The model `view` shows, or null when it is not a rejected-files list.
+    static ListaArquivos* of(const QTreeView* view);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Appends the rows at the end, in their order, with the kind texts of the current language.
+    void append(const std::vector<RejectedRow>& rows);
+    void clear();
+
+    const ListaRow& row(int index) const { return m_rows[std::size_t(index)]; }
+
+    // Header texts of the two visible columns; the hidden ones keep "Origem" and "Destino".
+    // Until a language is applied they are the design texts "Arquivo" and "Tipo Erro".
+    void setHeaderTexts(const QString& file, const QString& kind);
+    // Messages 12 and 58 of the current table, as applying a language sets them.
+    void translateHeaders();
+
+    // True when some row is of kind message 33 (the files a copy would write again).
+    bool existe_md5_diferente() const;
+    // Appends the source path of every row of kind message 33, in row order; never clears `list`.
+    void listar_md5_diferente(QStringList& list) const;
+
+    // The details of row `index`: message 12 and the name, an empty line, then message 13 with
+    // the source path and message 14 with the destination path. Paths are shown readably.
+    QString details(int index) const;
+
+private:
+    std::vector<ListaRow> m_rows;
+    QString m_headers[ColumnCount];
+};
+
+// The list control itself (`lista_arquivos`): a tree view that owns its ListaArquivos model and
+// has its fixed look from the start.
+class ListaArquivosView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit ListaArquivosView(QWidget* parent = nullptr);
+    ~ListaArquivosView() override;
+
+    ListaArquivos* lista() const { return m_lista; }
+
+    // The header as a QTreeWidget offers it, so captions are set the same way: the texts given
+    // to columns 0 and 1 become the model's header texts.
+    QTreeWidgetItem* headerItem() const { return m_headerItem.get(); }
+
+private:
+    ListaArquivos* m_lista;
+    std::unique_ptr<QTreeWidgetItem> m_headerItem;
+};
+
+// The details box of a double click on the list: nothing when no row is selected, otherwise an
+// information box with the application's title, kept above all other windows.
+void showRowDetails(const QTreeView* view);
+
+} // namespace concordix

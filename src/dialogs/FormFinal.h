@@ -1,0 +1,48 @@
+#pragma once
+// The result summary of a folder verification: the five counts, the status in its colour, and
+// the OK button. Shown modally by mostrar_resultado; it exists only while that runs.
+
+#include "core/FolderVerifier.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Ui { class FormFinal; }
+
+namespace concordix {
+
+class FormFinal : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FormFinal(QWidget* parent = nullptr);
+    ~FormFinal() override;
+
+    // Steps 2 to 4 of the summary: counts as plain decimal numbers, the status text in its
+    // colour, and the captions of the current language.
+    void showResult(const VerifyCounts& md5, const QString& status, const QColor& colour);
+
+private:
+    std::unique_ptr<Ui::FormFinal> ui;
+};
+
+// Status of a finished run by the rows it left: message 49 in red when the list holds any row,
+// else message 50 in green.
+struct OutcomeStatus
+{
+    QString text;
+    QColor colour;
+};
+OutcomeStatus outcomeStatus(bool listHasRows);
+
+// Shows the summary modally, centred on the main window, after asking `balloon` for the tray
+// balloon (title message 51, the status as its text). Returns when the user has closed it.
+using BalloonFn = std::function<void(const QString& title, const QString& text)>;
+void mostrar_resultado(const VerifyCounts& md5, const OutcomeStatus& status,
+                       const BalloonFn& balloon);
+
+} // namespace concordix

@@ -1,0 +1,439 @@
+#include "dialogs/FormPasta.h"
+
+#include "ui_FormPasta.h"
+
+#include "app/JanelaConcordix.h"
+#include "core/FileSystem.h"
+#include "core/FolderWalk.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormMultiplos.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace concordix {
+
+namespace {
+
+constexpr int kClientWidth = 314;
+constexpr int kClientHeight = 287;
+const char kPathProperty[] = "concordixFolderPath";
+
+QString homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()))
+            home = pw->pw_dir;
+    }
+    return home.isEmpty() ? QString() : normalFolderPath(pathFromNative(home));
+}
+
+QString childPath(const QString& folder, const QByteArray& name)
+{
+    const QString n = pathFromNative(name);
+    return folder == QLatin1String("/") ? QLatin1Char('/') + n : folder + QLatin1Char('/') + n;
+}
+
+} // namespace
+
+// ---- FolderTreeModel ------------------------------------------------------------------------
+
+struct FolderTreeModel::Node
+{
+    QString path;         // path codec form, no trailing "/" (except the root "/")
+    QByteArray name;      // the entry's native name; empty for the top-level rows
+    QString label;        // what the tree shows
+    Node* parent = nullptr;
+    int row = 0;
+    bool fetched = false;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+FolderTreeModel::FolderTreeModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+    buildRoots();
+}
+
+FolderTreeModel::~FolderTreeModel() = default;
+
+void FolderTreeModel::buildRoots()
+{
+    m_roots.clear();
+    auto root = std::make_unique<Node>();
+    root->path = QStringLiteral("/");
+    root->label = QStringLiteral("/");
+    m_roots.push_back(std::move(root));
+    const QString home = homeFolder();
+    if (!home.isEmpty() && home != QLatin1String("/")) {
+        auto node = std::make_unique<Node>();
+        node->path = home;
+        node->label = displayPath(home);
+        node->row = 1;
+        m_roots.push_back(std::move(node));
+    }
+}
+
+FolderTreeModel::Node* FolderTreeModel::nodeOf(const QModelIndex& index) const
+{
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex FolderTreeModel::indexOfNode(const Node* node) const
+{
+    return node ? createIndex(node->row, 0, const_cast<Node*>(node)) : QModelIndex();
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    const Node* p = nodeOf(parent);
+    const auto& list = p ? p->children : m_roots;
+    if (row >= int(list.size()))
+        return {};
+    return createIndex(row, 0, list[std::size_t(row)].get());
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
+{
+    const Node* n = nodeOf(child);
+    return n ? indexOfNode(n->parent) : QModelIndex();
+}
+
+int FolderTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const Node* p = nodeOf(parent);
+    return int(p ? p->children.size() : m_roots.size());
+}
+
+int FolderTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
+{
+    const Node* n = nodeOf(index);
+    if (!n)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return n->label;
+    case Qt::ToolTipRole:
+        return displayPath(n->path);
+    case Qt::DecorationRole:
+        return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    case PathRole:
+        return n->path;
+    }
+    return {};
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex& parent) const
+{
+    const Node* p = nodeOf(parent);
+    if (!p)
+        return !m_roots.empty();
+    // Unknown until listed: the expander shows, and goes away once the folder proves empty.
+    return !p->fetched || !p->children.empty();
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex& parent) const
+{
+    const Node* p = nodeOf(parent);
+    return p && !p->fetched;
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex& parent)
+{
+    Node* p = nodeOf(parent);
+    if (!p || p->fetched)
+        return;
+    p->fetched = true;
+    const std::vector<QByteArray> names = listFolders(p->path);
+    if (names.empty()) {
+        // The expander was shown while the folder was unlisted.
+        Q_EMIT dataChanged(parent, parent);
+        return;
+    }
+    beginInsertRows(parent, 0, int(names.size()) - 1);
+    for (const QByteArray& name : names) {
+        auto child = std::make_unique<Node>();
+        child->name = name;
+        child->path = childPath(p->path, name);
+        child->label = displayPath(pathFromNative(name));
+        child->parent = p;
+        child->row = int(p->children.size());
+        p->children.push_back(std::move(child));
+    }
+    endInsertRows();
+}
+
+std::vector<QByteArray> FolderTreeModel::listFolders(const QString& path) const
+{
+    std::vector<QByteArray> names;
+    UniqueFd fd = openLong(pathToNative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd)
+        return names;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return names;
+    fd.release(); // closedir closes it
+    while (const dirent* e = ::readdir(dir)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        if (name[0] == '.' && !m_showHidden)
+            continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            // A link to a folder is a folder to choose, as in a file manager.
+            struct stat st;
+            folder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (folder)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), walkOrderLess);
+    return names;
+}
+
+QString FolderTreeModel::pathOf(const QModelIndex& index) const
+{
+    const Node* n = nodeOf(index);
+    return n ? n->path : QString();
+}
+
+QModelIndex FolderTreeModel::indexOf(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString target = normalFolderPath(path);
+    Node* node = nullptr;
+    QString rest;
+    // Under the home folder the home row is the shorter way; anything else starts at "/".
+    if (m_roots.size() > 1) {
+        const QString home = m_roots[1]->path;
+        if (target == home || target.startsWith(home + QLatin1Char('/'))) {
+            node = m_roots[1].get();
+            rest = target.mid(home.size());
+        }
+    }
+    if (!node) {
+        node = m_roots[0].get();
+        rest = target;
+    }
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const QModelIndex at = indexOfNode(node);
+        if (canFetchMore(at))
+            fetchMore(at);
+        const QByteArray wanted = pathToNative(part);
+        Node* next = nullptr;
+        for (const auto& child : node->children) {
+            if (child->name == wanted) {
+                next = child.get();
+                break;
+            }
+        }
+        if (!next)
+            return {};
+        node = next;
+    }
+    return indexOfNode(node);
+}
+
+void FolderTreeModel::setShowHidden(bool show)
+{
+    beginResetModel();
+    m_showHidden = show;
+    buildRoots();
+    endResetModel();
+}
+
+void FolderTreeModel::refresh(const QModelIndex& index)
+{
+    Node* p = nodeOf(index);
+    if (!p || !p->fetched)
+        return;
+    const std::vector<QByteArray> names = listFolders(p->path);
+    auto renumber = [p] {
+        for (std::size_t i = 0; i < p->children.size(); ++i)
+            p->children[i]->row = int(i);
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    // Both lists are in walk order: one pass removes the folders gone and inserts the new ones.
+    while (i < p->children.size() || j < names.size()) {
+        const bool haveOld = i < p->children.size();
+        const bool haveNew = j < names.size();
+        if (haveOld && haveNew && p->children[i]->name == names[j]) {
+            ++i;
+            ++j;
+        } else if (haveNew && (!haveOld || walkOrderLess(names[j], p->children[i]->name))) {
+            beginInsertRows(index, int(i), int(i));
+            auto child = std::make_unique<Node>();
+            child->name = names[j];
+            child->path = childPath(p->path, names[j]);
+            child->label = displayPath(pathFromNative(names[j]));
+            child->parent = p;
+            p->children.insert(p->children.begin() + std::ptrdiff_t(i), std::move(child));
+            renumber();
+            endInsertRows();
+            ++i;
+            ++j;
+        } else {
+            beginRemoveRows(index, int(i), int(i));
+            p->children.erase(p->children.begin() + std::ptrdiff_t(i));
+            renumber();
+            endRemoveRows();
+        }
+    }
+}
+
+QString normalFolderPath(const QString& path)
+{
+    QString absolute = path;
+    if (!absolute.startsWith(QLatin1Char('/'))) {
+        QByteArray cwd(4096, '\0');
+        while (!::getcwd(cwd.data(), std::size_t(cwd.size())) && errno == ERANGE)
+            cwd.resize(cwd.size() * 2);
+        absolute = pathFromNative(QByteArray(cwd.constData())) + QLatin1Char('/') + absolute;
+    }
+    QStringList kept;
+    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+// ---- FormPasta ------------------------------------------------------------------------------
+
+FormPasta::FormPasta(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::FormPasta>())
+    , m_model(new FolderTreeModel(this))
+{
+    ui->setupUi(this);
+    setFixedSize(kClientWidth, kClientHeight);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    ui->lista_diretorios->setModel(m_model);
+    ui->rz_pasta->setChecked(false);
+    ui->btok->setEnabled(false);
+
+    connect(ui->lista_diretorios, &QTreeView::clicked, this, &FormPasta::lista_diretoriosClick);
+    connect(ui->lista_diretorios->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &FormPasta::lista_diretoriosClick);
+    connect(ui->lista_diretorios, &QTreeView::expanded, m_model, &FolderTreeModel::refresh);
+    connect(ui->rz_pasta, &QCheckBox::clicked, this, &FormPasta::rz_pastaClick);
+    connect(ui->btok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->bt_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+FormPasta::~FormPasta() = default;
+
+void FormPasta::applyTexts()
+{
+    setWindowTitle(lerid(16));
+    ui->btok->setText(lerid(55));
+    ui->bt_cancel->setText(lerid(56));
+    ui->rz_pasta->setText(lerid(75));
+}
+
+void FormPasta::selectFolder(const QString& path)
+{
+    const QModelIndex index = m_model->indexOf(path);
+    if (index.isValid()) {
+        ui->lista_diretorios->setCurrentIndex(index);
+        ui->lista_diretorios->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
+    lista_diretoriosClick();
+}
+
+QString FormPasta::selectedFolder() const
+{
+    const QModelIndexList selected = ui->lista_diretorios->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QString() : m_model->pathOf(selected.first());
+}
+
+void FormPasta::lista_diretoriosClick()
+{
+    const QString path = selectedFolder();
+    ui->btok->setEnabled(!path.isEmpty() && isFolder(path));
+}
+
+void FormPasta::rz_pastaClick()
+{
+    const QString selected = selectedFolder();
+    m_model->setShowHidden(ui->rz_pasta->isChecked());
+    if (!selected.isEmpty())
+        selectFolder(selected);
+    else
+        lista_diretoriosClick();
+}
+
+// ---- Edits and the choice -------------------------------------------------------------------
+
+QString folderInEdit(const QLineEdit* edit)
+{
+    const QString real = edit->property(kPathProperty).toString();
+    const QString text = edit->text();
+    if (!real.isEmpty() && text == displayPath(real))
+        return real;
+    return text;
+}
+
+void putFolderInEdit(QLineEdit* edit, const QString& path)
+{
+    edit->setProperty(kPathProperty, path);
+    edit->setText(displayPath(path));
+}
+
+bool escolher_pasta(JanelaConcordix& janela, QLineEdit* edit)
+{
+    FormPasta picker;
+    picker.applyTexts();
+    const QString current = folderInEdit(edit);
+    if (!current.isEmpty())
+        picker.selectFolder(current);
+    else
+        picker.lista_diretoriosClick();
+    janela.leaveStayOnTop();
+    centreOnMainWindow(&picker);
+    const bool chosen = picker.exec() == QDialog::Accepted && !picker.selectedFolder().isEmpty();
+    if (chosen)
+        putFolderInEdit(edit, picker.selectedFolder());
+    janela.applyStayOnTop();
+    return chosen;
+}
+
+} // namespace concordix

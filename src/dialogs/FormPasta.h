@@ -1,0 +1,106 @@
+#pragma once
+// The folder picker of the folder tab: a tree of folders only, from the root of the file system
+// and from the home folder, listed lazily through POSIX calls on the native bytes, so a folder
+// whose name is not valid UTF-8 is reachable and is chosen exactly. Hidden folders (a name that
+// begins with ".") show when rz_pasta is ticked.
+
+#include <QAbstractItemModel>
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QLineEdit;
+
+namespace Ui { class FormPasta; }
+
+namespace concordix {
+
+class JanelaConcordix;
+
+// Folders as a tree. Top-level rows are "/" and the home folder. A folder's sub-folders are read
+// when the view first asks for them, and read again by refresh().
+class FolderTreeModel : public QAbstractItemModel
+{
+    Q_OBJECT
+public:
+    enum Role { PathRole = Qt::UserRole + 1 };
+
+    explicit FolderTreeModel(QObject* parent = nullptr);
+    ~FolderTreeModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+    // The folder of a row, in path codec form; empty for an invalid index.
+    QString pathOf(const QModelIndex& index) const;
+    // The row of `path` (absolute, in path codec form), listing the folders on the way; invalid
+    // when some part of it is not a folder shown in the tree.
+    QModelIndex indexOf(const QString& path);
+
+    bool showHidden() const { return m_showHidden; }
+    // Rebuilds the tree with or without hidden folders.
+    void setShowHidden(bool show);
+
+    // Reads the sub-folders of `index` again, when they were read before: folders gone are
+    // removed, new ones inserted in their place.
+    void refresh(const QModelIndex& index);
+
+private:
+    struct Node;
+    Node* nodeOf(const QModelIndex& index) const;
+    QModelIndex indexOfNode(const Node* node) const;
+    void buildRoots();
+    std::vector<QByteArray> listFolders(const QString& path) const;
+
+    std::vector<std::unique_ptr<Node>> m_roots;
+    bool m_showHidden = false;
+};
+
+// `path` made absolute (against the working folder) and free of ".", ".." and doubled or
+// trailing "/", by text alone.
+QString normalFolderPath(const QString& path);
+
+class FormPasta : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FormPasta(QWidget* parent = nullptr);
+    ~FormPasta() override;
+
+    // Captions of the current language: the picker message 16, btok 55, bt_cancel 56, rz_pasta 75.
+    void applyTexts();
+    // Selects and shows the folder `path` names; selects nothing when it names no folder in the
+    // tree. Then sets btok's state.
+    void selectFolder(const QString& path);
+    // The selected folder, or an empty text.
+    QString selectedFolder() const;
+    FolderTreeModel* model() const { return m_model; }
+
+    void lista_diretoriosClick();
+    void rz_pastaClick();
+
+private:
+    std::unique_ptr<Ui::FormPasta> ui;
+    FolderTreeModel* m_model;
+};
+
+// The folder an edit names: the exact path last put there by putFolderInEdit (which the edit
+// shows readably), or what the user typed over it.
+QString folderInEdit(const QLineEdit* edit);
+void putFolderInEdit(QLineEdit* edit, const QString& path);
+
+// btu01Click / btu02Click: opens the picker for `edit`, preselecting the folder it names, and
+// puts the chosen folder into it when the user presses OK. The main window leaves the stay-on-top
+// style meanwhile. Returns true when a folder was chosen.
+bool escolher_pasta(JanelaConcordix& janela, QLineEdit* edit);
+
+} // namespace concordix

@@ -1,0 +1,769 @@
+// Folder verification driven through the real main window: the folder tab's edits and verify
+// button, the progress dialog, the stop question, the summary, the rejected-files list and its
+// details box. Message boxes and modal dialogs are answered by finding them while they are open.
+
+#include "app/Application.h"
+#include "app/JanelaConcordix.h"
+#include "app/ListaArquivos.h"
+#include "core/Digest.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormMultiplos.h"
+#include "dialogs/FormPasta.h"
+#include "workers/ThreadMD5Multiplo.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace concordix;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+// The worker's last step has been handed over (the summary or warning answered).
+#define WAIT_FOR_RUN_END() \
+    QTRY_VERIFY_WITH_TIMEOUT(!ThreadMD5Multiplo::runUnderWay(), kRunTimeoutMs)
+
+// ---- Fixtures on native bytes (names need not be UTF-8) ----
+
+void writeFile(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), std::size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+}
+
+void makeFolder(const QByteArray& path)
+{
+    QVERIFY2(::mkdir(path.constData(), 0755) == 0 || errno == EEXIST, path.constData());
+}
+
+// QTemporaryDir removes through QDir, which skips names that are not UTF-8: remove on bytes.
+void removeTree(const QByteArray& path)
+{
+    ::nftw(
+        path.constData(),
+        [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// Source and destination trees side by side in a fresh temporary folder.
+struct Trees
+{
+    QTemporaryDir dir;
+    QByteArray src;
+    QByteArray dst;
+
+    ~Trees() { removeTree(QFile::encodeName(dir.path())); }
+    Trees()
+    {
+        src = QFile::encodeName(dir.path()) + "/origem";
+        dst = QFile::encodeName(dir.path()) + "/destino";
+        makeFolder(src);
+        makeFolder(dst);
+    }
+    // The same content on both sides.
+    void same(const QByteArray& rel, const QByteArray& content)
+    {
+        writeFile(src + '/' + rel, content);
+        writeFile(dst + '/' + rel, content);
+    }
+    void differ(const QByteArray& rel)
+    {
+        writeFile(src + '/' + rel, "source " + rel);
+        writeFile(dst + '/' + rel, "destination " + rel);
+    }
+    void onlySource(const QByteArray& rel) { writeFile(src + '/' + rel, "only here " + rel); }
+    // A FIFO at the source: never opened for reading, so it is unreadable.
+    void fifoSource(const QByteArray& rel)
+    {
+        QVERIFY(::mkfifo((src + '/' + rel).constData(), 0644) == 0);
+        writeFile(dst + '/' + rel, "destination " + rel);
+    }
+    QString source() const { return pathFromNative(src); }
+    QString destination() const { return pathFromNative(dst); }
+};
+
+// ---- Modal windows, answered while they are open ----
+
+struct Seen
+{
+    QString objectName;
+    QString className;
+    QString text;                   // message box text
+    QMap<QString, QString> labels;  // summary labels by object name
+    QColor statusColour;
+    QString title;
+};
+
+// Polls for a new modal window on a timer, which keeps firing inside the modal window's own event
+// loop, and hands it to `handler`; a handler that leaves the window open gets it again.
+class ModalAnswerer : public QObject
+{
+public:
+    std::function<void(QWidget*, Seen&)> handler;
+    QList<Seen> seen;
+
+    ModalAnswerer()
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer.start();
+    }
+
+    void reset()
+    {
+        seen.clear();
+        handler = {};
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Seen& s : seen)
+            out.append(s.text);
+        return out;
+    }
+
+private:
+    void tick()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w == m_last)
+            return;
+        m_last = w;
+        Seen s;
+        s.objectName = w->objectName();
+        s.className = QString::fromLatin1(w->metaObject()->className());
+        s.title = w->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            s.text = box->text();
+        if (w->objectName() == QLatin1String("form_final")) {
+            for (QLabel* l : w->findChildren<QLabel*>())
+                s.labels.insert(l->objectName(), l->text());
+            if (QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05")))
+                s.statusColour = r05->palette().color(QPalette::WindowText);
+        }
+        saveShot(w, s.objectName.isEmpty() ? QStringLiteral("box") : s.objectName);
+        if (handler)
+            handler(w, s);
+        seen.append(s);
+        // Whatever the handler did, a window still open is closed the ordinary way.
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            (ok ? ok : box->buttons().value(0))->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("botao_ok")))
+                QTest::mouseClick(button, Qt::LeftButton);
+            else
+                dialog->reject();
+        }
+    }
+
+public:
+    static void saveShot(QWidget* w, const QString& name)
+    {
+        const QByteArray dir = qgetenv("CONCORDIX_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+private:
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
+
+// Holds the digest of every source file named "gate*" until opened, honouring pauses and stops
+// the way a long file does (through the interrupt), so a test can act while a file is in hand.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::atomic<int> entered{0};
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+    FileDigester digester(const QString& sourceRoot)
+    {
+        return [this, sourceRoot](const QString& path, const Interrupt& interrupt)
+                   -> Expected<Md5Bytes> {
+            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (path.startsWith(sourceRoot) && name.startsWith(QLatin1String("gate"))) {
+                ++entered;
+                std::unique_lock lock(mutex);
+                while (!open) {
+                    lock.unlock();
+                    if (interrupt && interrupt())
+                        return Failure::cancelled(path);
+                    lock.lock();
+                    changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return open; });
+                }
+            }
+            return digestFile(path, interrupt);
+        };
+    }
+};
+
+} // namespace
+
+class tst_Pastas : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void summaryCountsEachKind();
+    void refusedBeforeStart_data();
+    void refusedBeforeStart();
+    void nothingToCompare_data();
+    void nothingToCompare();
+    void stopThenCancelGoesOn();
+    void stopThenOkKeepsRows();
+    void oddNamesKeepTheirCells();
+    void doubleClickShowsDetails();
+    void recheckComparesOnlyDiffering();
+    void secondStartDoesNothing();
+    void manyRowsArriveInOrder();
+
+private:
+    template <class T>
+    T* control(const char* name) const
+    {
+        T* w = m_janela->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    void typeFolders(const QString& source, const QString& destination);
+    void pressVerify();
+    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
+    QStringList cells(int row) const;
+    int rowOf(const QString& shownName) const;
+
+    QTemporaryDir m_config;
+    std::unique_ptr<JanelaConcordix> m_janela;
+    ModalAnswerer* m_answers = nullptr;
+};
+
+void tst_Pastas::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+    m_answers = new ModalAnswerer;
+}
+
+void tst_Pastas::cleanupTestCase()
+{
+    delete m_answers;
+    m_janela.reset();
+}
+
+void tst_Pastas::init()
+{
+    m_answers->reset();
+    control<QCheckBox>("rz_subdiretorios")->setChecked(true);
+    m_janela->teste_md5 = false;
+    QTabWidget* tabs = m_janela->findChild<QTabWidget*>(QStringLiteral("page_controle"));
+    QVERIFY(tabs);
+    tabs->setCurrentWidget(control<QWidget>("tab02"));
+}
+
+void tst_Pastas::cleanup()
+{
+    ThreadMD5Multiplo::setDigester({});
+    // A failed test must not leave a run behind for the next one.
+    QTRY_VERIFY_WITH_TIMEOUT(!ThreadMD5Multiplo::runUnderWay(), kRunTimeoutMs);
+    QVERIFY(!form_multiplos());
+}
+
+void tst_Pastas::typeFolders(const QString& source, const QString& destination)
+{
+    QLineEdit* origem = control<QLineEdit>("pasta_origem");
+    QLineEdit* destino = control<QLineEdit>("pasta_destino");
+    origem->clear();
+    destino->clear();
+    QTest::keyClicks(origem, source);
+    QTest::keyClicks(destino, destination);
+    QCOMPARE(origem->text(), source);
+    QCOMPARE(destino->text(), destination);
+}
+
+void tst_Pastas::pressVerify()
+{
+    QTest::mouseClick(control<QToolButton>("bt_verificar02"), Qt::LeftButton);
+}
+
+QStringList tst_Pastas::cells(int row) const
+{
+    QStringList out;
+    const ListaArquivos* model = lista();
+    for (int c = 0; c < model->columnCount(); ++c)
+        out.append(model->data(model->index(row, c)).toString());
+    return out;
+}
+
+int tst_Pastas::rowOf(const QString& shownName) const
+{
+    const ListaArquivos* model = lista();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        if (model->data(model->index(r, 0)).toString() == shownName)
+            return r;
+    }
+    return -1;
+}
+
+// One equal, one differing, one missing and one unreadable file: the progress dialog counts them,
+// the summary shows each count and the red status, and the list holds one row per failure.
+void tst_Pastas::summaryCountsEachKind()
+{
+    Trees t;
+    t.same("igual.txt", "same bytes");
+    makeFolder(t.src + "/sub");
+    makeFolder(t.dst + "/sub");
+    t.differ("sub/diferente.txt");
+    t.onlySource("sub/sumido.txt");
+    t.fifoSource("fila");
+    control<QCheckBox>("rz_sempre_acima")->setChecked(true);
+
+    bool exitDisabledDuringRun = false;
+    bool windowDisabledDuringRun = false;
+    bool onTopDuringRun = true;
+    QString counterSeen;
+    int barMaxSeen = -1;
+    int barValueSeen = -1;
+    m_answers->handler = [&](QWidget*, Seen&) {};
+
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+
+    QTRY_VERIFY(form_multiplos());
+    FormMultiplos* form = form_multiplos();
+    QPointer<FormMultiplos> guard(form);
+    exitDisabledDuringRun = !m_janela->Sair1->isEnabled();
+    windowDisabledDuringRun = !m_janela->isEnabled();
+    onTopDuringRun = m_janela->isStayingOnTop();
+    QCOMPARE(form->windowTitle(), lerid(52));
+    QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->text(), lerid(54));
+    QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->text(), lerid(53));
+
+    // The last file stays on screen for a moment after the comparison, counter and bar complete.
+    auto* counter = form->findChild<QLabel*>(QStringLiteral("tipo_msg"));
+    auto* bar = form->findChild<QProgressBar*>(QStringLiteral("progresso_final"));
+    QTRY_VERIFY_WITH_TIMEOUT(!guard || counter->text() == QLatin1String("4 / 4"), kRunTimeoutMs);
+    if (guard) {
+        counterSeen = counter->text();
+        barMaxSeen = bar->maximum();
+        barValueSeen = bar->value();
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("title_processado"))->text(), lerid(38));
+        ModalAnswerer::saveShot(form, QStringLiteral("form_multiplos"));
+    }
+    WAIT_FOR_RUN_END();
+
+    QVERIFY(exitDisabledDuringRun);
+    QVERIFY(windowDisabledDuringRun);
+    QVERIFY(!onTopDuringRun);
+    QCOMPARE(counterSeen, QStringLiteral("4 / 4"));
+    QCOMPARE(barMaxSeen, 4);
+    QCOMPARE(barValueSeen, 4);
+
+    QCOMPARE(m_answers->seen.size(), 1);
+    const Seen& summary = m_answers->seen.first();
+    QCOMPARE(summary.objectName, QStringLiteral("form_final"));
+    QCOMPARE(summary.title, lerid(51));
+    QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("4"));
+    QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(summary.statusColour, QColor(255, 0, 0));
+    QCOMPARE(summary.labels.value("m01"), lerid(33) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m06"), lerid(74) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m02"), lerid(47) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m03"), lerid(46) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m04"), lerid(72) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m05"), lerid(73) + QLatin1Char(':'));
+
+    // Rows in walk order: the folder's files, then the sub-folder's.
+    QCOMPARE(lista()->rowCount(), 3);
+    const QString src = t.source();
+    const QString dst = t.destination();
+    QCOMPARE(cells(0), (QStringList{QStringLiteral("fila"), lerid(47), src + "/fila", dst + "/fila"}));
+    QCOMPARE(cells(1), (QStringList{QStringLiteral("diferente.txt"), lerid(33),
+                                    src + "/sub/diferente.txt", dst + "/sub/diferente.txt"}));
+    QCOMPARE(cells(2), (QStringList{QStringLiteral("sumido.txt"), lerid(46),
+                                    src + "/sub/sumido.txt", dst + "/sub/sumido.txt"}));
+
+    // Afterwards: window usable, exit entry back, window style as the option says.
+    QTRY_VERIFY(m_janela->isEnabled());
+    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(m_janela->isStayingOnTop());
+    control<QCheckBox>("rz_sempre_acima")->setChecked(false);
+    m_janela->applyStayOnTop();
+    ModalAnswerer::saveShot(m_janela.get(), QStringLiteral("janela_lista"));
+}
+
+void tst_Pastas::refusedBeforeStart_data()
+{
+    QTest::addColumn<QString>("source");      // relative to the fixture; "-" for an empty edit
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("message");
+
+    QTest::newRow("empty source") << "-" << "b" << 23;
+    QTest::newRow("empty destination") << "a" << "-" << 23;
+    QTest::newRow("identical text") << "a" << "a" << 24;
+    QTest::newRow("trailing slash") << "a" << "a/" << 24;
+    QTest::newRow("dot") << "a" << "a/." << 24;
+    QTest::newRow("dot-dot") << "a" << "b/../a" << 24;
+    QTest::newRow("link to it") << "a" << "link" << 24;
+}
+
+// The two edits are checked before any run starts: nothing is listed, the list keeps its rows.
+void tst_Pastas::refusedBeforeStart()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(int, message);
+
+    QTemporaryDir dir;
+    makeFolder(QFile::encodeName(dir.path()) + "/a");
+    makeFolder(QFile::encodeName(dir.path()) + "/b");
+    writeFile(QFile::encodeName(dir.path()) + "/a/x.txt", "x");
+    QVERIFY(::symlink("a", (QFile::encodeName(dir.path()) + "/link").constData()) == 0);
+
+    lista()->clear();
+    lista()->append({RejectedRow{QStringLiteral("kept.txt"), RejectKind::Missing,
+                                 QStringLiteral("/s/kept.txt"), QStringLiteral("/d/kept.txt"),
+                                 QStringLiteral("kept.txt"), FileSide::Source, std::nullopt}});
+
+    auto expand = [&](const QString& rel) {
+        return rel == QLatin1String("-") ? QString() : dir.path() + QLatin1Char('/') + rel;
+    };
+    typeFolders(expand(source), expand(destination));
+    pressVerify(); // the box is modal: the click returns once it has been answered
+
+    QCOMPARE(m_answers->texts(), QStringList{lerid(message)});
+    QVERIFY(!ThreadMD5Multiplo::runUnderWay());
+    QVERIFY(!form_multiplos());
+    QCOMPARE(lista()->rowCount(), 1);
+}
+
+void tst_Pastas::nothingToCompare_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("empty source folder") << true;
+    QTest::newRow("source folder missing") << false;
+}
+
+// A run that finds no file shows the progress dialog, closes it and warns with message 71.
+void tst_Pastas::nothingToCompare()
+{
+    QFETCH(bool, exists);
+    Trees t;
+    QString source = t.source();
+    if (!exists)
+        source += QStringLiteral("/nao-existe");
+    makeFolder(t.src + "/vazia"); // a folder alone is nothing to compare
+    typeFolders(source, t.destination());
+    pressVerify();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(m_answers->texts(), QStringList{lerid(71)});
+    QCOMPARE(lista()->rowCount(), 0);
+}
+
+// Stop pauses the file in hand and asks; Cancel goes on where the run was and it ends normally.
+void tst_Pastas::stopThenCancelGoesOn()
+{
+    Trees t;
+    t.same("a.txt", "a");
+    t.same("gate.bin", QByteArray(300000, 'g'));
+    t.differ("z.txt");
+    Gate gate;
+    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+
+    struct AtQuestion
+    {
+        bool stopDisabled = false;
+        bool minimizeDisabled = false;
+        QString fileLine;
+        bool parar = false;
+        bool exitDisabled = false;
+        bool aboutDisabled = false;
+    } at;
+    m_answers->handler = [&](QWidget* w, Seen&) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->text() != lerid(45))
+            return;
+        FormMultiplos* form = form_multiplos();
+        QVERIFY(form);
+        QCOMPARE(box->parentWidget(), form);
+        at.stopDisabled = !form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->isEnabled();
+        at.minimizeDisabled = !form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->isEnabled();
+        at.fileLine = form->findChild<QLabel*>(QStringLiteral("tip_arq"))->text();
+        at.parar = m_janela->parar;
+        at.exitDisabled = !m_janela->Sair1->isEnabled();
+        at.aboutDisabled = !m_janela->Sobre1->isEnabled();
+        box->button(QMessageBox::Cancel)->click();
+    };
+
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0 && form_multiplos(), kRunTimeoutMs);
+    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
+                      Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers->seen.size(), 1, kRunTimeoutMs);
+    QVERIFY(at.stopDisabled);
+    QVERIFY(at.minimizeDisabled);
+    QCOMPARE(at.fileLine, lerid(64));
+    QVERIFY(at.parar);
+    QVERIFY(at.exitDisabled);
+    QVERIFY(at.aboutDisabled);
+
+    // Declined: the buttons and menu entries come back and the flag is down again.
+    FormMultiplos* form = form_multiplos();
+    QVERIFY(form);
+    QVERIFY(form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->isEnabled());
+    QVERIFY(form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->isEnabled());
+    QVERIFY(m_janela->Sobre1->isEnabled());
+    QVERIFY(m_janela->RestaurarMinimizar1->isEnabled());
+    QVERIFY(!m_janela->parar);
+
+    m_answers->handler = {};
+    gate.release();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(m_answers->seen.size(), 2);
+    const Seen& summary = m_answers->seen.at(1);
+    QCOMPARE(summary.objectName, QStringLiteral("form_final"));
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("3"));
+    QCOMPARE(summary.labels.value("r06"), QStringLiteral("2"));
+    QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
+    QCOMPARE(gate.entered.load(), 1); // the file in hand was not started again
+    QCOMPARE(lista()->rowCount(), 1);
+    QCOMPARE(cells(0).value(0), QStringLiteral("z.txt"));
+}
+
+// Stop confirmed with OK: no summary, message 48, and the rows found before the stop stay.
+void tst_Pastas::stopThenOkKeepsRows()
+{
+    Trees t;
+    t.differ("a.txt");
+    t.same("gate.bin", "g");
+    t.differ("z.txt");
+    Gate gate;
+    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    m_answers->handler = [&](QWidget* w, Seen&) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+            box->button(QMessageBox::Ok)->click();
+    };
+
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    QTRY_VERIFY_WITH_TIMEOUT(form_multiplos(), kRunTimeoutMs);
+    // The second file is in hand once the counter names it: the first has been judged.
+    auto* counter = form_multiplos()->findChild<QLabel*>(QStringLiteral("tipo_msg"));
+    QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("2 / 3"), kRunTimeoutMs);
+    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
+                      Qt::LeftButton);
+    WAIT_FOR_RUN_END();
+    gate.release();
+
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(45), lerid(48)}));
+    QCOMPARE(lista()->rowCount(), 1);
+    QCOMPARE(cells(0).value(0), QStringLiteral("a.txt"));
+    QCOMPARE(cells(0).value(1), lerid(33));
+    QVERIFY(m_janela->isEnabled());
+    QVERIFY(m_janela->Sair1->isEnabled());
+}
+
+// Rows are records: a ";" in a name or folder shifts nothing, a name that is not UTF-8 is one row
+// shown readably, and both keep their exact paths.
+void tst_Pastas::oddNamesKeepTheirCells()
+{
+    Trees t;
+    makeFolder(t.src + "/p;q");
+    makeFolder(t.dst + "/p;q");
+    t.differ("p;q/a;b.txt");
+    const QByteArray odd = QByteArray("nome-\xff\xfe.txt");
+    t.differ(odd);
+    t.same("ok.txt", "ok");
+
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(m_answers->seen.size(), 1);
+    QCOMPARE(m_answers->seen.first().labels.value("r01"), QStringLiteral("2"));
+    QCOMPARE(m_answers->seen.first().labels.value("r06"), QStringLiteral("1"));
+
+    QCOMPARE(lista()->rowCount(), 2);
+    const QString oddName = pathFromNative(odd);
+    const int oddRow = rowOf(displayPath(oddName));
+    const int semiRow = rowOf(QStringLiteral("a;b.txt"));
+    QVERIFY(oddRow >= 0);
+    QVERIFY(semiRow >= 0);
+    QVERIFY(displayPath(oddName).contains(QChar::ReplacementCharacter));
+
+    QCOMPARE(cells(semiRow), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
+                                          t.source() + "/p;q/a;b.txt",
+                                          t.destination() + "/p;q/a;b.txt"}));
+    QCOMPARE(cells(oddRow).value(1), lerid(33));
+    QCOMPARE(lista()->row(oddRow).sourcePath, t.source() + '/' + oddName);
+    QCOMPARE(pathToNative(lista()->row(oddRow).sourcePath), t.src + '/' + odd);
+    QCOMPARE(pathToNative(lista()->row(oddRow).destinationPath), t.dst + '/' + odd);
+    QVERIFY(lista()->existe_md5_diferente());
+    QStringList differing;
+    lista()->listar_md5_diferente(differing);
+    QCOMPARE(differing.size(), 2);
+}
+
+// A double click on a row shows its name, source and destination; one on the empty part of the
+// list, with no row selected, shows nothing.
+void tst_Pastas::doubleClickShowsDetails()
+{
+    Trees t;
+    t.differ("um.txt");
+    t.onlySource("dois.txt");
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    WAIT_FOR_RUN_END();
+    m_answers->reset();
+
+    QTreeView* view = control<QTreeView>("lista_arquivos");
+    QCOMPARE(lista()->rowCount(), 2);
+    view->clearSelection();
+    // Below the last row: no row there and none selected.
+    const QPoint empty(view->viewport()->width() / 2, view->viewport()->height() - 4);
+    QVERIFY(!view->indexAt(empty).isValid());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, empty);
+    QVERIFY(m_answers->seen.isEmpty());
+
+    const int row = rowOf(QStringLiteral("um.txt"));
+    const QRect rect = view->visualRect(lista()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_answers->seen.size(), 1);
+    const QString expected = lerid(12) + QStringLiteral(": um.txt\r\n\r\n") + lerid(13)
+        + QStringLiteral(": ") + t.source() + QStringLiteral("/um.txt\r\n") + lerid(14)
+        + QStringLiteral(": ") + t.destination() + QStringLiteral("/um.txt");
+    QCOMPARE(m_answers->seen.first().text, expected);
+}
+
+// Re-check mode compares only the files of the rows whose digests differed; rows of the other
+// kinds go, and a file repaired meanwhile now counts as equal.
+void tst_Pastas::recheckComparesOnlyDiffering()
+{
+    Trees t;
+    t.differ("a;b.txt");
+    t.differ("conserto.txt");
+    t.onlySource("sumido.txt");
+    t.fifoSource("fila");
+    t.same("igual.txt", "same");
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(lista()->rowCount(), 4);
+
+    writeFile(t.dst + "/conserto.txt", "source conserto.txt");
+    m_answers->reset();
+    m_janela->teste_md5 = true;
+    QVERIFY(ThreadMD5Multiplo::iniciar(*m_janela));
+    WAIT_FOR_RUN_END();
+
+    QCOMPARE(m_answers->seen.size(), 1);
+    const Seen& summary = m_answers->seen.first();
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
+    QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r02"), QStringLiteral("0"));
+    QCOMPARE(summary.labels.value("r03"), QStringLiteral("0"));
+    QCOMPARE(lista()->rowCount(), 1);
+    QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
+                                    t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
+    QVERIFY(m_janela->teste_md5); // kept until the verify button clears it
+}
+
+// While a run is under way another start does nothing: one worker, one summary.
+void tst_Pastas::secondStartDoesNothing()
+{
+    Trees t;
+    t.same("gate.bin", "g");
+    t.differ("b.txt");
+    Gate gate;
+    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kRunTimeoutMs);
+    QVERIFY(!ThreadMD5Multiplo::iniciar(*m_janela));
+    // The verify button is behind the disabled window; a programmatic click reaches nothing.
+    QVERIFY(!control<QToolButton>("bt_verificar02")->isEnabled()
+            || !m_janela->isEnabled());
+    gate.release();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(m_answers->seen.size(), 1);
+    QCOMPARE(gate.entered.load(), 1);
+    QCOMPARE(lista()->rowCount(), 1);
+}
+
+// Thousands of rejected files: every one becomes one row, in walk order, none twice.
+void tst_Pastas::manyRowsArriveInOrder()
+{
+    Trees t;
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i)
+        t.onlySource(QByteArray::number(i).rightJustified(5, '0') + ".dat");
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    WAIT_FOR_RUN_END();
+    QCOMPARE(lista()->rowCount(), kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        QCOMPARE(cells(i).value(0), QString::number(i).rightJustified(5, QLatin1Char('0')) + ".dat");
+    QCOMPARE(m_answers->seen.first().labels.value("r03"), QString::number(kFiles));
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    tst_Pastas test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pastas.moc"
