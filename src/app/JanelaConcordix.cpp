@@ -4,16 +4,11 @@
 
 #include "app/ErrorReport.h"
 #include "app/FileDropReceiver.h"
-#include "app/ListaArquivos.h"
 #include "app/Resources.h"
 #include "app/TrayIcon.h"
 #include "app/WrapCheckStyle.h"
-#include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
-#include "core/MessageTable.h"
 #include "core/PathCodec.h"
-#include "dialogs/FormPasta.h"
-#include "workers/ThreadMD5Multiplo.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -21,7 +16,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -86,6 +80,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     auto* wrapStyle = new WrapCheckStyle(this);
     ui->rz_sempre_acima->setStyle(wrapStyle);
     ui->rz_minimizar->setStyle(wrapStyle);
+    ui->rz_subdiretorios->setStyle(wrapStyle);
 
     for (QFrame* square : {ui->cor_origem, ui->cor_destino}) {
         QPalette pal = square->palette();
@@ -135,7 +130,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     connect(ui->bt_copiar, &QPushButton::clicked, this, &JanelaConcordix::bt_copiarClick);
     connect(ui->btu01, &QToolButton::clicked, this, &JanelaConcordix::btu01Click);
     connect(ui->btu02, &QToolButton::clicked, this, &JanelaConcordix::btu02Click);
-    connect(ui->lista_arquivos, &QTreeView::doubleClicked, this,
+    connect(ui->lista_arquivos, &QTreeWidget::itemDoubleClicked, this,
             &JanelaConcordix::lista_arquivosDblClick);
     connect(ui->rz_sempre_acima, &QCheckBox::toggled, this, &JanelaConcordix::rz_sempre_acimaClick);
     connect(ui->rz_minimizar, &QCheckBox::toggled, this, &JanelaConcordix::rz_minimizarClick);
@@ -459,26 +454,6 @@ void JanelaConcordix::memoria_timeTimer()
 
 void JanelaConcordix::bt_verificar02Click()
 {
-    const QString origem = folderInEdit(ui->pasta_origem);
-    const QString destino = folderInEdit(ui->pasta_destino);
-    if (origem.isEmpty() || destino.isEmpty()) {
-        showMessage(QMessageBox::Warning, lerid(23), false);
-        return;
-    }
-    // Also two spellings of one folder ("a" and "a/.", a link to it): every file would be
-    // compared with itself and reported faithful.
-    if (origem == destino || FolderVerifier::sameFolder(origem, destino)) {
-        showMessage(QMessageBox::Warning, lerid(24), false);
-        return;
-    }
-    teste_md5 = false;
-    minimizado = false;
-    iniciar_verificacao_multipla();
-}
-
-void JanelaConcordix::iniciar_verificacao_multipla()
-{
-    ThreadMD5Multiplo::iniciar(*this);
 }
 
 void JanelaConcordix::bt_copiarClick()
@@ -487,17 +462,14 @@ void JanelaConcordix::bt_copiarClick()
 
 void JanelaConcordix::btu01Click()
 {
-    escolher_pasta(*this, ui->pasta_origem);
 }
 
 void JanelaConcordix::btu02Click()
 {
-    escolher_pasta(*this, ui->pasta_destino);
 }
 
 void JanelaConcordix::lista_arquivosDblClick()
 {
-    showRowDetails(ui->lista_arquivos);
 }
 
 void JanelaConcordix::idiomasEnter()

@@ -33,6 +33,17 @@ void WrapCheckStyle::drawControl(ControlElement element, const QStyleOption* opt
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
+int WrapCheckStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                                const QWidget* widget) const
+{
+    // A 13-pixel box and a 3-pixel gap, as the design's check boxes were measured for.
+    if (metric == PM_CheckBoxLabelSpacing)
+        return 3;
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight)
+        return 13;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 QSize WrapCheckStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
                                        const QSize& size, const QWidget* widget) const
 {
