@@ -4,11 +4,16 @@
 
 #include "app/ErrorReport.h"
 #include "app/FileDropReceiver.h"
+#include "app/ListaArquivos.h"
 #include "app/Resources.h"
 #include "app/TrayIcon.h"
 #include "app/WrapCheckStyle.h"
+#include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
+#include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/FormPasta.h"
+#include "workers/ThreadMD5Multiplo.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -16,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -130,7 +136,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     connect(ui->bt_copiar, &QPushButton::clicked, this, &JanelaConcordix::bt_copiarClick);
     connect(ui->btu01, &QToolButton::clicked, this, &JanelaConcordix::btu01Click);
     connect(ui->btu02, &QToolButton::clicked, this, &JanelaConcordix::btu02Click);
-    connect(ui->lista_arquivos, &QTreeWidget::itemDoubleClicked, this,
+    connect(ui->lista_arquivos, &QTreeView::doubleClicked, this,
             &JanelaConcordix::lista_arquivosDblClick);
     connect(ui->rz_sempre_acima, &QCheckBox::toggled, this, &JanelaConcordix::rz_sempre_acimaClick);
     connect(ui->rz_minimizar, &QCheckBox::toggled, this, &JanelaConcordix::rz_minimizarClick);
@@ -454,6 +460,26 @@ void JanelaConcordix::memoria_timeTimer()
 
 void JanelaConcordix::bt_verificar02Click()
 {
+    const QString origem = folderInEdit(ui->pasta_origem);
+    const QString destino = folderInEdit(ui->pasta_destino);
+    if (origem.isEmpty() || destino.isEmpty()) {
+        showMessage(QMessageBox::Warning, lerid(23), false);
+        return;
+    }
+    // Also two spellings of one folder ("a" and "a/.", a link to it): every file would be
+    // compared with itself and reported faithful.
+    if (origem == destino || FolderVerifier::sameFolder(origem, destino)) {
+        showMessage(QMessageBox::Warning, lerid(24), false);
+        return;
+    }
+    teste_md5 = false;
+    minimizado = false;
+    iniciar_verificacao_multipla();
+}
+
+void JanelaConcordix::iniciar_verificacao_multipla()
+{
+    ThreadMD5Multiplo::iniciar(*this);
 }
 
 void JanelaConcordix::bt_copiarClick()
@@ -462,14 +488,17 @@ void JanelaConcordix::bt_copiarClick()
 
 void JanelaConcordix::btu01Click()
 {
+    escolher_pasta(*this, ui->pasta_origem);
 }
 
 void JanelaConcordix::btu02Click()
 {
+    escolher_pasta(*this, ui->pasta_destino);
 }
 
 void JanelaConcordix::lista_arquivosDblClick()
 {
+    showRowDetails(ui->lista_arquivos);
 }
 
 void JanelaConcordix::idiomasEnter()
