@@ -5,7 +5,8 @@
 #include "core/MessageTable.h"
 #include "dialogs/FormMultiplos.h"
 
-#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace concordix {
 
@@ -13,6 +14,47 @@ namespace {
 constexpr int kClientWidth = 493;
 constexpr int kClientHeight = 216;
 constexpr int kPictureSize = 100;
+// Two sheets side by side under a magnifying glass: a comparison, neither approval nor rejection,
+// since the same picture stands beside either status.
+QPixmap comparisonPicture(int size, qreal dpr)
+{
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::white);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 100.0, size / 100.0);
+
+    const QColor blue(0x2F, 0x6D, 0xB5);
+    const QColor pale(0x9B, 0xB7, 0xDD);
+    auto sheet = [&](qreal x, qreal y) {
+        QPainterPath outline;
+        outline.moveTo(x, y);
+        outline.lineTo(x + 30, y);
+        outline.lineTo(x + 42, y + 12);
+        outline.lineTo(x + 42, y + 58);
+        outline.lineTo(x, y + 58);
+        outline.closeSubpath();
+        p.setPen(QPen(blue, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::white);
+        p.drawPath(outline);
+        p.drawPolyline(QPolygonF{QPointF(x + 30, y), QPointF(x + 30, y + 12), QPointF(x + 42, y + 12)});
+        p.setPen(QPen(pale, 3, Qt::SolidLine, Qt::RoundCap));
+        for (int line = 0; line < 4; ++line)
+            p.drawLine(QPointF(x + 8, y + 22 + line * 9), QPointF(x + 34 - (line == 3 ? 10 : 0), y + 22 + line * 9));
+    };
+    sheet(6, 10);
+    sheet(40, 22);
+
+    // The glass over the meeting of the two sheets.
+    p.setPen(QPen(QColor(0xFF, 0x9B, 0x2F), 6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(66, 78), QPointF(84, 96));
+    p.setPen(QPen(blue, 4));
+    p.setBrush(QColor(0xE8, 0xF0, 0xFB, 200));
+    p.drawEllipse(QPointF(55, 67), 15, 15);
+    return pixmap;
+}
+
 } // namespace
 
 FormFinal::FormFinal(QWidget* parent)
@@ -31,8 +73,7 @@ FormFinal::FormFinal(QWidget* parent)
     bold.setBold(true);
     ui->r05->setFont(bold);
 
-    ui->Image1->setPixmap(QIcon(QStringLiteral(":/imagens/verificar.svg"))
-                              .pixmap(QSize(kPictureSize, kPictureSize), devicePixelRatio()));
+    ui->Image1->setPixmap(comparisonPicture(kPictureSize, devicePixelRatioF()));
     connect(ui->botao_ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
