@@ -5,8 +5,9 @@
 //
 // Threads:
 // - run() is called on one thread, the "calling thread" (a QThread of the GUI, or main() of the
-//   command-line tool). It lists the files, then drives a pool of digest threads that it starts
-//   and joins itself; run() returns only after every one of them has ended.
+//   command-line tool). It walks the source folder while a pool of digest threads, which it
+//   starts and joins itself, begins on the files listed so far; run() returns only after every
+//   one of them has ended.
 // - Every VerifyObserver method is called on the calling thread, never on a digest thread, one
 //   call at a time and in the order documented below. An observer needs no lock of its own.
 // - VerifyControl may be used from any thread, at any time, also after run() has returned.
@@ -63,7 +64,7 @@ struct VerifyCounts
 };
 
 // Stop and pause requests for one run. Thread-safe. A control that is already stopped when run()
-// starts makes the run end before its first file (it still lists, and reports stopped).
+// starts ends the run at once: listed(), then finished() with `stopped` set.
 class VerifyControl
 {
 public:
