@@ -62,7 +62,8 @@ const char kVerifyUsage[] =
     "Examples:\n"
     "  concordix-cli verify -r /media/usb/photos ~/photos\n"
     "  concordix-cli verify -r --copy ~/photos /media/backup/photos\n"
-    "  concordix-cli verify -r -0 src dst | xargs -0 printf '%s\\n'\n";
+    "  concordix-cli verify -r -0 src dst | grep -z '^differs' | cut -z -f2-   (the paths\n"
+    "                              that differ, NUL-separated, whatever bytes they hold)\n";
 
 struct Options
 {
