@@ -18,10 +18,10 @@ void UniqueFd::reset(int fd)
 namespace {
 
 // Opens a long path one component at a time, each relative to the folder before it.
-UniqueFd openByComponents(const QByteArray& path, int flags, mode_t mode)
+UniqueFd openByComponents(int base, const QByteArray& path, int flags, mode_t mode)
 {
     UniqueFd dir;
-    int at = AT_FDCWD;
+    int at = base;
     qsizetype pos = 0;
     if (path.startsWith('/')) {
         dir = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -57,13 +57,18 @@ UniqueFd openByComponents(const QByteArray& path, int flags, mode_t mode)
 
 UniqueFd openLong(const QByteArray& path, int flags, mode_t mode)
 {
+    return openLongAt(AT_FDCWD, path, flags, mode);
+}
+
+UniqueFd openLongAt(int dirfd, const QByteArray& path, int flags, mode_t mode)
+{
     if (path.isEmpty()) {
         errno = ENOENT;
         return {};
     }
     if (path.size() < PATH_MAX)
-        return UniqueFd(::open(path.constData(), flags | O_CLOEXEC, mode));
-    return openByComponents(path, flags, mode);
+        return UniqueFd(::openat(dirfd, path.constData(), flags | O_CLOEXEC, mode));
+    return openByComponents(dirfd, path, flags, mode);
 }
 
 Expected<ParentDir> openParent(const QString& path)

@@ -34,6 +34,8 @@ private:
 // open(2) for a path of any length. Short paths go straight to open(); longer ones are opened
 // folder by folder relative to descriptors. On failure errno is set and the result is empty.
 UniqueFd openLong(const QByteArray& path, int flags, mode_t mode = 0);
+// The same, a relative `path` taken from the folder open at `dirfd` (AT_FDCWD: the working folder).
+UniqueFd openLongAt(int dirfd, const QByteArray& path, int flags, mode_t mode = 0);
 
 // The folder that holds `path`, opened (O_DIRECTORY | O_PATH is not used: the descriptor must
 // serve fstatat, openat, linkat, renameat), and the last component of the path.

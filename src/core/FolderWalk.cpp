@@ -69,10 +69,18 @@ public:
     {
     }
 
-    // Lists the folder open at `dirfd`, whose path (ending in "/") is `prefix`. Returns false when
-    // the sink asked to stop.
-    bool walk(int dirfd, const QByteArray& prefix)
+    // A folder held open, from which deeper folders are opened by their relative paths.
+    struct Anchor
     {
+        int fd;
+        qsizetype prefixLength; // of the anchor's path, its final "/" included
+    };
+
+    // Lists the folder open at `dir`, whose path (ending in "/") is `prefix`, `depth` levels below
+    // the starting folder. Returns false when the sink asked to stop.
+    bool walk(UniqueFd dir, const QByteArray& prefix, int depth, Anchor anchor)
+    {
+        const int dirfd = dir.get();
         std::vector<Entry> files;
         std::vector<Entry> folders;
         {
@@ -121,17 +129,28 @@ public:
         if (!m_recursive)
             return true;
         std::sort(folders.begin(), folders.end(), entryLess);
+        // One descriptor held per level would run out in a deep tree, and the folders below would
+        // then be skipped in silence. Deeper than kHeldLevels only every kHeldLevels-th folder
+        // stays open; the others let go of theirs, and their sub-folders are opened by the path
+        // from that anchor (a few dozen components at most).
+        if (depth < kHeldLevels || depth % kHeldLevels == 0)
+            anchor = Anchor{dirfd, prefix.size()};
+        else
+            dir.reset();
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
         for (const Entry& d : folders) {
-            UniqueFd sub(::openat(dirfd, d.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd sub = openLongAt(anchor.fd, (prefix + d.name).mid(anchor.prefixLength), flags);
             if (!sub)
                 continue; // a folder that cannot be read adds nothing
-            if (!walk(sub.get(), prefix + d.name + '/'))
+            if (!walk(std::move(sub), prefix + d.name + '/', depth + 1, anchor))
                 return false;
         }
         return true;
     }
 
 private:
+    static constexpr int kHeldLevels = 64;
+
     QString m_mask;
     bool m_recursive;
     const std::function<bool(const QString&)>& m_sink;
@@ -156,7 +175,8 @@ void walkFiles(const QString& folder, const QString& mask, bool recursive,
     if (!dir)
         return;
     Walker walker(mask, recursive, sink);
-    walker.walk(dir.get(), prefix);
+    const int fd = dir.get();
+    walker.walk(std::move(dir), prefix, 0, {fd, prefix.size()});
 }
 
 void listar_arquivos(const QString& folder, const QString& mask, bool recursive, QStringList& list)
