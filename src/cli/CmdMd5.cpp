@@ -13,17 +13,18 @@ const char kMd5Usage[] =
     "Usage: concordix-cli md5 FILE...\n"
     "\n"
     "Prints the MD5 digest of each FILE, one line per file, in the format of md5sum:\n"
-    "32 lower-case hex digits, two spaces, the file name. A name holding a backslash or a\n"
-    "line break is escaped as md5sum does (the line then begins with a backslash), so\n"
-    "`md5sum -c` accepts the output.\n"
+    "32 lower-case hex digits, two spaces, the file name. A name holding a backslash, a\n"
+    "line feed or a carriage return is escaped as md5sum does (the line then begins with a\n"
+    "backslash), so `md5sum -c` accepts the output.\n"
     "\n"
     "A file that cannot be read is named on standard error; the other files are still\n"
     "printed and the exit status is 1.\n";
 
-// md5sum's escaping: "\" -> "\\", newline -> "\n"; the line then starts with "\".
+// md5sum's escaping (coreutils 9): "\" -> "\\", line feed -> "\n", carriage return -> "\r";
+// the line then starts with "\".
 QByteArray escapedName(const QByteArray& name, bool* escaped)
 {
-    *escaped = name.contains('\\') || name.contains('\n');
+    *escaped = name.contains('\\') || name.contains('\n') || name.contains('\r');
     if (!*escaped)
         return name;
     QByteArray out;
@@ -33,6 +34,8 @@ QByteArray escapedName(const QByteArray& name, bool* escaped)
             out.append("\\\\");
         else if (c == '\n')
             out.append("\\n");
+        else if (c == '\r')
+            out.append("\\r");
         else
             out.append(c);
     }
