@@ -37,6 +37,8 @@ private Q_SLOTS:
     void unreadableFile();
     void interrupt_data();
     void interrupt();
+    void changedWhileRead_data();
+    void changedWhileRead();
 };
 
 void tst_Digest::rfc1321_data()
@@ -330,6 +332,56 @@ void tst_Digest::interrupt()
         QVERIFY(got.ok());
         QVERIFY(calls >= 1);
         QCOMPARE(*got, QString::fromLatin1(md5sumOf(path).toUpper()));
+    }
+}
+
+// The file changes while it is read (another program at work): a file that gets shorter must
+// fail, never yield the digest of what was read; one that grows is digested as it stood at opening.
+// The change is made between two reads, from inside the interrupt callback.
+void tst_Digest::changedWhileRead_data()
+{
+    QTest::addColumn<qint64>("newSize"); // -1: append instead
+    QTest::addColumn<bool>("fails");
+    const qint64 block = qint64(kBlockBytes);
+    QTest::newRow("cut to nothing") << qint64(0) << true;
+    QTest::newRow("cut to what was read") << block << true;
+    QTest::newRow("cut half-way through the rest") << block + block / 2 << true;
+    QTest::newRow("cut by one byte") << 3 * block + 4 << true;
+    QTest::newRow("grows") << qint64(-1) << false;
+}
+
+void tst_Digest::changedWhileRead()
+{
+    QFETCH(qint64, newSize);
+    QFETCH(bool, fails);
+    Scratch dir;
+    const QByteArray path = dir.path("changing.bin");
+    QVERIFY(writeFile(path, patternBytes(3 * qint64(kBlockBytes) + 5, 7)));
+    const QByteArray original = md5sumOf(path).toUpper();
+
+    int calls = 0;
+    bool changed = false;
+    const auto got = md5_arquivo(QString::fromUtf8(path), [&] {
+        if (++calls == 2) {
+            if (newSize >= 0) {
+                changed = ::truncate(path.constData(), newSize) == 0;
+            } else {
+                const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                changed = fd >= 0 && writeAllTo(fd, "appended");
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        return false;
+    });
+    QVERIFY(changed);
+    if (fails) {
+        QVERIFY2(!got.ok(), "a digest of part of the file came back");
+        QCOMPARE(got.failure().path, QString::fromUtf8(path));
+        QVERIFY(!got.failure().reason.isEmpty());
+    } else {
+        QVERIFY2(got.ok(), got ? "" : qPrintable(got.failure().message()));
+        QCOMPARE(*got, QString::fromLatin1(original));
     }
 }
 
