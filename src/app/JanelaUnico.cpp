@@ -5,8 +5,6 @@
 
 #include "ui_JanelaConcordix.h"
 
-#include "core/FileSystem.h"
-#include "core/FolderWalk.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
@@ -22,28 +20,11 @@ namespace {
 
 const QColor kDroppedColour(0, 255, 0);
 
-// QFileDialog lists file names through the locale's codec, so a name that is not valid UTF-8
-// comes back with U+FFFD where its odd bytes were and names no file. Such a choice is matched
-// against the folder's real names, shown the same readable way; an ambiguous or unmatched one is
-// left as it is and fails to open like any other missing file.
+// The dialog's paths are in Qt's file-name encoding; for every name the dialog can list that is
+// the path codec's form as well.
 QString pathFromDialog(const QString& chosen)
 {
-    const QString path = pathFromNative(QFile::encodeName(chosen));
-    if (!chosen.contains(QChar::ReplacementCharacter) || statPath(path, false))
-        return path;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return path;
-    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
-    const QString shownName = chosen.mid(chosen.lastIndexOf(QLatin1Char('/')) + 1);
-    QStringList matches;
-    walkFiles(folder, QStringLiteral("*"), false, [&](const QString& candidate) {
-        const QString name = candidate.mid(candidate.lastIndexOf(QLatin1Char('/')) + 1);
-        if (displayPath(name) == shownName)
-            matches.append(candidate);
-        return matches.size() < 2;
-    });
-    return matches.size() == 1 ? matches.first() : path;
+    return pathFromNative(QFile::encodeName(chosen));
 }
 
 } // namespace

@@ -1,0 +1,224 @@
+#pragma once
+// Shared by the main-window GUI tests: the program's own application object, a private settings
+// folder, answering modal boxes and dialogs by finding them, real drop events, and md5sum as the
+// oracle for digests.
+
+#include "app/Application.h"
+#include "app/JanelaConcordix.h"
+#include "core/MessageTable.h"
+#include "dialogs/FormEspera.h"
+#include "workers/OnUiThread.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace harness {
+
+// Runs the test object under concordix::Application with XDG_CONFIG_HOME in a fresh temporary
+// folder, so no real settings are read or written.
+inline int runGuiTests(int argc, char** argv, QObject* test)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    concordix::Application app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    return QTest::qExec(test, argc, argv);
+}
+
+// A message table whose entry n reads "Mn" (entry 40 "M40:", which holds the one ":" the digest
+// labels need), so a box's text tells exactly which message it shows.
+inline void publishNumberedMessages()
+{
+    QStringList table;
+    for (int i = 0; i <= 76; ++i)
+        table.append(i == 40 ? QStringLiteral("M40:") : QStringLiteral("M%1").arg(i));
+    concordix::MessageTable::publish(std::make_shared<const QStringList>(table));
+}
+
+inline int messageNumber(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('M')))
+        return -1;
+    bool ok = false;
+    const int n = text.mid(1).remove(QLatin1Char(':')).toInt(&ok);
+    return ok ? n : -1;
+}
+
+struct SeenBox
+{
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool onTop = false;
+    QWidget* parent = nullptr;
+};
+
+// Answers every modal message box as it appears (they run their own event loop, so the test
+// cannot wait for them in line): records it, lets `inspect` look at the program while the box is
+// up, waits if asked until `readyToClose` holds, then presses the box's OK button.
+class BoxAnswerer : public QObject
+{
+public:
+    std::function<void(QMessageBox*)> inspect;
+    std::function<bool()> readyToClose;
+    QList<SeenBox> seen;
+
+    BoxAnswerer()
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+
+    QList<int> numbers() const
+    {
+        QList<int> n;
+        for (const SeenBox& b : seen)
+            n.append(messageNumber(b.text));
+        return n;
+    }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (box != m_current) {
+            m_current = box;
+            seen.append({box->text(), box->icon(),
+                         box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                         box->parentWidget()});
+            if (inspect)
+                inspect(box);
+        }
+        if (readyToClose && !readyToClose())
+            return;
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else
+            box->reject();
+    }
+
+    QTimer m_timer;
+    QPointer<QMessageBox> m_current;
+};
+
+// Drives the open-file dialog when it appears: types `path` into its file-name box and presses
+// Enter, or cancels it when `path` is empty. Records what the dialog offered when it opened.
+class FileDialogDriver : public QObject
+{
+public:
+    QString path;
+    bool handled = false;
+    QString nameBoxAtOpen;
+    QStringList nameFilters;
+    QString objectNameSeen;
+
+    explicit FileDialogDriver(QString p)
+        : path(std::move(p))
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+
+private:
+    void poll()
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || handled)
+            return;
+        handled = true;
+        m_timer.stop();
+        objectNameSeen = dialog->objectName();
+        nameFilters = dialog->nameFilters();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        nameBoxAtOpen = edit ? edit->text() : QString();
+        if (path.isEmpty() || !edit) {
+            dialog->reject();
+            return;
+        }
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    QTimer m_timer;
+};
+
+// "file://" and the path's bytes percent-encoded, as file managers put them in a text/uri-list.
+inline QByteArray fileUri(const QByteArray& nativePath)
+{
+    return "file://" + nativePath.toPercentEncoding("/");
+}
+
+// Sends a real drag-enter and drop carrying `uriList` to the middle of `target`.
+inline bool dropUriList(QWidget* target, const QByteArray& uriList)
+{
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), uriList);
+    const QPoint pos = target->rect().center();
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+// Writes a file whose name is given as raw bytes (it may not be valid UTF-8).
+inline bool writeNativeFile(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    ::close(fd);
+    return ok;
+}
+
+// md5sum's digest of every file in `folder` taken together, in upper case; with one file in the
+// folder this is that file's digest, whatever bytes its name holds (the shell passes them as
+// they are).
+inline QString md5sumOfFolderContent(const QString& folder)
+{
+    QProcess p;
+    p.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("cat -- \"$1\"/* | md5sum"), QStringLiteral("sh"),
+             folder});
+    p.waitForFinished(60000);
+    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toUpper();
+}
+
+inline QString md5sumOf(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("md5sum"), {QStringLiteral("--"), path});
+    p.waitForFinished(60000);
+    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toUpper();
+}
+
+// No worker runs and no wait dialog is open.
+inline bool idle()
+{
+    return concordix::liveWorkers() == 0 && !concordix::form_espera();
+}
+
+} // namespace harness

@@ -1,0 +1,541 @@
+// The single-file tab driven through its real widgets: choosing a file in the open-file dialog,
+// dropping files on the panels, the digest behind the wait dialog and the verdict.
+
+#include "tst_janela_harness.h"
+
+#include "app/FileDropReceiver.h"
+#include "app/TrayIcon.h"
+#include "core/PathCodec.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QToolButton>
+
+using namespace concordix;
+using namespace harness;
+
+class tst_Unico : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void uriList_data();
+    void uriList();
+    void dropDigestsOneSide_data();
+    void dropDigestsOneSide();
+    void dropOfTwoItemsChangesNothing_data();
+    void dropOfTwoItemsChangesNothing();
+    void nameNotValidUtf8_data();
+    void nameNotValidUtf8();
+    void dialogDigestsOneSide_data();
+    void dialogDigestsOneSide();
+    void dialogKeepsLastFileAndLeavesSquares();
+    void dialogCancelledChangesNothing();
+    void verdict_data();
+    void verdict();
+    void failedDigestWaitsBehindItsBox_data();
+    void failedDigestWaitsBehindItsBox();
+    void waitTitleShortensName_data();
+    void waitTitleShortensName();
+
+private:
+    template <class T>
+    T* control(const char* name) const
+    {
+        T* found = m_janela->findChild<T*>(QLatin1String(name));
+        if (!found)
+            qFatal("no control named %s", name);
+        return found;
+    }
+    QString makeFile(const QString& name, const QByteArray& content);
+    QWidget* panel(int side) const;
+    QLabel* digestLabel(int side) const;
+    QLineEdit* edit(int side) const;
+    QColor squareColour(int side) const;
+    void runStep(const QString& step);
+    void waitIdle();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<JanelaConcordix> m_janela;
+    std::unique_ptr<BoxAnswerer> m_boxes;
+};
+
+void tst_Unico::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_janela = std::make_unique<JanelaConcordix>();
+    publishNumberedMessages();
+    m_janela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+    m_boxes = std::make_unique<BoxAnswerer>();
+}
+
+void tst_Unico::cleanup()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    m_boxes.reset();
+    m_janela.reset();
+    m_dir.reset();
+}
+
+QString tst_Unico::makeFile(const QString& name, const QByteArray& content)
+{
+    const QString path = m_dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return {};
+    return path;
+}
+
+QWidget* tst_Unico::panel(int side) const
+{
+    return side == 1 ? control<QWidget>("painel_origem") : control<QWidget>("painel_destino");
+}
+
+QLabel* tst_Unico::digestLabel(int side) const
+{
+    return side == 1 ? control<QLabel>("md5_origem") : control<QLabel>("md5_destino");
+}
+
+QLineEdit* tst_Unico::edit(int side) const
+{
+    return side == 1 ? control<QLineEdit>("arq_origem") : control<QLineEdit>("arq_destino");
+}
+
+QColor tst_Unico::squareColour(int side) const
+{
+    const QWidget* square = side == 1 ? control<QWidget>("cor_origem") : control<QWidget>("cor_destino");
+    return square->palette().color(QPalette::Window);
+}
+
+void tst_Unico::waitIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+}
+
+void tst_Unico::uriList_data()
+{
+    QTest::addColumn<QByteArray>("uriList");
+    QTest::addColumn<QStringList>("paths");
+
+    const QString odd = pathFromNative(QByteArray("/tmp/caf\xe9-\xff.bin"));
+    QTest::newRow("one file") << QByteArray("file:///tmp/a.txt\r\n") << QStringList{"/tmp/a.txt"};
+    QTest::newRow("no line end") << QByteArray("file:///tmp/a.txt") << QStringList{"/tmp/a.txt"};
+    QTest::newRow("escaped blank and percent")
+        << QByteArray("file:///tmp/a%20b%25c.txt\r\n") << QStringList{"/tmp/a b%c.txt"};
+    QTest::newRow("escaped hash and question mark")
+        << QByteArray("file:///tmp/a%23b%3F.txt\r\n") << QStringList{"/tmp/a#b?.txt"};
+    QTest::newRow("utf-8 name") << QByteArray("file:///tmp/%C3%A9t%C3%A9.txt\r\n")
+                                << QStringList{QStringLiteral("/tmp/\u00e9t\u00e9.txt")};
+    QTest::newRow("bytes that are not utf-8")
+        << QByteArray("file:///tmp/caf%E9-%FF.bin\r\n") << QStringList{odd};
+    QTest::newRow("localhost") << QByteArray("file://localhost/tmp/a.txt\r\n")
+                               << QStringList{"/tmp/a.txt"};
+    QTest::newRow("single slash form") << QByteArray("file:/tmp/a.txt\r\n")
+                                       << QStringList{"/tmp/a.txt"};
+    QTest::newRow("scheme in capitals") << QByteArray("FILE:///tmp/a.txt\r\n")
+                                        << QStringList{"/tmp/a.txt"};
+    QTest::newRow("another host is not local")
+        << QByteArray("file://elsewhere.example/tmp/a.txt\r\n") << QStringList{""};
+    QTest::newRow("web address is not local")
+        << QByteArray("https://example.org/a.txt\r\n") << QStringList{""};
+    QTest::newRow("escaped NUL is refused") << QByteArray("file:///tmp/a%00b\r\n")
+                                            << QStringList{""};
+    QTest::newRow("comments and blank lines skipped")
+        << QByteArray("# from a file manager\r\n\r\nfile:///tmp/a.txt\r\n\r\n")
+        << QStringList{"/tmp/a.txt"};
+    QTest::newRow("two items in order, LF only")
+        << QByteArray("file:///tmp/b\nfile:///tmp/a\n") << QStringList{"/tmp/b", "/tmp/a"};
+    QTest::newRow("folder delivered like a file")
+        << QByteArray("file:///tmp/dir/\r\n") << QStringList{"/tmp/dir/"};
+}
+
+void tst_Unico::uriList()
+{
+    QFETCH(QByteArray, uriList);
+    QFETCH(QStringList, paths);
+    QCOMPARE(pathsFromUriList(uriList), paths);
+}
+
+void tst_Unico::dropDigestsOneSide_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("source panel") << 1;
+    QTest::newRow("destination panel") << 2;
+}
+
+void tst_Unico::dropDigestsOneSide()
+{
+    QFETCH(int, side);
+    const int other = 3 - side;
+    const QString path = makeFile(QStringLiteral("dropped.bin"), QByteArray(300000, 'x') + "end");
+    QVERIFY(!path.isEmpty());
+    const QString otherLabelBefore = digestLabel(other)->text();
+
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(path)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(side)->text(), "M40: " + md5sumOf(path), 30000);
+    waitIdle();
+
+    QCOMPARE(edit(side)->text(), path);
+    QCOMPARE(squareColour(side), QColor(0, 255, 0));
+    QCOMPARE(squareColour(other), QColor(Qt::white));
+    QCOMPARE(edit(other)->text(), QString());
+    QCOMPARE(digestLabel(other)->text(), otherLabelBefore);
+    QVERIFY(m_boxes->seen.isEmpty());
+    QCOMPARE(control<QTabWidget>("page_controle")->currentWidget(), control<QWidget>("tab01"));
+}
+
+void tst_Unico::dropOfTwoItemsChangesNothing_data()
+{
+    dropDigestsOneSide_data();
+}
+
+void tst_Unico::dropOfTwoItemsChangesNothing()
+{
+    QFETCH(int, side);
+    const QString a = makeFile(QStringLiteral("a.bin"), "a");
+    const QString b = makeFile(QStringLiteral("b.bin"), "b");
+    const QString labelBefore = digestLabel(side)->text();
+
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(a)) + "\r\n"
+                                         + fileUri(QFile::encodeName(b)) + "\r\n"));
+    QTRY_COMPARE(m_boxes->numbers(), QList<int>{25});
+    QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Warning);
+    QCOMPARE(m_boxes->seen.first().parent, m_janela.get());
+    waitIdle();
+
+    QCOMPARE(edit(side)->text(), QString());
+    QCOMPARE(digestLabel(side)->text(), labelBefore);
+    QCOMPARE(squareColour(side), QColor(Qt::white));
+    QVERIFY(m_janela->arquivo.isEmpty());
+}
+
+void tst_Unico::nameNotValidUtf8_data()
+{
+    dropDigestsOneSide_data();
+}
+
+void tst_Unico::nameNotValidUtf8()
+{
+    QFETCH(int, side);
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    const QByteArray native = folder + "/caf\xe9-\xff.bin";
+    // QTemporaryDir cannot remove a name it cannot decode.
+    struct Unlink
+    {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }
+    } removeLater{native};
+    QVERIFY(writeNativeFile(native, QByteArray("content behind an odd name\n").repeated(1000)));
+    const QString oracle = md5sumOfFolderContent(m_dir->path());
+    QCOMPARE(oracle.size(), 32);
+
+    QVERIFY(dropUriList(panel(side), fileUri(native) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(side)->text(), "M40: " + oracle, 30000);
+    waitIdle();
+    QVERIFY(m_boxes->seen.isEmpty());
+
+    // Shown readably, yet the edit still stands for the real bytes.
+    QCOMPARE(edit(side)->text(), m_dir->path() + QStringLiteral("/caf\uFFFD-\uFFFD.bin"));
+    QCOMPARE(pathToNative(m_janela->sidePath(side)), native);
+
+    // The same file on the other side: the verdict compares two digests of that file.
+    QVERIFY(dropUriList(panel(3 - side), fileUri(native) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(3 - side)->text(), "M40: " + oracle, 30000);
+    waitIdle();
+    QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
+    QTRY_COMPARE(m_boxes->numbers(), QList<int>{21});
+}
+
+void tst_Unico::dialogDigestsOneSide_data()
+{
+    dropDigestsOneSide_data();
+}
+
+void tst_Unico::dialogDigestsOneSide()
+{
+    QFETCH(int, side);
+    const QString path = makeFile(QStringLiteral("chosen.txt"), "chosen by the dialog\n");
+    FileDialogDriver driver(path);
+
+    QTest::mouseClick(side == 1 ? control<QToolButton>("bt01") : control<QToolButton>("bt02"), Qt::LeftButton);
+    QTRY_VERIFY(driver.handled);
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(side)->text(), "M40: " + md5sumOf(path), 30000);
+    waitIdle();
+
+    QCOMPARE(driver.objectNameSeen, QStringLiteral("AbrirDialogo"));
+    QCOMPARE(driver.nameFilters, QStringList{QStringLiteral("M59 (*)")});
+    QCOMPARE(edit(side)->text(), path);
+    QCOMPARE(squareColour(1), QColor(Qt::white));
+    QCOMPARE(squareColour(2), QColor(Qt::white));
+}
+
+void tst_Unico::dialogKeepsLastFileAndLeavesSquares()
+{
+    const QString first = makeFile(QStringLiteral("first.txt"), "1");
+    const QString second = makeFile(QStringLiteral("second.txt"), "2");
+
+    // A drop turns the source square green; a later choice in the dialog leaves it green.
+    QVERIFY(dropUriList(control<QWidget>("painel_origem"), fileUri(QFile::encodeName(first)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(1)->text(), "M40: " + md5sumOf(first), 30000);
+    waitIdle();
+
+    {
+        FileDialogDriver driver(second);
+        QTest::mouseClick(control<QToolButton>("bt01"), Qt::LeftButton);
+        QTRY_VERIFY(driver.handled);
+        QTRY_COMPARE_WITH_TIMEOUT(digestLabel(1)->text(), "M40: " + md5sumOf(second), 30000);
+        waitIdle();
+    }
+    QCOMPARE(squareColour(1), QColor(0, 255, 0));
+
+    // The next opening, by the other button, offers the file chosen last.
+    FileDialogDriver driver(first);
+    QTest::mouseClick(control<QToolButton>("bt02"), Qt::LeftButton);
+    QTRY_VERIFY(driver.handled);
+    waitIdle();
+    QVERIFY2(driver.nameBoxAtOpen.endsWith(QStringLiteral("second.txt")),
+             qPrintable(driver.nameBoxAtOpen));
+    QCOMPARE(squareColour(2), QColor(Qt::white));
+}
+
+void tst_Unico::dialogCancelledChangesNothing()
+{
+    m_janela->arquivo = QStringLiteral("untouched");
+    FileDialogDriver driver(QString{});
+    QTest::mouseClick(control<QToolButton>("bt01"), Qt::LeftButton);
+    QTRY_VERIFY(driver.handled);
+    QCOMPARE(liveWorkers(), 0);
+    QCOMPARE(m_janela->arquivo, QStringLiteral("untouched"));
+    QCOMPARE(edit(1)->text(), QString());
+    QVERIFY(!digestLabel(1)->text().contains(QLatin1Char(' ')));
+    QVERIFY(m_boxes->seen.isEmpty());
+}
+
+// Steps: "dropN:f" drops file f on side N, "typeN:f" types f's path into side N's edit
+// ("typeN:" empties it), "resetN" puts side N's label back to the bare prefix as a translation
+// does, "press" presses the verify button. Files: a and b share content, c differs from them in
+// one byte, m is missing.
+void tst_Unico::runStep(const QString& step)
+{
+    const QString kind = step.section(QLatin1Char(':'), 0, 0);
+    const QString file = step.section(QLatin1Char(':'), 1);
+    const QString path = file.isEmpty() ? QString() : m_dir->filePath(file + QStringLiteral(".bin"));
+    if (kind == QLatin1String("press")) {
+        QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
+    } else if (kind.startsWith(QLatin1String("drop"))) {
+        const int side = kind.right(1).toInt();
+        // The drop is handed on once the drop event is over; the digest starts from there.
+        QSignalSpy delivered(side == 1 ? m_janela->drag_a_origem : m_janela->drag_a_destino,
+                             &FileDropReceiver::filesDropped);
+        QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(path)) + "\r\n"));
+        QTRY_COMPARE(delivered.count(), 1);
+    } else if (kind.startsWith(QLatin1String("type"))) {
+        edit(kind.right(1).toInt())->setText(path);
+    } else if (kind.startsWith(QLatin1String("reset"))) {
+        digestLabel(kind.right(1).toInt())->setText(lerid(40));
+    } else {
+        QFAIL(qPrintable("unknown step " + step));
+    }
+    waitIdle();
+}
+
+void tst_Unico::verdict_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("messages");
+
+    QTest::newRow("same file on both sides")
+        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{21};
+    QTest::newRow("two files, equal content")
+        << QStringList{"drop1:a", "drop2:b", "press"} << QList<int>{21};
+    QTest::newRow("one byte differs")
+        << QStringList{"drop1:a", "drop2:c", "press"} << QList<int>{22};
+    QTest::newRow("nothing chosen") << QStringList{"press"} << QList<int>{20};
+    QTest::newRow("empty source edit")
+        << QStringList{"drop2:a", "press"} << QList<int>{20};
+    QTest::newRow("empty destination edit")
+        << QStringList{"drop1:a", "press"} << QList<int>{20};
+    QTest::newRow("source emptied after its digest")
+        << QStringList{"drop1:a", "drop2:a", "type1:", "press"} << QList<int>{20};
+    QTest::newRow("typed path with other content is digested first")
+        << QStringList{"drop1:a", "drop2:b", "type2:c", "press"} << QList<int>{22};
+    QTest::newRow("typed path with equal content is digested first")
+        << QStringList{"drop1:a", "drop2:c", "type2:b", "press"} << QList<int>{21};
+    QTest::newRow("paths typed by hand, no digest yet")
+        << QStringList{"type1:a", "type2:c", "press"} << QList<int>{22};
+    QTest::newRow("labels put back by a translation")
+        << QStringList{"drop1:a", "drop2:c", "reset1", "reset2", "press"} << QList<int>{22};
+    QTest::newRow("one label put back, equal files")
+        << QStringList{"drop1:a", "drop2:b", "reset2", "press"} << QList<int>{21};
+    QTest::newRow("failed digest after a success gives no verdict")
+        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{39, 39};
+    QTest::newRow("unreadable destination gives no verdict")
+        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{41};
+    QTest::newRow("two unreadable sides never read as equal")
+        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{39};
+}
+
+void tst_Unico::verdict()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, messages);
+    QVERIFY(!makeFile(QStringLiteral("a.bin"), QByteArray(70000, 'q')).isEmpty());
+    QVERIFY(!makeFile(QStringLiteral("b.bin"), QByteArray(70000, 'q')).isEmpty());
+    QByteArray differing(70000, 'q');
+    differing[35000] = 'r';
+    QVERIFY(!makeFile(QStringLiteral("c.bin"), differing).isEmpty());
+
+    for (const QString& step : steps) {
+        runStep(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QTRY_COMPARE(m_boxes->numbers(), messages);
+    waitIdle();
+    QCOMPARE(m_boxes->numbers(), messages);
+    for (const SeenBox& box : m_boxes->seen) {
+        switch (messageNumber(box.text)) {
+        case 20:
+        case 21:
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.parent, m_janela.get());
+            QVERIFY(!box.onTop);
+            break;
+        case 22:
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QCOMPARE(box.parent, m_janela.get());
+            QVERIFY(!box.onTop);
+            break;
+        case 39:
+        case 41:
+            QCOMPARE(box.icon, QMessageBox::Critical);
+            QVERIFY(box.onTop);
+            break;
+        default:
+            QFAIL(qPrintable("unexpected box " + box.text));
+        }
+    }
+}
+
+void tst_Unico::failedDigestWaitsBehindItsBox_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<bool>("onTopOption");
+    QTest::newRow("source, not on top") << 1 << 39 << false;
+    QTest::newRow("destination, not on top") << 2 << 41 << false;
+    QTest::newRow("source, on top") << 1 << 39 << true;
+}
+
+void tst_Unico::failedDigestWaitsBehindItsBox()
+{
+    QFETCH(int, side);
+    QFETCH(int, message);
+    QFETCH(bool, onTopOption);
+
+    const QString good = makeFile(QStringLiteral("good.bin"), "good");
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(good)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(side)->text(), "M40: " + md5sumOf(good), 30000);
+    waitIdle();
+    const QString labelBefore = digestLabel(side)->text();
+
+    control<QCheckBox>("rz_sempre_acima")->setChecked(onTopOption);
+    m_janela->applyStayOnTop();
+    QCOMPARE(m_janela->isStayingOnTop(), onTopOption);
+    const WId windowBefore = m_janela->winId();
+
+    struct Seen
+    {
+        bool waitDialogOpen = false;
+        bool mainEnabled = true;
+        bool onTop = true;
+        bool animating = false;
+        QString hint;
+        QString waitTitle;
+        QString editText;
+        int firstPicture = -1;
+    } seen;
+    TrayIcon* tray = m_janela->tray_icone;
+    m_boxes->inspect = [&](QMessageBox*) {
+        FormEspera* wait = form_espera();
+        seen.waitDialogOpen = wait && wait->isVisible();
+        seen.waitTitle = wait ? wait->title() : QString();
+        seen.mainEnabled = m_janela->isEnabled();
+        seen.onTop = m_janela->isStayingOnTop();
+        seen.animating = tray->isAnimating();
+        seen.hint = tray->hint();
+        seen.editText = edit(side)->text();
+        seen.firstPicture = tray->picture();
+    };
+    // The box stays until the tray icon has moved on by a picture, which proves it animates.
+    m_boxes->readyToClose = [&] { return seen.firstPicture >= 0 && tray->picture() != seen.firstPicture; };
+
+    const QString missing = m_dir->filePath(QStringLiteral("missing.bin"));
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(missing)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{message}, 30000);
+    waitIdle();
+
+    QVERIFY(seen.waitDialogOpen);
+    QCOMPARE(seen.waitTitle, QStringLiteral("M37 missing.bin"));
+    QVERIFY(!seen.mainEnabled);
+    QVERIFY(!seen.onTop);
+    QVERIFY(seen.animating);
+    QCOMPARE(seen.hint, QStringLiteral("M38"));
+    QCOMPARE(seen.editText, missing);
+    QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Critical);
+    QVERIFY(m_boxes->seen.first().onTop);
+
+    // Afterwards everything is as before the digest, but the edit names the new file.
+    QVERIFY(m_janela->isEnabled());
+    QCOMPARE(m_janela->isStayingOnTop(), onTopOption);
+    QCOMPARE(m_janela->winId(), windowBefore);
+    QVERIFY(!tray->isAnimating());
+    QCOMPARE(tray->picture(), 0);
+    QCOMPARE(tray->hint(), QStringLiteral("Concordix"));
+    QCOMPARE(digestLabel(side)->text(), labelBefore);
+    QCOMPARE(edit(side)->text(), missing);
+    QCOMPARE(squareColour(side), QColor(0, 255, 0));
+}
+
+void tst_Unico::waitTitleShortensName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("short name whole") << "short.bin" << "M37 short.bin";
+    QTest::newRow("17 characters whole") << "seventeen-chars.x" << "M37 seventeen-chars.x";
+    QTest::newRow("18 characters cut") << "eighteen-chars.xyz" << "M37 eighteen-chars.xyz...";
+    QTest::newRow("long name cut to 18")
+        << "a-rather-long-file-name.bin" << "M37 a-rather-long-file...";
+}
+
+void tst_Unico::waitTitleShortensName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QString seenTitle;
+    m_boxes->inspect = [&](QMessageBox*) {
+        if (FormEspera* wait = form_espera())
+            seenTitle = wait->title();
+    };
+    // A missing file keeps the wait dialog up behind the failure box, long enough to read it.
+    const QString missing = m_dir->filePath(name);
+    QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{41}, 30000);
+    QCOMPARE(seenTitle, title);
+}
+
+int main(int argc, char** argv)
+{
+    tst_Unico test;
+    return harness::runGuiTests(argc, argv, &test);
+}
+
+#include "tst_unico.moc"
