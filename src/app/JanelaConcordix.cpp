@@ -7,6 +7,7 @@
 #include "app/ListaArquivos.h"
 #include "app/Resources.h"
 #include "app/TrayIcon.h"
+#include "app/Traducao.h"
 #include "app/WrapCheckStyle.h"
 #include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
@@ -247,7 +248,7 @@ void JanelaConcordix::localizarConfiguracaoStep()
 
 void JanelaConcordix::carregarIdiomasStep()
 {
-    // Language discovery and the first translation land here.
+    carregar_idiomas(*this);
 }
 
 void JanelaConcordix::boasVindasStep()
