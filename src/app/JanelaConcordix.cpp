@@ -367,7 +367,9 @@ void JanelaConcordix::changeEvent(QEvent* event)
             });
         }
         tray_iconeMinimizeApp();
-    } else if (!isMinimized() && wasMinimized && !m_restoring) {
+    } else if (!isMinimized() && wasMinimized && !m_restoring && isVisible()) {
+        // A window hidden in the tray may be told it is no longer minimised when it is unmapped;
+        // that is no restore.
         tray_iconeRestoreApp();
     }
 }
