@@ -46,16 +46,23 @@ struct FreeBytes
 // end of the file carries the padding and the length, so it is compressed like any other.
 struct Stream
 {
-    explicit Stream(std::size_t chunkBytes)
+    // `stagger` moves the buffer's start by that many cache lines: buffers of equal size would
+    // otherwise all begin at one offset within a page, and the lanes, reading side by side, would
+    // compete for the same few sets of the first-level cache.
+    Stream(std::size_t chunkBytes, int stagger)
         : chunk(chunkBytes),
-          buffer(static_cast<std::uint8_t*>(std::aligned_alloc(64, chunkBytes + 128)))
+          raw(static_cast<std::uint8_t*>(std::aligned_alloc(4096, roundUp(chunkBytes + 128 + 4096))))
     {
-        if (!buffer)
+        if (!raw)
             throw std::bad_alloc();
+        buffer = raw.get() + 64 * (stagger % 64);
     }
 
+    static std::size_t roundUp(std::size_t n) { return (n + 4095) & ~std::size_t(4095); }
+
     const std::size_t chunk;                       // a multiple of 64
-    std::unique_ptr<std::uint8_t, FreeBytes> buffer; // chunk + room for the padding
+    std::unique_ptr<std::uint8_t, FreeBytes> raw;
+    std::uint8_t* buffer = nullptr;                // chunk + room for the padding
     std::size_t index = 0;
     QString path;
     UniqueFd fd;
@@ -99,7 +106,7 @@ Expected<void> loadSegment(Stream& s)
 {
     const std::uint64_t left = s.size - s.offset;
     const std::size_t want = left < s.chunk ? std::size_t(left) : s.chunk;
-    std::uint8_t* const buf = s.buffer.get();
+    std::uint8_t* const buf = s.buffer;
     std::size_t got = 0;
     while (got < want) {
         const ssize_t n = ::read(s.fd.get(), buf + got, want - got);
@@ -206,8 +213,8 @@ class Worker
 public:
     Worker(Shared& shared, std::span<const Md5LaneKernel> kernels, int maxLanes, int minLanes,
            std::size_t chunk)
-        : m_sh(shared), m_kernels(kernels), m_cap(kernels.empty() ? 1 : maxLanes),
-          m_minLanes(minLanes), m_chunk(chunk)
+        : m_sh(shared), m_kernels(kernels), m_alone(kernels.empty() || minLanes > maxLanes),
+          m_cap(m_alone ? 1 : maxLanes), m_minLanes(minLanes), m_chunk(chunk)
     {
     }
 
@@ -223,7 +230,7 @@ public:
                 continue;
             }
             const bool tail = m_sh.exhausted.load();
-            if (m_kernels.empty() || (tail && m_active < m_minLanes)) {
+            if (m_alone || (tail && m_active < m_minLanes)) {
                 // Few streams: lanes would idle. Keep one, leave the rest to whichever thread
                 // is free first, and go on through OpenSSL.
                 giveAway(m_active - 1);
@@ -261,7 +268,7 @@ private:
     StreamPtr newStream()
     {
         if (m_spare.empty())
-            return std::make_unique<Stream>(m_chunk);
+            return std::make_unique<Stream>(m_chunk, m_made++);
         StreamPtr s = std::move(m_spare.back());
         m_spare.pop_back();
         return s;
@@ -452,6 +459,7 @@ private:
 
     Shared& m_sh;
     const std::span<const Md5LaneKernel> m_kernels;
+    const bool m_alone; // lanes never pay: one stream at a time through OpenSSL
     const int m_cap;
     const int m_minLanes;
     const std::size_t m_chunk;
@@ -460,6 +468,7 @@ private:
     StreamPtr m_lane[kMd5MaxLanes];
     int m_active = 0;
     std::vector<StreamPtr> m_spare;
+    int m_made = 0;
 };
 
 int coreCount()
@@ -472,17 +481,37 @@ int coreCount()
 
 int MultiDigester::defaultMinLanes(Md5Kernel family)
 {
+    // Per core, with 64 KiB streams (bench/md5multi.sh scaling, AMD Zen 5): one stream in a lane
+    // runs at 0.63x OpenSSL (AVX-512) and 0.42x (AVX2), two at 1.26x and 0.84x, three at 1.9x and
+    // 1.28x. Every vector instruction on the chain of a step has twice the latency of its scalar
+    // counterpart, so a lane is slower than OpenSSL's single stream until a second or third
+    // stream shares the work. The portable kernel never beats OpenSSL (0.93x at any count).
     switch (family) {
     case Md5Kernel::Avx512:
-        return 4;
+        return 2;
     case Md5Kernel::Avx2:
-        return 4;
+        return 3;
     case Md5Kernel::Portable:
     case Md5Kernel::Auto:
     case Md5Kernel::OpenSsl:
         break;
     }
     return INT_MAX;
+}
+
+int MultiDigester::defaultMaxLanes(Md5Kernel family)
+{
+    switch (family) {
+    case Md5Kernel::Avx512:
+        return 32;
+    case Md5Kernel::Avx2:
+        return 24;
+    case Md5Kernel::Portable:
+    case Md5Kernel::Auto:
+    case Md5Kernel::OpenSsl:
+        break;
+    }
+    return kMd5MaxLanes;
 }
 
 MultiDigester::MultiDigester(MultiDigestOptions options)
@@ -531,8 +560,7 @@ void MultiDigester::run(const NextFn& next, std::size_t knownCount, const Result
     const std::span<const Md5LaneKernel> kernels =
         m_kernel == Md5Kernel::OpenSsl ? std::span<const Md5LaneKernel>{} : md5LaneKernels(m_kernel);
     int maxLanes = kernels.empty() ? 1 : kernels.back().lanes;
-    if (m_options.maxLanes > 0)
-        maxLanes = std::min(maxLanes, m_options.maxLanes);
+    maxLanes = std::min(maxLanes, m_options.maxLanes > 0 ? m_options.maxLanes : defaultMaxLanes(m_kernel));
 
     Shared shared(next, result, interrupt, threadCount);
     auto work = [&] {

@@ -36,8 +36,10 @@ struct MultiDigestOptions
     // Digest threads, the calling thread being one of them; 0 or less: one per core.
     int threads = 0;
     // Bytes read per system call and per lane, rounded to a multiple of 64 (4 KiB .. 16 MiB).
-    std::size_t chunkBytes = 128 * 1024;
-    // Lanes per thread at most; 0 or less: the widest kernel of the family.
+    // Lanes x chunk is the data in flight per thread; it should stay near the second-level cache,
+    // or the kernel waits for data that read() wrote moments before (bench/md5multi.sh matrix).
+    std::size_t chunkBytes = 64 * 1024;
+    // Lanes per thread at most; 0 or less: defaultMaxLanes() of the family.
     int maxLanes = 0;
     // Once no file is left to start, a thread with fewer streams than this continues them one at a
     // time through OpenSSL (faster there). -1: the measured default; 0: lanes to the end.
@@ -79,6 +81,9 @@ public:
     // Below this many streams per thread, OpenSSL one stream at a time digests faster than a lane
     // kernel of the family. Measured with bench/md5multi.sh on AVX-512 and AVX2.
     static int defaultMinLanes(Md5Kernel family);
+    // The lanes per thread that digested files fastest (wider kernels exist, for tests and
+    // benchmarks: they win on streams held in cache, lose on data freshly read).
+    static int defaultMaxLanes(Md5Kernel family);
 
 private:
     void run(const NextFn& next, std::size_t knownCount, const ResultFn& result,

@@ -25,7 +25,11 @@ namespace {
 
 #define CX_INLINE inline __attribute__((always_inline))
 
+// Every loop over lanes, words and sets below is unrolled: the vectors must stay in registers,
+// and GCC otherwise keeps the transposition's loops, passing rows through memory.
+
 alignas(64) const std::uint8_t kIdleBlock[64] = {};
+constexpr int kPrefetchBytes = 512;
 
 // ---- 512-bit registers: 16 lanes ----
 
@@ -43,20 +47,24 @@ CX_INLINE void store(std::uint32_t* p, __m512i v) { _mm512_store_si512(p, v); }
 CX_INLINE void loadWords(const std::uint8_t* const* p, __m512i* x)
 {
     __m512i r[16], t[16];
+    #pragma GCC unroll 32
     for (int l = 0; l < 16; ++l)
         r[l] = _mm512_loadu_si512(p[l]);
+    #pragma GCC unroll 32
     for (int i = 0; i < 8; ++i) {
         t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
         t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
     }
     // u[g][m]: 128-bit part q holds word 4q+m of lanes 4g .. 4g+3.
     __m512i u[4][4];
+    #pragma GCC unroll 32
     for (int g = 0; g < 4; ++g) {
         u[g][0] = _mm512_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
         u[g][1] = _mm512_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
         u[g][2] = _mm512_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
         u[g][3] = _mm512_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
     }
+    #pragma GCC unroll 32
     for (int m = 0; m < 4; ++m) {
         const __m512i v0 = _mm512_shuffle_i32x4(u[0][m], u[1][m], 0x44);
         const __m512i v1 = _mm512_shuffle_i32x4(u[0][m], u[1][m], 0xEE);
@@ -88,17 +96,20 @@ CX_INLINE void store(std::uint32_t* p, __m256i v) { _mm256_store_si256(reinterpr
 CX_INLINE void transpose8(const __m256i* r, __m256i* x)
 {
     __m256i t[8];
+    #pragma GCC unroll 32
     for (int i = 0; i < 4; ++i) {
         t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
         t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
     }
     __m256i u[2][4];
+    #pragma GCC unroll 32
     for (int g = 0; g < 2; ++g) {
         u[g][0] = _mm256_unpacklo_epi64(t[4 * g], t[4 * g + 2]);
         u[g][1] = _mm256_unpackhi_epi64(t[4 * g], t[4 * g + 2]);
         u[g][2] = _mm256_unpacklo_epi64(t[4 * g + 1], t[4 * g + 3]);
         u[g][3] = _mm256_unpackhi_epi64(t[4 * g + 1], t[4 * g + 3]);
     }
+    #pragma GCC unroll 32
     for (int m = 0; m < 4; ++m) {
         x[m] = _mm256_permute2x128_si256(u[0][m], u[1][m], 0x20);
         x[4 + m] = _mm256_permute2x128_si256(u[0][m], u[1][m], 0x31);
@@ -108,7 +119,9 @@ CX_INLINE void transpose8(const __m256i* r, __m256i* x)
 CX_INLINE void loadWords(const std::uint8_t* const* p, __m256i* x)
 {
     __m256i r[8];
+    #pragma GCC unroll 32
     for (int half = 0; half < 2; ++half) {
+        #pragma GCC unroll 32
         for (int l = 0; l < 8; ++l)
             r[l] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[l] + 32 * half));
         transpose8(r, x + 8 * half);
@@ -123,11 +136,16 @@ CX_INLINE void loadWords(const std::uint8_t* const* p, __m256i* x)
 #define CX_H(b, c, d) tern<0x96>(b, c, d) // b ^ c ^ d
 #define CX_I(b, c, d) tern<0x39>(b, c, d) // c ^ (b | ~d)
 
-#define CX_STEP(f, A, B, C, D, k, s, t)                                                       \
+// `pre` = A + X[k] + t does not depend on B, the word computed last, so it is ready early. The
+// empty asm keeps the compiler from re-associating the sum, which would put an extra add on the
+// chain through B. The constant is broadcast from memory (an operand of the add, not a separate
+// instruction).
+#define CX_STEP(f, A, B, C, D, k, s, t, i)                                                    \
     _Pragma("GCC unroll 4") for (int j = 0; j < Sets; ++j)                                     \
     {                                                                                          \
-        const V sum = add(add(A[j], add(x[j][k], splat(V{}, t))), CX_##f(B[j], C[j], D[j]));   \
-        A[j] = add(B[j], rol<s>(sum));                                                         \
+        V pre = add(A[j], add(x[j][k], splat(V{}, constants[i])));                            \
+        asm("" : "+v"(pre));                                                                   \
+        A[j] = add(B[j], rol<s>(add(pre, CX_##f(B[j], C[j], D[j]))));                          \
     }
 
 template <class V, int Sets>
@@ -137,24 +155,36 @@ void compressLanes(Md5LaneState& st, const std::uint8_t* const* data, std::size_
     constexpr int kLanes = kWidth * Sets;
     const std::uint8_t* p[kLanes];
     std::size_t advance[kLanes];
+    #pragma GCC unroll 32
     for (int l = 0; l < kLanes; ++l) {
         p[l] = data[l] ? data[l] : kIdleBlock;
         advance[l] = data[l] ? 64 : 0;
     }
     V a[Sets], b[Sets], c[Sets], d[Sets];
+    #pragma GCC unroll 32
     for (int j = 0; j < Sets; ++j) {
         a[j] = load(st.a + kWidth * j, V{});
         b[j] = load(st.b + kWidth * j, V{});
         c[j] = load(st.c + kWidth * j, V{});
         d[j] = load(st.d + kWidth * j, V{});
     }
+    // Opaque to the optimiser, so the constants stay memory operands.
+    const std::uint32_t* constants = md5steps::kT;
+    asm("" : "+r"(constants));
     alignas(64) V x[Sets][16];
     for (std::size_t n = 0; n < blocks; ++n) {
+        #pragma GCC unroll 32
         for (int j = 0; j < Sets; ++j)
             loadWords(p + kWidth * j, x[j]);
-        for (int l = 0; l < kLanes; ++l)
+        // With dozens of streams read side by side the hardware prefetcher loses track; ask for
+        // each lane's data a few blocks ahead (a prefetch never faults, past the end included).
+        #pragma GCC unroll 64
+        for (int l = 0; l < kLanes; ++l) {
+            _mm_prefetch(reinterpret_cast<const char*>(p[l]) + kPrefetchBytes, _MM_HINT_T0);
             p[l] += advance[l];
+        }
         V a0[Sets], b0[Sets], c0[Sets], d0[Sets];
+        #pragma GCC unroll 32
         for (int j = 0; j < Sets; ++j) {
             a0[j] = a[j];
             b0[j] = b[j];
@@ -162,6 +192,7 @@ void compressLanes(Md5LaneState& st, const std::uint8_t* const* data, std::size_
             d0[j] = d[j];
         }
         CONCORDIX_MD5_STEPS(CX_STEP)
+        #pragma GCC unroll 32
         for (int j = 0; j < Sets; ++j) {
             a[j] = add(a[j], a0[j]);
             b[j] = add(b[j], b0[j]);
@@ -169,6 +200,7 @@ void compressLanes(Md5LaneState& st, const std::uint8_t* const* data, std::size_
             d[j] = add(d[j], d0[j]);
         }
     }
+    #pragma GCC unroll 32
     for (int j = 0; j < Sets; ++j) {
         store(st.a + kWidth * j, a[j]);
         store(st.b + kWidth * j, b[j]);
@@ -192,6 +224,16 @@ void compress32(Md5LaneState& st, const std::uint8_t* const* data, std::size_t b
     compressLanes<__m512i, 2>(st, data, blocks);
 }
 
+void compress48(Md5LaneState& st, const std::uint8_t* const* data, std::size_t blocks)
+{
+    compressLanes<__m512i, 3>(st, data, blocks);
+}
+
+void compress64(Md5LaneState& st, const std::uint8_t* const* data, std::size_t blocks)
+{
+    compressLanes<__m512i, 4>(st, data, blocks);
+}
+
 #undef CX_STEP
 #undef CX_F
 #undef CX_G
@@ -206,6 +248,8 @@ const Md5LaneKernel kKernels[] = {
     {"avx512x8", Md5Kernel::Avx512, 8, compress8},
     {"avx512x16", Md5Kernel::Avx512, 16, compress16},
     {"avx512x32", Md5Kernel::Avx512, 32, compress32},
+    {"avx512x48", Md5Kernel::Avx512, 48, compress48},
+    {"avx512x64", Md5Kernel::Avx512, 64, compress64},
 };
 
 } // namespace

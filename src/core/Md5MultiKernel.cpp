@@ -48,7 +48,7 @@ inline std::uint32_t wordAt(const std::uint8_t* p)
 #define CX_G(b, c, d) (((b) & (d)) | ((c) & ~(d)))
 #define CX_H(b, c, d) ((b) ^ (c) ^ (d))
 #define CX_I(b, c, d) ((c) ^ ((b) | ~(d)))
-#define CX_STEP(f, A, B, C, D, k, s, t) A = B + rotl(A + CX_##f(B, C, D) + x[k] + (t), s);
+#define CX_STEP(f, A, B, C, D, k, s, t, i) A = B + rotl(A + CX_##f(B, C, D) + x[k] + (t), s);
 
 // The RFC's block function, written plainly: the reference the vector kernels are checked
 // against, and what runs on a CPU without them.

@@ -19,7 +19,7 @@ enum class Md5Kernel {
     OpenSsl,  // one stream at a time through OpenSSL's block function; no lanes
 };
 
-constexpr int kMd5MaxLanes = 32;
+constexpr int kMd5MaxLanes = 64;
 
 // The chaining values of up to kMd5MaxLanes streams, one array per word, lane i at index i.
 struct alignas(64) Md5LaneState

@@ -50,9 +50,11 @@ struct KernelRow
 };
 
 const KernelRow kKernelRows[] = {
-    {"portable", Md5Kernel::Portable}, {"avx2x8", Md5Kernel::Avx2},
-    {"avx2x16", Md5Kernel::Avx2},      {"avx512x8", Md5Kernel::Avx512},
-    {"avx512x16", Md5Kernel::Avx512},  {"avx512x32", Md5Kernel::Avx512},
+    {"portable", Md5Kernel::Portable},  {"avx2x8", Md5Kernel::Avx2},
+    {"avx2x16", Md5Kernel::Avx2},       {"avx2x24", Md5Kernel::Avx2},
+    {"avx2x32", Md5Kernel::Avx2},       {"avx512x8", Md5Kernel::Avx512},
+    {"avx512x16", Md5Kernel::Avx512},   {"avx512x32", Md5Kernel::Avx512},
+    {"avx512x48", Md5Kernel::Avx512},   {"avx512x64", Md5Kernel::Avx512},
     {"openssl", Md5Kernel::OpenSsl},
 };
 
@@ -465,16 +467,19 @@ static void addSchedulerRows(const char* prefix)
     };
     const Row rows[] = {
         {"portable lanes", Md5Kernel::Portable, 1, 4096, 0, 0},
+        {"portable default: openssl alone", Md5Kernel::Portable, 2, 4096, -1, 0},
         {"avx2 lanes", Md5Kernel::Avx2, 1, 4096, 0, 0},
+        {"avx2 32 lanes", Md5Kernel::Avx2, 1, 4096, 0, 32},
         {"avx2 8 lanes", Md5Kernel::Avx2, 1, 8192, 0, 8},
         {"avx512 lanes", Md5Kernel::Avx512, 1, 4096, 0, 0},
+        {"avx512 64 lanes", Md5Kernel::Avx512, 1, 4096, 0, 64},
         {"avx512 16 lanes", Md5Kernel::Avx512, 1, 4096, 0, 16},
         {"avx512 5 lanes", Md5Kernel::Avx512, 1, 4096, 0, 5},
         {"avx512 tail to openssl", Md5Kernel::Avx512, 1, 4096, 12, 0},
         {"avx512 4 threads", Md5Kernel::Avx512, 4, 4096, 6, 0},
         {"avx2 3 threads", Md5Kernel::Avx2, 3, 4096, 3, 0},
         {"openssl only", Md5Kernel::OpenSsl, 2, 4096, -1, 0},
-        {"defaults", Md5Kernel::Auto, 0, 128 * 1024, -1, 0},
+        {"defaults", Md5Kernel::Auto, 0, 64 * 1024, -1, 0},
     };
     for (const Row& r : rows)
         QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(QLatin1String(prefix), QLatin1String(r.name))))
