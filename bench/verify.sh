@@ -17,8 +17,8 @@ cli=$build/bin/concordix-cli
 "$root/scripts/setup"
 # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target concordix-cli >/dev/null
 mkdir -p "$work"
+cmake --build "$build" --target concordix-cli >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
 # Lines up tab-separated columns.
 align() {
