@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Multi-buffer MD5 timings: kernel MB/s per core by stream size, the effect of the number of
+# streams in flight (which sets where the scheduler hands the last streams to OpenSSL), lanes
+# against read size, the cost of each system call of a small file, and the file scheduler
+# against digestFile on warm files.
+#
+#   bench/md5multi.sh [kernels|scaling|matrix|syscalls|files|all]   (default: all)
+#
+# Builds bench/md5multi/ on its own into $BENCH_BUILD (default build-bench-md5multi beside the
+# sources); files are made under bench/work/md5multi (git-ignored, about 2 GB, kept between runs).
+# Times are CPU seconds of the measuring threads, so neighbours on a shared machine slow the
+# figures less than they would wall time; BENCH_WALL=1 measures wall time instead.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BENCH_BUILD:-$root/build-bench-md5multi}
+work=$root/bench/work/md5multi
+what=${1:-all}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root/bench/md5multi" -B "$build" -G Ninja >/dev/null
+fi
+cmake --build "$build" >/dev/null
+bin=$build/bench_md5multi
+mkdir -p "$work"
+
+echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bin" clock
+run() { echo; "$bin" "$@"; }
+case $what in
+  kernels|scaling|clock) run "$what" ;;
+  matrix|syscalls|files) run "$what" "$work" ;;
+  all)
+    run kernels
+    run scaling
+    run matrix "$work"
+    run syscalls "$work"
+    run files "$work"
+    ;;
+  *) echo "usage: $0 [kernels|scaling|matrix|syscalls|files|all]" >&2; exit 2 ;;
+esac
