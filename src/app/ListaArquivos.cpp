@@ -180,7 +180,6 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
                              kindText(RejectKind::Unreadable)};
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    m_rows.reserve(m_rows.size() + rows.size());
     for (const RejectedRow& in : rows) {
         ListaRow r;
         r.name = in.name;

@@ -5,7 +5,9 @@
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
+#include "app/TrayIcon.h"
 #include "core/Digest.h"
+#include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormMultiplos.h"
@@ -79,9 +81,9 @@ struct Trees
     QByteArray dst;
 
     ~Trees() { removeTree(QFile::encodeName(dir.path())); }
-    Trees()
+    explicit Trees(const QByteArray& sourceName = "origem")
     {
-        src = QFile::encodeName(dir.path()) + "/origem";
+        src = QFile::encodeName(dir.path()) + '/' + sourceName;
         dst = QFile::encodeName(dir.path()) + "/destino";
         makeFolder(src);
         makeFolder(dst);
@@ -261,6 +263,7 @@ private Q_SLOTS:
     void recheckComparesOnlyDiffering();
     void secondStartDoesNothing();
     void manyRowsArriveInOrder();
+    void minimisedRunComesBack();
 
 private:
     template <class T>
@@ -371,7 +374,15 @@ void tst_Pastas::summaryCountsEachKind()
     QString counterSeen;
     int barMaxSeen = -1;
     int barValueSeen = -1;
-    m_answers->handler = [&](QWidget*, Seen&) {};
+    bool trayAnimatedDuringRun = false;
+    QString trayHintDuringRun;
+    bool trayAtRestAtSummary = false;
+    m_answers->handler = [&](QWidget*, Seen&) {
+        TrayIcon* tray = m_janela->tray_icone;
+        trayAtRestAtSummary = !tray->isAnimating() && tray->picture() == 0
+            && tray->hint() == JanelaConcordix::applicationTitle() && !form_multiplos()
+            && m_janela->Sair1->isEnabled() && !m_janela->isStayingOnTop();
+    };
 
     typeFolders(t.source(), t.destination());
     pressVerify();
@@ -382,6 +393,8 @@ void tst_Pastas::summaryCountsEachKind()
     exitDisabledDuringRun = !m_janela->Sair1->isEnabled();
     windowDisabledDuringRun = !m_janela->isEnabled();
     onTopDuringRun = m_janela->isStayingOnTop();
+    trayAnimatedDuringRun = m_janela->tray_icone->isAnimating();
+    trayHintDuringRun = m_janela->tray_icone->hint();
     QCOMPARE(form->windowTitle(), lerid(52));
     QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->text(), lerid(54));
     QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->text(), lerid(53));
@@ -402,6 +415,9 @@ void tst_Pastas::summaryCountsEachKind()
     QVERIFY(exitDisabledDuringRun);
     QVERIFY(windowDisabledDuringRun);
     QVERIFY(!onTopDuringRun);
+    QVERIFY(trayAnimatedDuringRun);
+    QCOMPARE(trayHintDuringRun, lerid(38));
+    QVERIFY(trayAtRestAtSummary);
     QCOMPARE(counterSeen, QStringLiteral("4 / 4"));
     QCOMPARE(barMaxSeen, 4);
     QCOMPARE(barValueSeen, 4);
@@ -602,6 +618,10 @@ void tst_Pastas::stopThenOkKeepsRows()
     // The second file is in hand once the counter names it: the first has been judged.
     auto* counter = form_multiplos()->findChild<QLabel*>(QStringLiteral("tipo_msg"));
     QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("2 / 3"), kRunTimeoutMs);
+    // The file line names the file without its folder; the bar counts the files finished.
+    QCOMPARE(form_multiplos()->findChild<QLabel*>(QStringLiteral("tip_arq"))->text(),
+             lerid(42) + QStringLiteral(" gate.bin"));
+    QCOMPARE(form_multiplos()->findChild<QProgressBar*>(QStringLiteral("progresso_final"))->value(), 1);
     QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
                       Qt::LeftButton);
     WAIT_FOR_RUN_END();
@@ -619,7 +639,7 @@ void tst_Pastas::stopThenOkKeepsRows()
 // shown readably, and both keep their exact paths.
 void tst_Pastas::oddNamesKeepTheirCells()
 {
-    Trees t;
+    Trees t(QByteArray("origem-\xff"));
     makeFolder(t.src + "/p;q");
     makeFolder(t.dst + "/p;q");
     t.differ("p;q/a;b.txt");
@@ -627,7 +647,10 @@ void tst_Pastas::oddNamesKeepTheirCells()
     t.differ(odd);
     t.same("ok.txt", "ok");
 
-    typeFolders(t.source(), t.destination());
+    // A folder whose name is not UTF-8 cannot be typed; the picker puts it in the edit this way.
+    putFolderInEdit(control<QLineEdit>("pasta_origem"), t.source());
+    control<QLineEdit>("pasta_destino")->clear();
+    QTest::keyClicks(control<QLineEdit>("pasta_destino"), t.destination());
     pressVerify();
     WAIT_FOR_RUN_END();
     QCOMPARE(m_answers->seen.size(), 1);
@@ -643,8 +666,9 @@ void tst_Pastas::oddNamesKeepTheirCells()
     QVERIFY(displayPath(oddName).contains(QChar::ReplacementCharacter));
 
     QCOMPARE(cells(semiRow), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
-                                          t.source() + "/p;q/a;b.txt",
+                                          displayPath(t.source()) + "/p;q/a;b.txt",
                                           t.destination() + "/p;q/a;b.txt"}));
+    QCOMPARE(pathToNative(lista()->row(semiRow).sourcePath), t.src + "/p;q/a;b.txt");
     QCOMPARE(cells(oddRow).value(1), lerid(33));
     QCOMPARE(lista()->row(oddRow).sourcePath, t.source() + '/' + oddName);
     QCOMPARE(pathToNative(lista()->row(oddRow).sourcePath), t.src + '/' + odd);
@@ -757,6 +781,35 @@ void tst_Pastas::manyRowsArriveInOrder()
     for (int i = 0; i < kFiles; ++i)
         QCOMPARE(cells(i).value(0), QString::number(i).rightJustified(5, QLatin1Char('0')) + ".dat");
     QCOMPARE(m_answers->seen.first().labels.value("r03"), QString::number(kFiles));
+}
+
+// The minimise button hides the application while the run goes on and the elapsed time keeps
+// counting; the end of the run brings the window back.
+void tst_Pastas::minimisedRunComesBack()
+{
+    Trees t;
+    t.same("gate.bin", "g");
+    t.same("b.txt", "b");
+    Gate gate;
+    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    typeFolders(t.source(), t.destination());
+    pressVerify();
+    QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0 && form_multiplos(), kRunTimeoutMs);
+    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_minimize")),
+                      Qt::LeftButton);
+    QTRY_VERIFY(m_janela->isMinimized() || !m_janela->isVisible());
+    QVERIFY(m_janela->minimizado);
+
+    auto* elapsed = form_multiplos()->findChild<QLabel*>(QStringLiteral("msg_temp"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_janela->tempo >= 2, kRunTimeoutMs);
+    QCOMPARE(elapsed->text(), tempo_formatado(m_janela->tempo));
+
+    gate.release();
+    WAIT_FOR_RUN_END();
+    QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
+    QVERIFY(!m_janela->minimizado);
+    QCOMPARE(m_answers->seen.size(), 1);
+    QCOMPARE(m_answers->seen.first().labels.value("r06"), QStringLiteral("2"));
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The folder verification of the window against the command-line tool on the same 100,000-file
+# tree, and the longest time the window's user-interface thread was blocked meanwhile.
+#
+#   DISPLAY=:N bench/gui_verify.sh
+#
+# Two workloads, made under bench/work/gui_verify/ (git-ignored) and kept for the next run:
+#   equal    100 folders of 1,000 files of 4 KiB per side, all equal (the summary, no row)
+#   rows     the same source against an empty destination: 100,000 rows of missing files
+# The window's time runs from the press of the verify button to the summary on screen; it
+# includes the design's two pauses of one second (after the listing, after the last file), and
+# is also given without them. The command-line time is that of the whole process.
+#
+# Environment: BUILD_DIR (default build/), RUNS (default 3). Needs an X server in DISPLAY.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+runs=${RUNS:-3}
+work=$root/bench/work/gui_verify
+cli=$build/bin/concordix-cli
+probe=$work/gui_verify
+
+[ -n "${DISPLAY:-}" ] || { echo "gui_verify.sh: needs an X server in DISPLAY" >&2; exit 2; }
+"$root/scripts/setup"
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target concordix-cli concordix_gui >/dev/null
+mkdir -p "$work"
+
+# The same flags as the main build (RelWithDebInfo); the libraries are those the program links.
+# shellcheck disable=SC2046
+c++ -std=c++20 -O2 -g -DNDEBUG -fPIC -DQT_NO_KEYWORDS -I"$root/src" \
+  $(pkg-config --cflags Qt6Widgets Qt6Svg) "$root/bench/gui_verify.cpp" -o "$probe" \
+  "$build/src/libconcordix_gui.a" "$build/src/libconcordix_core.a" \
+  $(pkg-config --libs Qt6Widgets Qt6Svg) -lcrypto
+
+tree=$work/tree
+if [ ! -f "$tree/.done" ]; then
+  rm -rf "$tree"
+  mkdir -p "$tree/src" "$tree/empty"
+  for i in $(seq -w 0 99); do
+    mkdir -p "$tree/src/d$i"
+    head -c $((1000 * 4096)) /dev/urandom | split -b 4096 -a 4 -d - "$tree/src/d$i/f"
+  done
+  cp -a "$tree/src" "$tree/dst"
+  touch "$tree/.done"
+fi
+
+warm() { find "$@" -type f -print0 | xargs -0 cat >/dev/null; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+run_workload() {
+  local label=$1 src=$2 dst=$3
+  local cli_ms=() gui_ms=() block_ms=() line=""
+  warm "$src" "$dst"
+  for ((r = 0; r < runs; r++)); do
+    local t0 t1
+    t0=$(now_ms)
+    "$cli" verify -r "$src" "$dst" >/dev/null 2>&1 || true
+    t1=$(now_ms)
+    cli_ms+=($((t1 - t0)))
+    line=$("$probe" "$src" "$dst" 2>/dev/null)
+    gui_ms+=($(sed -E 's/.*run_ms=([0-9]+).*/\1/' <<<"$line"))
+    block_ms+=($(sed -E 's/.*worst_ui_block_ms=([0-9]+).*/\1/' <<<"$line"))
+    echo "  $label run $((r + 1)): cli ${cli_ms[-1]} ms; window: $line" >&2
+  done
+  local c g b
+  c=$(printf '%s\n' "${cli_ms[@]}" | median)
+  g=$(printf '%s\n' "${gui_ms[@]}" | median)
+  b=$(printf '%s\n' "${block_ms[@]}" | sort -n | tail -1)
+  awk -v l="$label" -v c="$c" -v g="$g" -v b="$b" 'BEGIN {
+    printf "%-7s cli %6d ms | window %6d ms (%.2fx) | without the 2 s of pauses %6d ms (%.2fx) | longest UI block %d ms\n",
+           l, c, g, g / c, g - 2000, (g - 2000) / c, b }'
+}
+
+echo "median of $runs runs, warm page cache, $(nproc) cores"
+run_workload equal "$tree/src" "$tree/dst"
+run_workload rows "$tree/src" "$tree/empty"
