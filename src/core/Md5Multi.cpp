@@ -26,9 +26,6 @@ namespace {
 
 // A thread asks the interrupt at least once per this much digested content.
 constexpr std::size_t kInterruptBytes = std::size_t(1) << 20;
-// Opening a file weighs like this many bytes against that budget, so a folder of tiny files
-// still asks often enough for a pause to be felt at once.
-constexpr std::size_t kOpenWeight = 16 * 1024;
 
 QString shorterReason()
 {
@@ -144,19 +141,17 @@ Md5Bytes digestOf(const std::uint32_t state[4])
 // What the digest threads of one run share.
 struct Shared
 {
-    Shared(const MultiDigester::NextFn& n, const MultiDigester::ResultFn& r, const Interrupt& i,
+    Shared(const MultiDigester::PullFn& p, const MultiDigester::ResultFn& r, const Interrupt& i,
            int threadCount)
-        : next(n), result(r), interrupt(i), threads(threadCount)
+        : pull(p), result(r), interrupt(i), threads(threadCount)
     {
     }
 
-    const MultiDigester::NextFn& next;
+    const MultiDigester::PullFn& pull;
     const MultiDigester::ResultFn& result;
     const Interrupt& interrupt;
 
-    std::mutex sourceMutex;
-    std::size_t taken = 0;                 // paths given by `next` so far
-    std::atomic<bool> exhausted{false};    // `next` said there are no more
+    std::atomic<bool> exhausted{false};    // `pull` said End
 
     std::mutex resultMutex;
     std::atomic<bool> cancelled{false};
@@ -170,17 +165,14 @@ struct Shared
     int exited = 0;   // under poolMutex
     std::atomic<int> waitingHint{0};
 
-    bool take(std::size_t& index, QString& path)
+    MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
     {
-        std::lock_guard lock(sourceMutex);
         if (exhausted.load() || cancelled.load())
-            return false;
-        if (!next(path)) {
+            return MultiDigester::Pull::End;
+        const MultiDigester::Pull got = pull(id, path, mayWait);
+        if (got == MultiDigester::Pull::End)
             exhausted.store(true);
-            return false;
-        }
-        index = taken++;
-        return true;
+        return got;
     }
 
     void report(std::size_t index, Expected<Md5Bytes> digest)
@@ -220,17 +212,23 @@ public:
 
     void run()
     {
-        while (!interrupted(0)) {
+        while (!m_sh.cancelled.load()) {
             fill();
             if (m_sh.cancelled.load())
                 break;
             if (m_active == 0) {
+                if (!m_sh.exhausted.load()) {
+                    // Later although this thread may wait: ask again, politely.
+                    if (m_later)
+                        std::this_thread::yield();
+                    continue;
+                }
                 if (!waitForStreams())
                     break;
                 continue;
             }
-            const bool tail = m_sh.exhausted.load();
-            if (m_alone || (tail && m_active < m_minLanes)) {
+            const bool nothingNew = m_sh.exhausted.load() || m_later;
+            if (m_alone || (nothingNew && m_active < m_minLanes)) {
                 // Few streams: lanes would idle. Keep one, leave the rest to whichever thread
                 // is free first, and go on through OpenSSL.
                 giveAway(m_active - 1);
@@ -238,7 +236,8 @@ public:
                 continue;
             }
             // A thread ran out of work while this one holds several streams: share them.
-            if (tail && m_active >= 2 && m_sh.waitingHint.load(std::memory_order_relaxed) > 0)
+            if (m_sh.exhausted.load() && m_active >= 2
+                && m_sh.waitingHint.load(std::memory_order_relaxed) > 0)
                 giveAway(m_active / 2);
             runLanes();
         }
@@ -252,8 +251,8 @@ public:
     }
 
 private:
-    // Counts work done and asks the interrupt once the budget is spent (at the very first call
-    // too, so a run stopped before it starts opens nothing).
+    // Counts the work about to be done and asks the interrupt once the budget is spent. Asked
+    // before work, never after it, so no thread asks again once its last result is out.
     bool interrupted(std::size_t work)
     {
         m_budget += work;
@@ -339,18 +338,22 @@ private:
     // Fills free lanes: streams given away by other threads first, then new files.
     void fill()
     {
+        m_later = false;
         while (m_active < m_cap) {
             if (StreamPtr s = takeFromPool()) {
                 place(std::move(s), false);
                 continue;
             }
-            if (m_sh.exhausted.load())
-                return;
             std::size_t index = 0;
             QString path;
-            if (!m_sh.take(index, path))
+            const MultiDigester::Pull got = m_sh.take(index, path, m_active == 0);
+            if (got != MultiDigester::Pull::Given) {
+                m_later = got == MultiDigester::Pull::Later;
                 return;
-            if (interrupted(kOpenWeight)) {
+            }
+            // Asked before every file: a pause or stop never lets another file begin.
+            m_budget = 0;
+            if (m_sh.poll()) {
                 m_sh.report(index, Failure::cancelled(path));
                 return;
             }
@@ -386,8 +389,9 @@ private:
             data[i] = m_lane[i]->cur;
             blocks = std::min(blocks, m_lane[i]->blocks);
         }
+        if (interrupted(blocks * 64 * std::size_t(m_active)))
+            return;
         kernel->compress(m_state, data, blocks);
-        const std::size_t work = blocks * 64 * std::size_t(m_active);
 
         for (int i = 0; i < m_active;) {
             Stream& s = *m_lane[i];
@@ -414,7 +418,6 @@ private:
             }
             ++i;
         }
-        interrupted(work);
     }
 
     // One stream to its end through OpenSSL's block function.
@@ -463,7 +466,8 @@ private:
     const int m_cap;
     const int m_minLanes;
     const std::size_t m_chunk;
-    std::size_t m_budget = kInterruptBytes;
+    std::size_t m_budget = 0;
+    bool m_later = false; // the last pull said Later
     Md5LaneState m_state{};
     StreamPtr m_lane[kMd5MaxLanes];
     int m_active = 0;
@@ -529,26 +533,27 @@ MultiDigester::MultiDigester(MultiDigestOptions options)
 void MultiDigester::digestAll(const std::vector<QString>& paths, const ResultFn& result,
                               const Interrupt& interrupt) const
 {
-    std::size_t given = 0;
-    const NextFn next = [&](QString& path) {
-        if (given >= paths.size())
-            return false;
-        path = paths[given++];
-        return true;
+    std::atomic<std::size_t> given{0};
+    const PullFn pull = [&](std::size_t& id, QString& path, bool) {
+        id = given.fetch_add(1);
+        if (id >= paths.size())
+            return Pull::End;
+        path = paths[id];
+        return Pull::Given;
     };
-    run(next, paths.size(), result, interrupt);
+    run(pull, paths.size(), result, interrupt);
     // After a cancel, the paths never started are reported too: every index exactly once.
-    for (std::size_t i = given; i < paths.size(); ++i)
+    for (std::size_t i = std::min(given.load(), paths.size()); i < paths.size(); ++i)
         result(i, Failure::cancelled(paths[i]));
 }
 
-void MultiDigester::digestStream(const NextFn& next, const ResultFn& result,
+void MultiDigester::digestPulled(const PullFn& pull, const ResultFn& result,
                                  const Interrupt& interrupt) const
 {
-    run(next, SIZE_MAX, result, interrupt);
+    run(pull, SIZE_MAX, result, interrupt);
 }
 
-void MultiDigester::run(const NextFn& next, std::size_t knownCount, const ResultFn& result,
+void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const ResultFn& result,
                         const Interrupt& interrupt) const
 {
     if (knownCount == 0)
@@ -562,7 +567,7 @@ void MultiDigester::run(const NextFn& next, std::size_t knownCount, const Result
     int maxLanes = kernels.empty() ? 1 : kernels.back().lanes;
     maxLanes = std::min(maxLanes, m_options.maxLanes > 0 ? m_options.maxLanes : defaultMaxLanes(m_kernel));
 
-    Shared shared(next, result, interrupt, threadCount);
+    Shared shared(pull, result, interrupt, threadCount);
     auto work = [&] {
         Worker(shared, kernels, maxLanes, m_minLanes, m_options.chunkBytes).run();
     };

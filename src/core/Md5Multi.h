@@ -49,28 +49,38 @@ struct MultiDigestOptions
 class MultiDigester
 {
 public:
-    // Receives the result of file `index`. Called from the digest threads (the calling thread
-    // among them), never two calls at once, in the order files end, not in index order. It must
-    // not throw; it should return quickly, as a digest thread waits for it.
-    using ResultFn = std::function<void(std::size_t index, Expected<Md5Bytes> digest)>;
-    // Gives the next path to digest, or returns false when there is none left. Called from the
-    // digest threads, never two calls at once; it may block (waiting for a folder walk, say).
-    // The n-th path it gives is reported with index n (from 0).
-    using NextFn = std::function<bool(QString& path)>;
+    // Receives the result of the file with identifier `id`. Called from the digest threads (the
+    // calling thread among them), never two calls at once, in the order files end. It must not
+    // throw; it should return quickly, as a digest thread waits for it.
+    using ResultFn = std::function<void(std::size_t id, Expected<Md5Bytes> digest)>;
+
+    enum class Pull {
+        Given, // `id` and `path` are set: digest that file
+        Later, // nothing ready yet: ask again later
+        End,   // nothing left, ever
+    };
+    // Hands out the next file to digest, with an identifier of the caller's choice that comes
+    // back with its result. Called from the digest threads, possibly from several at once, so it
+    // must be thread-safe. When `mayWait` is false the thread still holds files in flight and the
+    // call must not block: return Later if no file is ready. When `mayWait` is true the thread
+    // holds nothing and the call may block until a file is ready or there are none left; it must
+    // then also return once the interrupt would stop the run. (Blocking while holding files
+    // could wait for one of them: a deadlock.)
+    using PullFn = std::function<Pull(std::size_t& id, QString& path, bool mayWait)>;
 
     explicit MultiDigester(MultiDigestOptions options = {});
 
-    // Digests every path and returns once each index has been reported exactly once. The
-    // interrupt is called from the digest threads, possibly from several at once, at least once
-    // per MiB that a thread digests and before a thread's first file; it may block (a pause).
-    // Once it returns true, no file is started or continued and every file not yet reported is
-    // reported as Failure::Kind::Cancelled.
+    // Digests every path; the id of paths[i] is i. Returns once each has been reported exactly
+    // once. The interrupt is called from the digest threads, possibly from several at once:
+    // before each file is opened and at least once per MiB a thread digests, never after that
+    // thread's last result. It may block (a pause). Once it returns true, no file is started or
+    // continued and every file not yet reported is reported as Failure::Kind::Cancelled.
     void digestAll(const std::vector<QString>& paths, const ResultFn& result,
                    const Interrupt& interrupt = {}) const;
 
-    // The same for paths given one at a time. After a cancel `next` is not called again; the
-    // files it gave and that were not complete are reported as cancelled.
-    void digestStream(const NextFn& next, const ResultFn& result,
+    // The same for files handed out by `pull`, until it returns End. After a cancel `pull` is
+    // not called again; files it gave that were not complete are reported as cancelled.
+    void digestPulled(const PullFn& pull, const ResultFn& result,
                       const Interrupt& interrupt = {}) const;
 
     // The family in use (Auto resolved; a family this CPU cannot run falls back to Portable).
@@ -79,14 +89,14 @@ public:
     int minLanes() const { return m_minLanes; }
 
     // Below this many streams per thread, OpenSSL one stream at a time digests faster than a lane
-    // kernel of the family. Measured with bench/md5multi.sh on AVX-512 and AVX2.
+    // kernel of the family. Measured with bench/md5multi.sh (scaling).
     static int defaultMinLanes(Md5Kernel family);
     // The lanes per thread that digested files fastest (wider kernels exist, for tests and
     // benchmarks: they win on streams held in cache, lose on data freshly read).
     static int defaultMaxLanes(Md5Kernel family);
 
 private:
-    void run(const NextFn& next, std::size_t knownCount, const ResultFn& result,
+    void run(const PullFn& pull, std::size_t knownCount, const ResultFn& result,
              const Interrupt& interrupt) const;
 
     MultiDigestOptions m_options;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -263,6 +264,7 @@ private Q_SLOTS:
     void changingFile();
     void cancel_data();
     void cancel();
+    void pulledPaths_data();
     void pulledPaths();
 };
 
@@ -770,38 +772,73 @@ void tst_Md5Multi::cancel()
         QCOMPARE(cancelled, int(paths.size()));
 }
 
-// The pull form: paths handed out one at a time are numbered in the order given.
+void tst_Md5Multi::pulledPaths_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// The pull form as a folder verifier drives it: identifiers of the caller's choice, and a window
+// that lets file n out only once the files before n - 3 are complete. The first file is large:
+// while its lane works, the window stays shut and the pull says "later" (or blocks, when the
+// thread holds nothing). A digester that blocked while holding that file would never finish.
 void tst_Md5Multi::pulledPaths()
 {
+    FETCH_SCHEDULER_ROW();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QRandomGenerator rng(11);
     QStringList files;
     for (int i = 0; i < 70; ++i) {
         const QString path = dir.filePath(QStringLiteral("p%1").arg(i));
-        writeFile(path, randomBytes(rng, rng.bounded(50000)));
+        writeFile(path, randomBytes(rng, i == 0 ? 3 * 1024 * 1024 : rng.bounded(50000)));
         files << path;
     }
     const QMap<QString, QString> oracle = md5sumOf(files);
-    int given = 0;
-    const MultiDigester::NextFn next = [&](QString& path) {
-        if (given == files.size())
-            return false;
-        path = files[given++];
-        return true;
+    constexpr std::size_t kWindow = 3;
+    constexpr std::size_t kIdBase = 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;
+    std::size_t head = 0; // files 0 .. head-1 are complete
+    std::vector<bool> complete(std::size_t(files.size()), false);
+    int laterAnswers = 0;
+    const MultiDigester::PullFn pull = [&](std::size_t& id, QString& path, bool mayWait) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (next >= std::size_t(files.size()))
+                return MultiDigester::Pull::End;
+            if (next < head + kWindow) {
+                id = kIdBase + next;
+                path = files[qsizetype(next++)];
+                return MultiDigester::Pull::Given;
+            }
+            if (!mayWait) {
+                ++laterAnswers;
+                return MultiDigester::Pull::Later;
+            }
+            changed.wait(lock);
+        }
     };
-    MultiDigestOptions o;
-    o.threads = 2;
-    o.minLanes = 0;
     Collector c;
-    MultiDigester(o).digestStream(next, c.fn());
+    const MultiDigester::ResultFn collect = c.fn();
+    const MultiDigester::ResultFn result = [&](std::size_t id, Expected<Md5Bytes> r) {
+        collect(id, std::move(r));
+        std::lock_guard lock(mutex);
+        complete[id - kIdBase] = true;
+        while (head < complete.size() && complete[head])
+            ++head;
+        changed.notify_all();
+    };
+    digester.digestPulled(pull, result);
     QCOMPARE(c.duplicates, 0);
     QCOMPARE(int(c.results.size()), files.size());
     for (int i = 0; i < files.size(); ++i) {
-        const Expected<Md5Bytes>& r = c.results.at(std::size_t(i));
+        const Expected<Md5Bytes>& r = c.results.at(kIdBase + std::size_t(i));
         QVERIFY2(r.ok(), qPrintable(describe(r)));
         QCOMPARE(hex(*r), oracle.value(files[i]));
     }
+    qInfo("the pull answered \"later\" %d times", laterAnswers);
 }
 
 QTEST_GUILESS_MAIN(tst_Md5Multi)
