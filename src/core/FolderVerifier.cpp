@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 #include "FolderWalk.h"
+#include "Md5Multi.h"
 #include "PathCodec.h"
 
 #include <sys/stat.h>
@@ -95,10 +96,6 @@ FolderVerifier::FolderVerifier(VerifyOptions options) : m_options(std::move(opti
 {
     if (!m_options.control)
         m_options.control = std::make_shared<VerifyControl>();
-    if (!m_options.digester)
-        m_options.digester = [](const QString& path, const Interrupt& interrupt) {
-            return digestFile(path, interrupt);
-        };
 }
 
 FolderVerifier::~FolderVerifier() = default;
@@ -346,6 +343,11 @@ private:
         // at tens of thousands a second); a few megabytes whatever the size of the tree.
         m_window = std::max<qint64>(kWindow, 16 * jobs);
         m_slots = std::make_unique<Slot[]>(std::size_t(m_window));
+        if (!m_options.digester) {
+            // Many files at once in SIMD lanes, on `jobs` threads of the digester's own.
+            m_workers.emplace_back([this, jobs] { digestMany(jobs); });
+            return;
+        }
         m_workers.reserve(std::size_t(jobs));
         for (int i = 0; i < jobs; ++i)
             m_workers.emplace_back([this] { work(); });
@@ -392,11 +394,69 @@ private:
                 if (task % 2 == 0)
                     slot.sourceFailed.store(true);
             }
-            if (slot.halvesLeft.fetch_sub(1) == 1) {
-                slot.done.store(true);
-                if (m_waitingFor.load() == file)
-                    m_control.notifyAll();
+            halfDone(file, slot);
+        }
+    }
+
+    void halfDone(qint64 file, Slot& slot)
+    {
+        if (slot.halvesLeft.fetch_sub(1) == 1) {
+            slot.done.store(true);
+            if (m_waitingFor.load() == file)
+                m_control.notifyAll();
+        }
+    }
+
+    // The same tasks through MultiDigester: it pulls them one at a time and reports each half
+    // when its digest is complete. It keeps several files in flight per thread, so a pull must
+    // not block while the window is full: the file the window waits for may be one of them.
+    void digestMany(int jobs)
+    {
+        MultiDigestOptions options;
+        options.threads = jobs;
+        const MultiDigester digester(options);
+        digester.digestPulled(
+            [this](std::size_t& id, QString& path, bool mayWait) { return pullTask(id, path, mayWait); },
+            [this](std::size_t id, Expected<Md5Bytes> digest) {
+                const qint64 task = qint64(id);
+                Slot& slot = m_slots[std::size_t(task / 2 % m_window)];
+                if (task % 2 == 0)
+                    recordSource(slot, std::move(digest));
+                else
+                    recordDestination(slot, std::move(digest));
+                halfDone(task / 2, slot);
+            },
+            [this] { return stopping(); });
+    }
+
+    MultiDigester::Pull pullTask(std::size_t& id, QString& path, bool mayWait)
+    {
+        for (;;) {
+            qint64 task = -1;
+            qint64 file = 0;
+            {
+                std::lock_guard<std::mutex> lock(m_pullMutex);
+                file = m_nextTask.load() / 2;
+                if (file >= m_total.load() || ending())
+                    return MultiDigester::Pull::End;
+                if (file < m_published.load() && file < m_head.load() + m_window)
+                    task = m_nextTask.fetch_add(1);
             }
+            if (task < 0) {
+                if (!mayWait)
+                    return MultiDigester::Pull::Later;
+                if (!waitForPath(file) || !waitForWindow(file))
+                    return MultiDigester::Pull::End;
+                continue;
+            }
+            Slot& slot = m_slots[std::size_t(file % m_window)];
+            path = task % 2 == 0 ? pathAt(file) : destinationToDigest(file, slot);
+            if (path.isEmpty()) {
+                halfDone(file, slot); // settled without reading
+                continue;
+            }
+            id = std::size_t(task);
+            return MultiDigester::Pull::Given;
         }
     }
 
@@ -437,7 +497,11 @@ private:
     void digestSource(qint64 file, Slot& slot)
     {
         const QString path = pathAt(file);
-        auto digest = m_options.digester(path, [this] { return stopping(); });
+        recordSource(slot, m_options.digester(path, [this] { return stopping(); }));
+    }
+
+    void recordSource(Slot& slot, Expected<Md5Bytes> digest)
+    {
         Half& half = slot.source;
         if (digest) {
             half.state = Half::State::Digested;
@@ -453,26 +517,41 @@ private:
 
     void digestDestination(qint64 file, Slot& slot)
     {
+        const QString path = destinationToDigest(file, slot);
+        if (path.isEmpty())
+            return;
+        recordDestination(slot, m_options.digester(path, [this, &slot] {
+            return slot.sourceFailed.load(std::memory_order_relaxed) || stopping();
+        }));
+    }
+
+    // The destination path to digest, or empty when the destination half is settled without
+    // reading it (its state set).
+    QString destinationToDigest(qint64 file, Slot& slot)
+    {
         Half& half = slot.destination;
         const QString path = destinationFor(pathAt(file), m_sourcePrefix, m_destinationPrefix);
         if (path.isEmpty()) {
             half.state = Half::State::Missing;
-            return;
+            return QString();
         }
         // An unreadable source makes the destination irrelevant; both sides start together, so
         // this is checked here and between blocks rather than waited for.
         if (slot.sourceFailed.load()) {
             half.state = Half::State::Skipped;
-            return;
+            return QString();
         }
         // Only a regular file (or a link to one) is ever opened: a device or FIFO is not touched.
         if (!isRegularFile(path)) {
             half.state = Half::State::Missing;
-            return;
+            return QString();
         }
-        auto digest = m_options.digester(path, [this, &slot] {
-            return slot.sourceFailed.load(std::memory_order_relaxed) || stopping();
-        });
+        return path;
+    }
+
+    void recordDestination(Slot& slot, Expected<Md5Bytes> digest)
+    {
+        Half& half = slot.destination;
         if (digest) {
             half.state = Half::State::Digested;
             half.digest = *digest;
@@ -513,6 +592,7 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::vector<std::thread> m_workers;
     std::atomic<qint64> m_nextTask{0};
+    std::mutex m_pullMutex; // a task is claimed only once its file is listed and in the window
     std::atomic<qint64> m_head{0};
     std::atomic<qint64> m_waitingFor{-1};
     std::atomic<int> m_windowWaiters{0};

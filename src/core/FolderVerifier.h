@@ -137,7 +137,9 @@ struct VerifyOptions
     std::optional<QStringList> recheck;
     int jobs = 0;               // digest threads; 0 or less: one per core
     std::shared_ptr<VerifyControl> control; // created by the verifier when null
-    FileDigester digester;      // digestFile when empty
+    // One file at a time per thread through this when set; when empty, many files at once per
+    // thread through MultiDigester (Md5Multi.h), whose results are digestFile's.
+    FileDigester digester;
 };
 
 enum class VerifyResult {

@@ -357,7 +357,16 @@ private:
                 m_sh.report(index, Failure::cancelled(path));
                 return;
             }
-            StreamPtr s = newStream();
+            StreamPtr s;
+            try {
+                s = newStream();
+            } catch (const std::bad_alloc&) {
+                // No buffer for this file: it fails, the run goes on with the files in flight.
+                m_sh.report(index, Failure::invalid(path, QStringLiteral("out of memory")));
+                if (m_active == 0)
+                    continue;
+                return;
+            }
             s->index = index;
             s->path = std::move(path);
             Expected<void> ready = openStream(*s);
