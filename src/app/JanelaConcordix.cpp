@@ -275,12 +275,15 @@ void JanelaConcordix::closeEvent(QCloseEvent* event)
     switchOffTray();
     event->accept();
     hide();
-    QCoreApplication::quit();
+    // exit, not quit: quit asks every window to close first and gives up when one refuses, as the
+    // wait dialog does.
+    QCoreApplication::exit(0);
 }
 
 void JanelaConcordix::Sair1Click()
 {
-    QCoreApplication::quit();
+    // At once: no window is asked whether it may close.
+    QCoreApplication::exit(0);
 }
 
 // ---- Tray icon operations -------------------------------------------------------------------
