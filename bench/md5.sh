@@ -34,6 +34,7 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != $((1 << 30)) ]; then
   mv "$file.tmp" "$file"
 fi
 cat "$file" >/dev/null
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # The three must print the same digest before their times mean anything.
 ours=$("$cli" md5 "$file" | cut -c1-32)
@@ -45,16 +46,18 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/md5.json"
   -n md5sum "md5sum '$file'" \
   -n openssl "openssl dgst -md5 '$file'" >"$work/md5.log" 2>&1 || { cat "$work/md5.log"; exit 1; }
 
-jq -r '
+# Median of the run times, the fastest and slowest run, throughput from the median.
+summary='
   def median: sort | if length % 2 == 1 then .[length/2|floor]
                      else (.[length/2 - 1] + .[length/2]) / 2 end;
-  def r3: . * 1000 | round / 1000 | tostring;
-  (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
-  | ($r[0].med) as $ours
-  | ([$r[1:][] | .med] | min) as $best
-  | (["command", "median_s", "min..max_s", "MB/s"] | @tsv),
-    ($r[] | [.name, (.med | r3), ((.min | r3) + ".." + (.max | r3)),
-             (1073.741824 / .med | round | tostring)] | @tsv),
-    "",
-    ("speed of concordix / the faster peer: " + (($best / $ours) * 100 | round / 100 | tostring)
-     + " (goal >= 0.95)")' "$work/md5.json" | align
+  .results | map({name: .command, med: (.times | median), min: .min, max: .max})'
+jq -r "$summary"' | (["command", "median_s", "min..max_s", "spread", "MB/s"] | @tsv),
+  (.[] | [.name, (.med * 1000 | round / 1000 | tostring),
+          ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
+          (((.max / .min - 1) * 100 | round | tostring) + "%"),
+          (1073.741824 / .med | round | tostring)] | @tsv)' "$work/md5.json" | align
+echo
+jq -r "$summary"' | (.[0].med) as $ours | ([.[1:][] | .med] | min) as $best
+  | "speed of concordix / the faster peer: \(($best / $ours) * 100 | round / 100) (goal >= 0.95)"' \
+  "$work/md5.json"
+echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"

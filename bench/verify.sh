@@ -110,6 +110,7 @@ make_tree "$work/b" 1000 4096          # 100,000 files of 4 KiB
 make_big "$work/c"                     # one 4 GiB pair (sparse)
 
 printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$work/table.tsv"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 bench "a-200x5MiB" "$work/a" "$runs"
 bench "b-100000x4KiB" "$work/b" "$runs"
 bench "c-4GiB-pair" "$work/c" 3
@@ -122,3 +123,4 @@ align <"$work/table.tsv"
 echo
 echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
 echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $work"
+echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
