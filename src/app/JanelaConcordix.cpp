@@ -141,7 +141,8 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
             &JanelaConcordix::lista_arquivosDblClick);
     connect(ui->rz_sempre_acima, &QCheckBox::toggled, this, &JanelaConcordix::rz_sempre_acimaClick);
     connect(ui->rz_minimizar, &QCheckBox::toggled, this, &JanelaConcordix::rz_minimizarClick);
-    connect(ui->idiomas, &QComboBox::currentIndexChanged, this, &JanelaConcordix::idiomasChange);
+    // Only the user's pick: the program's own selections (start-up, a declined switch) start none.
+    connect(ui->idiomas, &QComboBox::activated, this, &JanelaConcordix::idiomasChange);
     ui->idiomas->installEventFilter(this);
     ui->image_site->installEventFilter(this);
     connect(memoria_time, &QTimer::timeout, this, &JanelaConcordix::memoria_timeTimer);
@@ -187,6 +188,10 @@ void JanelaConcordix::createTray()
             &JanelaConcordix::RestaurarMinimizar1Click);
     connect(menu_sobre, &QAction::triggered, this, &JanelaConcordix::menu_sobreExecute);
     connect(Sair1, &QAction::triggered, this, &JanelaConcordix::Sair1Click);
+    // The about action's enabling rule, at the moments it can change or be seen.
+    connect(Sair1, &QAction::changed, this, &JanelaConcordix::menu_sobreUpdate);
+    connect(menu_sobre, &QAction::changed, this, &JanelaConcordix::menu_sobreUpdate);
+    connect(pop_tray.get(), &QMenu::aboutToShow, this, &JanelaConcordix::menu_sobreUpdate);
 
     tray_icone = new TrayIcon(this);
     tray_icone->setMenu(pop_tray.get());
@@ -249,16 +254,6 @@ void JanelaConcordix::localizarConfiguracaoStep()
 void JanelaConcordix::carregarIdiomasStep()
 {
     carregar_idiomas(*this);
-}
-
-void JanelaConcordix::boasVindasStep()
-{
-    // The welcome balloon on a first start lands here.
-}
-
-void JanelaConcordix::restaurarOpcoesStep()
-{
-    // Restoring rz_sempre_acima and rz_minimizar from the settings lands here.
 }
 
 void JanelaConcordix::aplicarOpcoesStep()
@@ -413,7 +408,9 @@ bool JanelaConcordix::isStayingOnTop() const
 
 bool JanelaConcordix::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->idiomas && event->type() == QEvent::FocusIn)
+    // The box's own list hands the focus back when it closes: that is no new entry into the box.
+    if (watched == ui->idiomas && event->type() == QEvent::FocusIn
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         idiomasEnter();
     else if (watched == ui->image_site && event->type() == QEvent::MouseButtonRelease)
         image_siteClick();
@@ -421,22 +418,6 @@ bool JanelaConcordix::eventFilter(QObject* watched, QEvent* event)
 }
 
 // ---- Handlers whose behaviour belongs to other parts of the program -------------------------
-
-void JanelaConcordix::rz_sempre_acimaClick()
-{
-}
-
-void JanelaConcordix::rz_minimizarClick()
-{
-}
-
-void JanelaConcordix::RestaurarMinimizar1Click()
-{
-}
-
-void JanelaConcordix::tray_iconeLButtonDblClick()
-{
-}
 
 void JanelaConcordix::tray_iconeMinimizeApp()
 {
@@ -446,22 +427,6 @@ void JanelaConcordix::tray_iconeMinimizeApp()
 void JanelaConcordix::tray_iconeRestoreApp()
 {
     minimizado = false;
-}
-
-void JanelaConcordix::menu_sobreExecute()
-{
-}
-
-void JanelaConcordix::menu_sobreUpdate()
-{
-}
-
-void JanelaConcordix::image_siteClick()
-{
-}
-
-void JanelaConcordix::memoria_timeTimer()
-{
 }
 
 void JanelaConcordix::bt_verificar02Click()
@@ -505,14 +470,6 @@ void JanelaConcordix::btu02Click()
 void JanelaConcordix::lista_arquivosDblClick()
 {
     showRowDetails(ui->lista_arquivos);
-}
-
-void JanelaConcordix::idiomasEnter()
-{
-}
-
-void JanelaConcordix::idiomasChange()
-{
 }
 
 } // namespace concordix

@@ -1,0 +1,166 @@
+// The main window's shell options and the things around them: stay on top, minimise to the tray
+// and the tray's restore/minimise toggle, the welcome balloon, the memory display, the logo link,
+// the about box and the language box.
+
+#include "app/JanelaConcordix.h"
+
+#include "ui_JanelaConcordix.h"
+
+#include "app/ListaArquivos.h"
+#include "core/Catalogo.h"
+#include "core/Funcoes.h"
+#include "core/Ini.h"
+#include "core/MemoryText.h"
+#include "core/MessageTable.h"
+#include "dialogs/FormSobre.h"
+#include "workers/ThreadMD5Idioma.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace concordix {
+
+namespace {
+
+const QString kOpcao = QStringLiteral("opcao");
+const QString kBemvindo = QStringLiteral("bemvindo");
+const QString kFormTopo = QStringLiteral("form_topo");
+const QString kMinimizarBandeja = QStringLiteral("minimizar_bandeja");
+
+// Shown at most once per settings file: the mark is written the moment the balloon is up.
+void showWelcome(JanelaConcordix& janela)
+{
+    janela.showBalloon(lerid(63), lerid(26));
+    RegIni::WriteBool(janela.settingsFile(), kOpcao, kBemvindo, true);
+}
+
+bool welcomeShown(const JanelaConcordix& janela)
+{
+    return RegIni::ReadBool(janela.settingsFile(), kOpcao, kBemvindo, false);
+}
+
+// The tray menu's "Restaurar / Minimizar" and the icon's double click.
+void toggleWindow(JanelaConcordix& janela)
+{
+    if (janela.minimizado) {
+        janela.minimizado = false;
+        janela.minimizeApp();
+        janela.restoreApp();
+    } else {
+        janela.minimizado = true;
+        janela.minimizeApp();
+    }
+}
+
+} // namespace
+
+// ---- Creation steps ------------------------------------------------------------------------
+
+void JanelaConcordix::boasVindasStep()
+{
+    if (!welcomeShown(*this))
+        showWelcome(*this);
+}
+
+void JanelaConcordix::restaurarOpcoesStep()
+{
+    // A box whose state changes runs its handler, which applies the option and writes it back.
+    ui->rz_sempre_acima->setChecked(RegIni::ReadBool(m_settingsFile, kOpcao, kFormTopo, false));
+    ui->rz_minimizar->setChecked(RegIni::ReadBool(m_settingsFile, kOpcao, kMinimizarBandeja, true));
+}
+
+// ---- Options --------------------------------------------------------------------------------
+
+void JanelaConcordix::rz_sempre_acimaClick()
+{
+    applyStayOnTop();
+    RegIni::WriteBool(m_settingsFile, kOpcao, kFormTopo, ui->rz_sempre_acima->isChecked());
+}
+
+void JanelaConcordix::rz_minimizarClick()
+{
+    const bool on = ui->rz_minimizar->isChecked();
+    setHideOnMinimize(on);
+    if (on && !welcomeShown(*this))
+        showWelcome(*this);
+    RegIni::WriteBool(m_settingsFile, kOpcao, kMinimizarBandeja, on);
+}
+
+void JanelaConcordix::RestaurarMinimizar1Click()
+{
+    toggleWindow(*this);
+}
+
+void JanelaConcordix::tray_iconeLButtonDblClick()
+{
+    toggleWindow(*this);
+}
+
+// ---- Memory display, logo, about box --------------------------------------------------------
+
+void JanelaConcordix::memoria_timeTimer()
+{
+    // A failed reading leaves the last text in place.
+    const Expected<std::uint64_t> bytes = memoria_processo();
+    if (bytes)
+        ui->memoria_usada->setText(memoryText(*bytes));
+}
+
+void JanelaConcordix::image_siteClick()
+{
+    // Nothing is reported when no handler takes the address.
+    QDesktopServices::openUrl(QUrl(QStringLiteral(CONCORDIX_WEBSITE)));
+}
+
+void JanelaConcordix::menu_sobreUpdate()
+{
+    menu_sobre->setEnabled(Sair1->isEnabled());
+    Sobre1->setEnabled(menu_sobre->isEnabled() && !sobre_aberto);
+}
+
+void JanelaConcordix::menu_sobreExecute()
+{
+    if (sobre_aberto)
+        return;
+    Sobre1->setEnabled(false);
+    sobre_aberto = true;
+    FormSobre* box = abrirSobre(this);
+    connect(box, &QDialog::finished, this, [this] {
+        sobre_aberto = false;
+        Sobre1->setEnabled(true);
+        menu_sobreUpdate();
+    });
+}
+
+// ---- Language box ---------------------------------------------------------------------------
+
+void JanelaConcordix::idiomasEnter()
+{
+    index = ui->idiomas->currentIndex();
+}
+
+void JanelaConcordix::idiomasChange()
+{
+    ListaArquivos* rows = ListaArquivos::of(ui->lista_arquivos);
+    if (rows && rows->rowCount() > 0) {
+        QMessageBox box(QMessageBox::Question, applicationTitle(), lerid(66),
+                        QMessageBox::Yes | QMessageBox::No);
+        box.setTextFormat(Qt::PlainText);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (box.exec() != QMessageBox::Yes) {
+            // Selecting in code is no choice of the user's: no second switch starts.
+            ui->idiomas->setCurrentIndex(index);
+            return;
+        }
+        rows->clear();
+    }
+    const QString file = RegIni::ReadString(m_settingsFile, QStringLiteral("idiomas_instalados"),
+                                            ui->idiomas->currentText(), QString());
+    // A value that is not a plain file name reads as absent: it names no language file.
+    iniciar_troca_idioma(*this, languageFilePath(languageFolder(), file));
+}
+
+} // namespace concordix

@@ -1,0 +1,126 @@
+#include "workers/ThreadMD5Idioma.h"
+
+#include "app/ErrorReport.h"
+#include "app/JanelaConcordix.h"
+#include "app/Traducao.h"
+#include "core/Catalogo.h"
+#include "core/Ini.h"
+#include "core/MessageTable.h"
+#include "dialogs/FormEspera.h"
+#include "workers/OnUiThread.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace concordix {
+
+namespace {
+
+// A text of the language file; an empty path names no file (and must not become "./.INI").
+QString readLanguage(const QString& file, const char* section, const char* key)
+{
+    if (file.isEmpty())
+        return QString();
+    return RegIni::ReadString(file, QString::fromLatin1(section), QString::fromLatin1(key),
+                              QString());
+}
+
+QComboBox* languageBox(JanelaConcordix& janela)
+{
+    return janela.findChild<QComboBox*>(QStringLiteral("idiomas"));
+}
+
+} // namespace
+
+ThreadMD5Idioma::ThreadMD5Idioma(JanelaConcordix& w)
+    : janela(w)
+{
+    setObjectName(QStringLiteral("ThreadMD5Idioma"));
+}
+
+QString ThreadMD5Idioma::noticeText(const QString& autor, const QString& email)
+{
+    // One pass over the pattern, so a "%1" inside a name stays as it is.
+    return QStringLiteral("%1: %2\n%3: %4\n\n%5 %6")
+        .arg(lerid(68), autor, lerid(69), email, lerid(67),
+             QStringLiteral(CONCORDIX_CONTACT_EMAIL));
+}
+
+void ThreadMD5Idioma::run()
+{
+    try {
+        trocar();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Concordix: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Concordix: unexpected error in ThreadMD5Idioma\n");
+    }
+}
+
+void ThreadMD5Idioma::trocar()
+{
+    // The wait dialog's title comes from the new file: the table in force is still the old one.
+    const bool opened = onUiThread([&] {
+        janela.leaveStayOnTop();
+        espera_abrir(readLanguage(idioma, "mensagem", "msgtrocaidioma"));
+        autor = readLanguage(idioma, "info", "tradutor");
+        email = readLanguage(idioma, "info", "email");
+    });
+    if (!opened)
+        return;
+
+    // Read and built here; readers on any thread see either the old table or the new one whole.
+    const MessageList table = MessageTable::load(idioma);
+    if (!onUiThread([&] { traduzir(janela, table); }))
+        return;
+
+    if (!onUiThread([] { espera_fechar(); }))
+        return;
+
+    const bool recorded = onUiThread([&] {
+        const QString settings = janela.settingsFile();
+        const QComboBox* idiomas = languageBox(janela);
+        const QString name = idiomas ? idiomas->currentText() : QString();
+        QString file = RegIni::ReadString(settings, QStringLiteral("idiomas_instalados"), name,
+                                          QString());
+        // Only a plain file name inside the language folder is kept; anything else reads as absent.
+        if (languageFilePath(languageFolder(), file).isEmpty())
+            file.clear();
+        try {
+            RegIni::WriteString(settings, QStringLiteral("opcao"), QStringLiteral("idioma_arquivo"),
+                                file);
+            RegIni::WriteString(settings, QStringLiteral("opcao"), QStringLiteral("nome_idioma"),
+                                name);
+        } catch (const IniWriteError& e) {
+            // The new language stays applied; only the record of the choice is lost.
+            showErrorReport(QString::fromLocal8Bit(e.what()));
+        }
+        // The box now shows the language in force; a later switch the user declines returns here.
+        janela.index = idiomas ? idiomas->currentIndex() : -1;
+    });
+    if (!recorded)
+        return;
+
+    if (!onUiThread([&] {
+            QMessageBox box(QMessageBox::Information, JanelaConcordix::applicationTitle(),
+                            noticeText(autor, email), QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            box.setObjectName(QStringLiteral("aviso_idioma"));
+            box.exec();
+        }))
+        return;
+
+    onUiThread([&] { janela.applyStayOnTop(); });
+}
+
+void iniciar_troca_idioma(JanelaConcordix& janela, const QString& idioma)
+{
+    auto* worker = new ThreadMD5Idioma(janela);
+    worker->idioma = idioma;
+    startWorker(worker);
+}
+
+} // namespace concordix

@@ -1,0 +1,41 @@
+#pragma once
+// The worker of a language switch: behind the wait dialog it applies the chosen language file,
+// records the choice in config.ini and names the new language's translator in a notice.
+
+#include <QString>
+#include <QThread>
+
+namespace concordix {
+
+class JanelaConcordix;
+
+class ThreadMD5Idioma : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadMD5Idioma(JanelaConcordix& janela);
+
+    // Full path of the language file to switch to; set before the thread starts. An empty path
+    // names no file: the switch then runs on with empty texts and an empty message table.
+    QString idioma;
+
+    // The notice after a switch, in the language now in force: translator, e-mail, and the
+    // contact address of the maker.
+    static QString noticeText(const QString& autor, const QString& email);
+
+protected:
+    void run() override;
+
+private:
+    void trocar();
+
+    JanelaConcordix& janela;
+    // Written by the opening step on the user-interface thread, read afterwards.
+    QString autor;
+    QString email;
+};
+
+// Starts a ThreadMD5Idioma for `idioma` (a full path, or empty) and returns at once.
+void iniciar_troca_idioma(JanelaConcordix& janela, const QString& idioma);
+
+} // namespace concordix
