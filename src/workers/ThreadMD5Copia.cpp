@@ -1,0 +1,226 @@
+#include "workers/ThreadMD5Copia.h"
+
+#include "app/JanelaConcordix.h"
+#include "app/ListaArquivos.h"
+#include "core/FileCopy.h"
+#include "core/Funcoes.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormEspera.h"
+#include "workers/OnUiThread.h"
+#include "workers/ThreadMD5Multiplo.h"
+
+#include <QMessageBox>
+#include <QTreeView>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace concordix {
+
+namespace {
+
+std::atomic<bool> g_copyUnderWay{false};
+
+std::mutex g_copierMutex;
+FileCopier g_copier; // empty: copiar_arquivo
+
+FileCopier currentCopier()
+{
+    std::lock_guard lock(g_copierMutex);
+    if (g_copier)
+        return g_copier;
+    return [](const QString& source, const QString& destination, const Interrupt& interrupt) {
+        return copiar_arquivo(source, destination, interrupt);
+    };
+}
+
+constexpr unsigned long kPauseMs = 1000;
+constexpr unsigned long kPauseSliceMs = 50;
+
+ListaArquivos* listaOf(const JanelaConcordix& janela)
+{
+    return ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
+}
+
+// A box kept above every other window has no owner: the main window may be disabled meanwhile.
+int showBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
+            QWidget* owner, bool onTop, const QString& details = {})
+{
+    QMessageBox box(icon, JanelaConcordix::applicationTitle(), text, buttons,
+                    onTop ? nullptr : owner);
+    box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    if (onTop)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    return box.exec();
+}
+
+} // namespace
+
+struct ThreadMD5Copia::Job
+{
+    QString source;
+    QString destination;
+};
+
+
+ThreadMD5Copia::ThreadMD5Copia(JanelaConcordix& w)
+    : janela(w)
+{
+    setObjectName(QStringLiteral("ThreadMD5Copia"));
+}
+
+ThreadMD5Copia::~ThreadMD5Copia() = default;
+
+void ThreadMD5Copia::bt_copiarClick(JanelaConcordix& janela)
+{
+    // One copy at a time, and never beside a verification that rewrites the list.
+    if (g_copyUnderWay.load() || ThreadMD5Multiplo::runUnderWay())
+        return;
+
+    ListaArquivos* lista = listaOf(janela);
+    if (!lista || lista->rowCount() == 0) {
+        showBox(QMessageBox::Warning, lerid(19), QMessageBox::Ok, &janela, true);
+        return;
+    }
+    if (!lista->existe_md5_diferente()) {
+        showBox(QMessageBox::Warning, lerid(18), QMessageBox::Ok, &janela, true);
+        return;
+    }
+
+    // Claimed before the question, whose event loop could deliver another press.
+    bool idle = false;
+    if (!g_copyUnderWay.compare_exchange_strong(idle, true))
+        return;
+    showBox(QMessageBox::Question, lerid(17), QMessageBox::Ok, &janela, false);
+    startWorker(new ThreadMD5Copia(janela));
+}
+
+bool ThreadMD5Copia::copyUnderWay()
+{
+    return g_copyUnderWay.load();
+}
+
+QString ThreadMD5Copia::waitTitle(const QString& sourcePath)
+{
+    const QString name = sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1);
+    return lerid(35) + texto_reticencias(displayPath(name), 15);
+}
+
+void ThreadMD5Copia::setCopier(FileCopier copier)
+{
+    std::lock_guard lock(g_copierMutex);
+    g_copier = std::move(copier);
+}
+
+void ThreadMD5Copia::run()
+{
+    try {
+        copyRows();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Concordix: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Concordix: unexpected error in ThreadMD5Copia\n");
+    }
+    // Whatever went wrong, the window is not left disabled behind a wait dialog.
+    if (m_waitOpen) {
+        onUiThread([&] {
+            espera_fechar();
+            janela.applyStayOnTop();
+        });
+    }
+    g_copyUnderWay.store(false);
+}
+
+void ThreadMD5Copia::copyRows()
+{
+    if (!onUiThread([&] {
+            janela.leaveStayOnTop();
+            espera_abrir(lerid(34));
+            m_waitOpen = true;
+        }))
+        return;
+
+    for (unsigned long waited = 0; waited < kPauseMs; waited += kPauseSliceMs) {
+        if (uiHandOverClosed())
+            return;
+        QThread::msleep(kPauseSliceMs);
+    }
+
+    // The wait dialog keeps the main window disabled, so the rows cannot change from here on.
+    std::vector<Job> jobs;
+    if (!onUiThread([&] {
+            const ListaArquivos* lista = listaOf(janela);
+            for (int i = 0, n = lista ? lista->rowCount() : 0; i < n; ++i) {
+                const ListaRow& row = lista->row(i);
+                if (row.kind == RejectKind::Differs)
+                    jobs.push_back(Job{row.sourcePath, row.destinationPath});
+            }
+        }))
+        return;
+
+    // Once the application is leaving, the file in hand is abandoned: the fail-safe copy then
+    // drops its temporary file and the old destination stays whole.
+    const Interrupt leaving = [] { return uiHandOverClosed(); };
+    const FileCopier copier = currentCopier();
+    QStringList failed; // per file: the path that failed and the system's reason
+    for (const Job& job : jobs) {
+        arq1 = job.source;
+        if (!onUiThread([&] { espera_titulo(waitTitle(arq1)); }))
+            return;
+        try {
+            const Expected<void> copied = copier(arq1, job.destination, leaving);
+            if (!copied) {
+                if (uiHandOverClosed())
+                    return;
+                const Failure& f = copied.failure();
+                failed.append(f.path.isEmpty() ? displayPath(arq1) + QStringLiteral(": ") + f.reason
+                                               : f.message());
+            }
+        } catch (const std::exception& e) {
+            failed.append(displayPath(arq1) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
+
+    if (!onUiThread([&] {
+            espera_fechar();
+            m_waitOpen = false;
+        }))
+        return;
+    janela.teste_md5 = true;
+
+    if (!failed.isEmpty())
+        reportFailures(failed);
+
+    bool recheck = false;
+    if (!onUiThread([&] {
+            recheck = showBox(QMessageBox::Question, lerid(36), QMessageBox::Yes | QMessageBox::No,
+                              &janela, true)
+                   == QMessageBox::Yes;
+        }))
+        return;
+    // A re-check restores the window style when it ends; without one it is restored here.
+    if (!recheck || !ThreadMD5Multiplo::iniciar(janela))
+        onUiThread([&] { janela.applyStayOnTop(); });
+}
+
+void ThreadMD5Copia::reportFailures(const QStringList& failed)
+{
+    // A language file may lack the entry, or carry it without the count's place.
+    QString text = lerid(76);
+    if (!text.contains(QLatin1String("%1")))
+        text = MessageTable::fallback(76);
+    text = text.arg(failed.size());
+
+    onUiThread([&] {
+        showBox(QMessageBox::Warning, text, QMessageBox::Ok, &janela, true,
+                failed.join(QLatin1Char('\n')));
+    });
+}
+
+} // namespace concordix

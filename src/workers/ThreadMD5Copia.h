@@ -1,0 +1,65 @@
+#pragma once
+// The copy of rejected files: the copy button's handler and the worker it starts. The worker
+// writes again, from source to destination, every rejected file whose digests differed, in list
+// order, behind the wait dialog; it tells the user which copies failed and why, and then offers a
+// re-check of those files (a folder verification in re-check mode).
+//
+// Each file goes through the fail-safe copy, so a destination is either replaced whole or left as
+// it was, also when the application is left in the middle of a file: the copy in hand is then
+// abandoned (the old destination stays) and no further file is started.
+
+#include "core/Digest.h"
+#include "core/Expected.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+namespace concordix {
+
+class JanelaConcordix;
+
+using FileCopier = std::function<Expected<void>(const QString& source, const QString& destination,
+                                                const Interrupt& interrupt)>;
+
+class ThreadMD5Copia : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ThreadMD5Copia(JanelaConcordix& janela);
+    ~ThreadMD5Copia() override;
+
+    // The copy button. Message 19 when the rejected list is empty, message 18 when none of its
+    // rows is of kind message 33; otherwise message 17 and, once that box is closed, a copy worker.
+    // Does nothing while a copy is starting or running, or a folder verification is under way.
+    // User-interface thread.
+    static void bt_copiarClick(JanelaConcordix& janela);
+    // True from the press that starts a copy until its worker has taken its last step.
+    static bool copyUnderWay();
+
+    // "<message 35><file name of `sourcePath` cut to 15 characters>", the wait dialog's title
+    // while that file is copied.
+    static QString waitTitle(const QString& sourcePath);
+
+    // Replaces the file copier of every later run (an empty one restores copiar_arquivo). For
+    // tests that need a file to stay in hand.
+    static void setCopier(FileCopier copier);
+
+protected:
+    void run() override;
+
+private:
+    struct Job;
+
+    void copyRows();
+    // Message 76 with the count; the details name each file and the reason.
+    void reportFailures(const QStringList& failed);
+
+    JanelaConcordix& janela;
+    QString arq1;             // source of the file in hand
+    bool m_waitOpen = false;  // the wait dialog this run opened is still open
+};
+
+} // namespace concordix
