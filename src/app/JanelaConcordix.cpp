@@ -14,6 +14,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormPasta.h"
+#include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <QAction>
@@ -455,6 +456,7 @@ void JanelaConcordix::iniciar_verificacao_multipla()
 
 void JanelaConcordix::bt_copiarClick()
 {
+    ThreadMD5Copia::bt_copiarClick(*this);
 }
 
 void JanelaConcordix::btu01Click()
