@@ -57,14 +57,17 @@ int main(int argc, char** argv)
     constexpr int kProbeMs = 5;
     qint64 lastTick = -1;
     qint64 worstLateMs = 0;
+    qint64 worstAtMs = 0; // when the longest block ended, from the press of the button
     qint64 ticks = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.elapsed();
-        if (lastTick >= 0)
-            worstLateMs = std::max(worstLateMs, now - lastTick - kProbeMs);
+        if (lastTick >= 0 && now - lastTick - kProbeMs > worstLateMs) {
+            worstLateMs = now - lastTick - kProbeMs;
+            worstAtMs = now;
+        }
         lastTick = now;
         ++ticks;
     });
@@ -110,8 +113,9 @@ int main(int argc, char** argv)
 
     const ListaArquivos* lista =
         ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
-    std::printf("run_ms=%lld worst_ui_block_ms=%lld probe_ticks=%lld rows=%d %s\n",
+    std::printf("run_ms=%lld worst_ui_block_ms=%lld worst_at_ms=%lld probe_ticks=%lld rows=%d %s\n",
                 static_cast<long long>(endedMs), static_cast<long long>(worstLateMs),
+                static_cast<long long>(worstAtMs),
                 static_cast<long long>(ticks), lista ? lista->rowCount() : -1,
                 outcome.toLocal8Bit().constData());
     return endedMs >= 0 ? 0 : 1;

@@ -2,7 +2,7 @@
 # The folder verification of the window against the command-line tool on the same 100,000-file
 # tree, and the longest time the window's user-interface thread was blocked meanwhile.
 #
-#   DISPLAY=:N bench/gui_verify.sh
+#   DISPLAY=:N bench/gui_verify.sh [equal|rows]     (both workloads when none is named)
 #
 # Two workloads, made under bench/work/gui_verify/ (git-ignored) and kept for the next run:
 #   equal    100 folders of 1,000 files of 4 KiB per side, all equal (the summary, no row)
@@ -74,6 +74,10 @@ run_workload() {
            l, c, g, g / c, g - 2000, (g - 2000) / c, b }'
 }
 
-echo "median of $runs runs, warm page cache, $(nproc) cores"
-run_workload equal "$tree/src" "$tree/dst"
-run_workload rows "$tree/src" "$tree/empty"
+echo "median of $runs runs, warm page cache, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+case "${1:-both}" in
+  equal) run_workload equal "$tree/src" "$tree/dst" ;;
+  rows) run_workload rows "$tree/src" "$tree/empty" ;;
+  *) run_workload equal "$tree/src" "$tree/dst"
+     run_workload rows "$tree/src" "$tree/empty" ;;
+esac

@@ -181,13 +181,8 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     for (const RejectedRow& in : rows) {
-        ListaRow r;
-        r.name = in.name;
-        r.kind = in.kind;
-        r.kindText = texts[in.kind == RejectKind::Differs ? 0 : in.kind == RejectKind::Missing ? 1 : 2];
-        r.sourcePath = in.sourcePath;
-        r.destinationPath = in.destinationPath;
-        m_rows.push_back(std::move(r));
+        const int k = in.kind == RejectKind::Differs ? 0 : in.kind == RejectKind::Missing ? 1 : 2;
+        m_rows.push_back(ListaRow{in.name, in.kind, texts[k], in.sourcePath, in.destinationPath});
     }
     endInsertRows();
 }
@@ -195,8 +190,7 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
 void ListaArquivos::clear()
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    std::deque<ListaRow>().swap(m_rows);
     endResetModel();
 }
 

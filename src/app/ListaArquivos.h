@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -77,7 +78,9 @@ public:
     QString details(int index) const;
 
 private:
-    std::vector<ListaRow> m_rows;
+    // A deque, not a vector: a list of 100,000 rows never moves into one freshly allocated block
+    // (whose page faults alone stalled the window for a tenth of a second).
+    std::deque<ListaRow> m_rows;
     QString m_headers[ColumnCount];
 };
 
