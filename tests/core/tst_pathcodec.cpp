@@ -30,6 +30,8 @@ class tst_PathCodec : public QObject
 private Q_SLOTS:
     void everyOneByteSequence();
     void everyTwoByteSequence();
+    void everyThreeByteSequenceFromALeadByte();
+    void fourByteSequencesAroundContinuations();
     void everyCodePoint();
     void sequences_data();
     void sequences();
@@ -58,6 +60,50 @@ void tst_PathCodec::everyTwoByteSequence()
             const QByteArray back = pathToNative(pathFromNative(bytes));
             if (back != bytes)
                 QFAIL(qPrintable(QStringLiteral("%1 came back as %2").arg(hex(bytes), hex(back))));
+        }
+    }
+}
+
+// Every lead byte with every two bytes after it: all 3-byte forms (overlong, surrogates, valid)
+// and 2-byte forms followed by anything.
+void tst_PathCodec::everyThreeByteSequenceFromALeadByte()
+{
+    QByteArray bytes(3, '\0');
+    for (int a = 0xC0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            for (int c = 0; c < 256; ++c) {
+                bytes[0] = char(a);
+                bytes[1] = char(b);
+                bytes[2] = char(c);
+                const QByteArray back = pathToNative(pathFromNative(bytes));
+                if (back != bytes)
+                    QFAIL(qPrintable(QStringLiteral("%1 came back as %2").arg(hex(bytes), hex(back))));
+            }
+        }
+    }
+}
+
+// 4-byte leads (valid and not) with the bytes on both sides of the continuation range.
+void tst_PathCodec::fourByteSequencesAroundContinuations()
+{
+    QByteArray bytes(4, '\0');
+    for (int a = 0xF0; a <= 0xF7; ++a) {
+        for (int b = 0x7F; b <= 0xC0; ++b) {
+            for (int c = 0x7F; c <= 0xC0; ++c) {
+                for (int d = 0x7F; d <= 0xC0; ++d) {
+                    bytes[0] = char(a);
+                    bytes[1] = char(b);
+                    bytes[2] = char(c);
+                    bytes[3] = char(d);
+                    const QString text = pathFromNative(bytes);
+                    if (pathToNative(text) != bytes)
+                        QFAIL(qPrintable(QStringLiteral("%1 does not come back").arg(hex(bytes))));
+                    // Valid exactly when UTF-8 says so: then one character (a surrogate pair).
+                    const bool valid = QString::fromUtf8(bytes).toUtf8() == bytes;
+                    if (valid != (text.size() == 2 && text.at(0).isHighSurrogate()))
+                        QFAIL(qPrintable(QStringLiteral("%1 decoded wrongly").arg(hex(bytes))));
+                }
+            }
         }
     }
 }
