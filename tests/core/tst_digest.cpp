@@ -28,6 +28,7 @@ private Q_SLOTS:
     void matchesMd5sum_data();
     void matchesMd5sum();
     void beyondFourGiB();
+    void followsLinkToFile();
     void refused_data();
     void refused();
     void fifoFailsAtOnce_data();
@@ -124,6 +125,21 @@ void tst_Digest::beyondFourGiB()
     const auto got = md5_arquivo(QString::fromUtf8(path));
     QVERIFY2(got.ok(), got ? "" : qPrintable(got.failure().message()));
     QCOMPARE(*got, QString::fromLatin1(expected.toUpper()));
+}
+
+// A link to a file (also through a second link) is digested as the file it leads to.
+void tst_Digest::followsLinkToFile()
+{
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("real")));
+    QVERIFY(writeFile(dir.path("real/file"), "abc"));
+    QVERIFY(::symlink("real/file", dir.path("link").constData()) == 0);
+    QVERIFY(::symlink("link", dir.path("link2").constData()) == 0);
+    for (const char* name : {"link", "link2"}) {
+        const auto got = md5_arquivo(QString::fromUtf8(dir.path(name)));
+        QVERIFY2(got.ok(), got ? "" : qPrintable(got.failure().message()));
+        QCOMPARE(*got, QStringLiteral("900150983CD24FB0D6963F7D28E17F72"));
+    }
 }
 
 // Each of these must fail, name the path and give a reason, and return promptly.

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void deepTreeWithFewDescriptors();
     void fifoListedAndRefused();
     void unreadableSubfolder();
+    void stopsWhenAsked_data();
+    void stopsWhenAsked();
     void maskMatches_data();
     void maskMatches();
 };
@@ -345,6 +347,29 @@ void tst_FolderWalk::unreadableSubfolder()
     }, &report);
     QCOMPARE(status, 0);
     QCOMPARE(QString::fromUtf8(report).split(QLatin1Char('\n')), under(dir.path(), {"a/1.txt", "c/4.txt"}));
+}
+
+void tst_FolderWalk::stopsWhenAsked_data()
+{
+    QTest::addColumn<int>("stopAfter");
+    QTest::newRow("after the first file") << 1;
+    QTest::newRow("after the last top-level file") << 2;
+    QTest::newRow("inside a sub-folder") << 3;
+    QTest::newRow("in the second sub-folder") << 5;
+}
+
+void tst_FolderWalk::stopsWhenAsked()
+{
+    QFETCH(int, stopAfter);
+    Scratch dir;
+    QVERIFY(buildTree(dir.path(), {"a", "b", "s/", "s/c", "s/d", "t/", "t/e", "t/f"}));
+    const QStringList all = under(dir.path(), {"a", "b", "s/c", "s/d", "t/e", "t/f"});
+    QStringList seen;
+    walkFiles(pathFromNative(dir.path()), "*.*", true, [&](const QString& path) {
+        seen.append(path);
+        return seen.size() < stopAfter;
+    });
+    QCOMPARE(seen, all.mid(0, stopAfter));
 }
 
 void tst_FolderWalk::maskMatches_data()
