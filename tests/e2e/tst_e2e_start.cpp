@@ -1,0 +1,136 @@
+// Starts the real program on the test display, finds its window as the window system sees it,
+// keeps a screenshot of it in the build folder (e2e-start.png), checks its size and that it is
+// not blank, then closes it the way a user does and checks that the program ends cleanly.
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        p.kill();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QSize clientSize(const QString& window)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto w = QRegularExpression(QStringLiteral("Width: (\\d+)")).match(info);
+    const auto h = QRegularExpression(QStringLiteral("Height: (\\d+)")).match(info);
+    if (!w.hasMatch() || !h.hasMatch())
+        return {};
+    return {w.captured(1).toInt(), h.captured(1).toInt()};
+}
+
+// The program's main window: a visible window titled "Concordix" that the window manager frames.
+QString findMainWindow(qint64 pid)
+{
+    const QStringList ids = run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
+                                 QStringLiteral("^Concordix$")})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString type = run(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")});
+        // The tray icon and balloons are also "normal" windows, but marked to bypass the manager.
+        if (type.contains(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL"))
+            && !type.contains(QLatin1String("OVERRIDE")))
+            return id;
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_E2eStart : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startShowCloseEnd();
+};
+
+void tst_E2eStart::startShowCloseEnd()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(CONCORDIX_APP), {});
+    QVERIFY2(app.waitForStarted(), CONCORDIX_APP);
+    // Whatever fails below, the program does not outlive the test.
+    struct Stop
+    {
+        QProcess& p;
+        ~Stop()
+        {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished();
+            }
+        }
+    } stop{app};
+
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = findMainWindow(app.processId())).isEmpty(), 30000);
+    QCOMPARE(clientSize(window), QSize(577, 369));
+
+    // Wait until the window has been painted: a blank capture is white or black all over.
+    const QString shot = QDir(QStringLiteral(CONCORDIX_BIN_DIR)).absoluteFilePath(QStringLiteral("../e2e-start.png"));
+    QImage image;
+    int colours = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile::remove(shot);
+            run(QStringLiteral("import"), {QStringLiteral("-window"), window, shot});
+            if (!image.load(shot))
+                return false;
+            QSet<QRgb> seen;
+            for (int y = 0; y < image.height(); y += 2) {
+                for (int x = 0; x < image.width(); x += 2)
+                    seen.insert(image.pixel(x, y));
+            }
+            colours = int(seen.size());
+            return colours > 32;
+        }(),
+        30000);
+    QCOMPARE(image.size(), QSize(577, 369));
+    // The white ground is the window's own, not an empty capture: the page frame and the tabs'
+    // colours are in it too.
+    int white = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            white += image.pixel(x, y) == qRgb(255, 255, 255);
+    }
+    const double whiteShare = double(white) / (image.width() * image.height());
+    QVERIFY2(whiteShare > 0.4 && whiteShare < 0.98, qPrintable(QString::number(whiteShare)));
+
+    // Alt+F4 reaches the window manager, which closes the window as its close box does.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("alt+F4")});
+    const bool ended = app.waitForFinished(30000);
+    if (!ended) {
+        app.kill();
+        app.waitForFinished();
+    }
+    const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+    QVERIFY2(ended, qPrintable("the program did not end after its window was closed\n" + errors));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(errors));
+    QVERIFY(findMainWindow(app.processId()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_E2eStart)
+#include "tst_e2e_start.moc"
