@@ -1,0 +1,507 @@
+// Applying a language to the main window: every translated caption shows its message, none is cut
+// off by its control, and the start-up discovery fills the language box without starting a switch.
+
+#include "app/Application.h"
+#include "app/JanelaConcordix.h"
+#include "app/SideTabWidget.h"
+#include "app/Traducao.h"
+#include "app/WrapCheckStyle.h"
+#include "core/Ini.h"
+#include "core/MessageTable.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include <utility>
+
+using namespace concordix;
+
+namespace {
+
+QString shipped(const QString& name)
+{
+    return QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + name;
+}
+
+// The translated properties of the main window, in the order they are set, with their message.
+struct Translated
+{
+    const char* control;
+    int message;
+};
+constexpr Translated kTranslated[] = {
+    {"lista_arquivos:0", 12}, {"lista_arquivos:1", 58}, {"tab01", 0},
+    {"tab02", 1},             {"grupo_opcao", 2},       {"lab06", 3},
+    {"rz_sempre_acima", 4},   {"rz_minimizar", 57},     {"group_pasta", 5},
+    {"lab07", 6},             {"lab08", 7},             {"rz_subdiretorios", 8},
+    {"bt_verificar01", 9},    {"bt_verificar02", 9},    {"lab09", 10},
+    {"group_arquivo", 12},    {"lab01", 13},            {"lab02", 14},
+    {"lab03", 15},            {"lab04", 13},            {"lab05", 14},
+    {"md5_origem", 40},       {"md5_destino", 40},      {"bt_copiar", 11},
+    {"Sobre1", 61},           {"RestaurarMinimizar1", 60}, {"Sair1", 62},
+    {"title_memoria", 65},    {"image_site", 70},
+};
+
+template <typename T>
+T* child(JanelaConcordix& w, const char* name)
+{
+    T* found = w.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+QAction* menuEntry(JanelaConcordix& w, const QString& name)
+{
+    for (QAction* a : w.pop_tray->actions()) {
+        if (a->objectName() == name)
+            return a;
+    }
+    return nullptr;
+}
+
+// What control `name` shows now, found by its object name.
+QString shownText(JanelaConcordix& w, const QString& name)
+{
+    if (name.startsWith(QLatin1String("lista_arquivos:"))) {
+        auto* view = w.findChild<QTreeView*>(QStringLiteral("lista_arquivos"));
+        return view->model()->headerData(name.section(QLatin1Char(':'), 1).toInt(), Qt::Horizontal)
+            .toString();
+    }
+    if (name == QLatin1String("tab01") || name == QLatin1String("tab02")) {
+        auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("page_controle"));
+        return tabs->tabText(tabs->indexOf(w.findChild<QWidget*>(name)));
+    }
+    if (QAction* entry = menuEntry(w, name))
+        return entry->text();
+    QWidget* widget = w.findChild<QWidget*>(name);
+    if (!widget)
+        return QStringLiteral("<no control %1>").arg(name);
+    if (name == QLatin1String("image_site")) {
+        // The hint as a reader sees it, whether it was stored as plain text or escaped.
+        const QString tip = widget->toolTip();
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    return QStringLiteral("<unknown kind of %1>").arg(name);
+}
+
+QString expectedCaption(const MessageList& table, int n)
+{
+    const QString text = n < table->size() ? table->at(n) : MessageTable::fallback(n);
+    return n == 70 ? text : normalizedLineBreaks(text);
+}
+
+// Width and height that `text` needs in `font`, line breaks kept, no wrapping.
+QSize textSize(const QFont& font, const QString& text)
+{
+    const QFontMetrics fm(font);
+    return fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextShowMnemonic, text).size();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_Traducao : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void everyControlShowsItsMessage_data() { addShippedLanguages(); }
+    void everyControlShowsItsMessage();
+    void noCaptionCutOff_data() { addShippedLanguages(); }
+    void noCaptionCutOff();
+    void digestLabelsBackToPrefix();
+    void applyingTwiceChangesNothing();
+    void missingOrShortFile_data();
+    void missingOrShortFile();
+    void markupShownAsWritten();
+    void startupFillsLanguageBox_data();
+    void startupFillsLanguageBox();
+    void noLanguageFileKeepsDesign();
+
+private:
+    static void addShippedLanguages()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* name : {"portugues.ini", "english.ini", "espanol.ini"})
+            QTest::newRow(name) << shipped(QLatin1String(name));
+    }
+    QStringList allTexts();
+    void verifyShows(const MessageList& table);
+
+    QTemporaryDir m_config;
+    std::unique_ptr<JanelaConcordix> m_janela;
+    QStringList m_designTexts;
+};
+
+void tst_Traducao::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    m_janela = std::make_unique<JanelaConcordix>();
+    // The window as designed, whatever the start-up found beside the test program.
+    MessageTable::publish(nullptr);
+    m_janela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+}
+
+void tst_Traducao::init()
+{
+    MessageTable::publish(nullptr);
+}
+
+void tst_Traducao::cleanup()
+{
+    MessageTable::publish(nullptr);
+}
+
+QStringList tst_Traducao::allTexts()
+{
+    QStringList texts;
+    for (const Translated& t : kTranslated)
+        texts.append(shownText(*m_janela, QLatin1String(t.control)));
+    return texts;
+}
+
+void tst_Traducao::verifyShows(const MessageList& table)
+{
+    for (const Translated& t : kTranslated) {
+        const QString name = QLatin1String(t.control);
+        const QString expected = expectedCaption(table, t.message);
+        QVERIFY2(shownText(*m_janela, name) == expected,
+                 qPrintable(QStringLiteral("%1 shows \"%2\", not message %3 \"%4\"")
+                                .arg(name, shownText(*m_janela, name)).arg(t.message).arg(expected)));
+    }
+    QCOMPARE(m_janela->windowTitle(), QStringLiteral("Concordix"));
+}
+
+void tst_Traducao::everyControlShowsItsMessage()
+{
+    QFETCH(QString, file);
+    traduzir(*m_janela, file);
+    const MessageList table = MessageTable::load(file);
+    QCOMPARE(table->size(), 77);
+    QCOMPARE(*MessageTable::current(), *table);
+    verifyShows(table);
+    // Both verify buttons, both source labels and both destination labels say the same.
+    QCOMPARE(child<QToolButton>(*m_janela, "bt_verificar01")->text(), child<QToolButton>(*m_janela, "bt_verificar02")->text());
+    QCOMPARE(child<QLabel>(*m_janela, "lab01")->text(), child<QLabel>(*m_janela, "lab04")->text());
+    QCOMPARE(child<QLabel>(*m_janela, "lab02")->text(), child<QLabel>(*m_janela, "lab05")->text());
+
+    const QString dir = qEnvironmentVariable("CONCORDIX_SHOTS_DIR");
+    if (!dir.isEmpty()) {
+        const QString base = dir + QLatin1Char('/') + QFileInfo(file).baseName();
+        child<QTabWidget>(*m_janela, "page_controle")->setCurrentIndex(0);
+        m_janela->grab().save(base + "-tab01.png");
+        child<QTabWidget>(*m_janela, "page_controle")->setCurrentIndex(1);
+        m_janela->grab().save(base + "-tab02.png");
+        child<QTabWidget>(*m_janela, "page_controle")->setCurrentIndex(0);
+    }
+}
+
+void tst_Traducao::noCaptionCutOff()
+{
+    QFETCH(QString, file);
+    traduzir(*m_janela, file);
+    JanelaConcordix& w = *m_janela;
+    QStringList cut;
+    auto check = [&](const QString& what, bool fits) {
+        if (!fits)
+            cut.append(what);
+    };
+
+    // Labels that keep to one line (or the lines the text itself breaks into).
+    for (const char* name : {"lab01", "lab02", "lab04", "lab05", "lab06", "lab07", "lab08", "lab09",
+                             "title_memoria", "md5_origem", "md5_destino"}) {
+        QLabel* label = child<QLabel>(w, name);
+        const QSize need = textSize(label->font(), label->text());
+        const QRect room = label->contentsRect();
+        check(label->objectName() + ": " + label->text(),
+              need.width() <= room.width() && need.height() <= room.height());
+    }
+    // A digest follows the prefix in the same label: the prefix may take no more room than the
+    // design's "MD5:", or else the prefix and the widest digest this font can show must fit.
+    {
+        QLabel* label = child<QLabel>(w, "md5_origem");
+        const QFontMetrics fm(label->font());
+        QChar widest = QLatin1Char('0');
+        for (QChar c : QStringLiteral("0123456789ABCDEF")) {
+            if (fm.horizontalAdvance(c) > fm.horizontalAdvance(widest))
+                widest = c;
+        }
+        const QString withDigest = label->text() + QLatin1Char(' ') + QString(32, widest);
+        const bool noWiderThanDesign =
+            fm.horizontalAdvance(label->text()) <= fm.horizontalAdvance(MessageTable::fallback(40));
+        check(QStringLiteral("md5_origem with a digest (needs %1, has %2): ")
+                      .arg(fm.horizontalAdvance(withDigest))
+                      .arg(label->contentsRect().width()) + withDigest,
+              noWiderThanDesign || fm.horizontalAdvance(withDigest) <= label->contentsRect().width());
+    }
+    // The drag-and-drop hint wraps inside its label; no word may be wider than the label.
+    {
+        QLabel* label = child<QLabel>(w, "lab03");
+        const QFontMetrics fm(label->font());
+        const QRect need = fm.boundingRect(QRect(0, 0, label->contentsRect().width(), 100000),
+                                           Qt::TextWordWrap, label->text());
+        check("lab03: " + label->text(),
+              need.width() <= label->contentsRect().width()
+                  && need.height() <= label->contentsRect().height());
+    }
+    for (const char* name : {"grupo_opcao", "group_pasta", "group_arquivo"}) {
+        QGroupBox* box = child<QGroupBox>(w, name);
+        QStyleOptionGroupBox opt;
+        opt.initFrom(box);
+        opt.text = box->title();
+        opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        opt.textAlignment = box->alignment();
+        const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &opt,
+                                                         QStyle::SC_GroupBoxLabel, box);
+        check(box->objectName() + ": " + box->title(),
+              label.right() < box->width() && textSize(box->font(), box->title()).width() <= label.width());
+    }
+    // Check boxes: the caption stands in the box's contents rectangle, beside the indicator; the
+    // two option boxes wrap it there.
+    for (const char* name : {"rz_sempre_acima", "rz_minimizar", "rz_subdiretorios"}) {
+        QCheckBox* box = child<QCheckBox>(w, name);
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        opt.text = box->text();
+        const QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, box);
+        const int wrap = qobject_cast<WrapCheckStyle*>(box->style()) ? int(Qt::TextWordWrap) : 0;
+        const QRect need = QFontMetrics(box->font()).boundingRect(
+            QRect(0, 0, room.width(), 100000), wrap | Qt::TextShowMnemonic,
+            normalizedLineBreaks(box->text()));
+        check(box->objectName() + ": " + box->text()
+                  + QStringLiteral(" (needs %1x%2, has %3x%4)")
+                        .arg(need.width()).arg(need.height()).arg(room.width()).arg(room.height()),
+              need.width() <= room.width() && need.height() <= room.height());
+    }
+    for (const char* name : {"bt_verificar01", "bt_verificar02", "bt_copiar"}) {
+        QAbstractButton* button = child<QAbstractButton>(w, name);
+        const QSize hint = button->sizeHint();
+        check(button->objectName() + ": " + button->text(),
+              hint.width() <= button->width() && hint.height() <= button->height());
+    }
+    // The tabs: a fixed tab with the picture on the left and the caption beside it.
+    {
+        QTabBar* bar = child<QTabWidget>(w, "page_controle")->tabBar();
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            const int left = 6 + bar->iconSize().width() + 6;
+            const QSize room(tab.width() - left - 2, tab.height() - 2);
+            const QSize need = textSize(bar->font(), normalizedLineBreaks(bar->tabText(i)));
+            check("tab " + bar->tabText(i), need.width() <= room.width() && need.height() <= room.height());
+        }
+    }
+    // Header sections of the rejected-files list.
+    {
+        QHeaderView* header = child<QTreeView>(w, "lista_arquivos")->header();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        for (int i = 0; i < 2; ++i) {
+            const QString text = header->model()->headerData(i, Qt::Horizontal).toString();
+            check("header " + text,
+                  textSize(header->font(), text).width() + 2 * margin <= header->sectionSize(i));
+        }
+    }
+    // The language box shows the display names.
+    {
+        QComboBox* box = child<QComboBox>(w, "idiomas");
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        for (const char* name : {"portugues.ini", "english.ini", "espanol.ini"}) {
+            const QString display = RegIni::ReadString(shipped(QLatin1String(name)),
+                                                       QStringLiteral("info"),
+                                                       QStringLiteral("idioma"), QString());
+            check("language box: " + display, textSize(box->font(), display).width() <= field.width());
+        }
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut off: ") + cut.join(QStringLiteral(" | "))));
+}
+
+void tst_Traducao::digestLabelsBackToPrefix()
+{
+    traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
+    const QString digest = QStringLiteral("D41D8CD98F00B204E9800998ECF8427E");
+    child<QLabel>(*m_janela, "md5_origem")->setText(lerid(40) + QLatin1Char(' ') + digest);
+    child<QLabel>(*m_janela, "md5_destino")->setText(lerid(40) + QLatin1Char(' ') + digest);
+    traduzir(*m_janela, shipped(QStringLiteral("espanol.ini")));
+    QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(40));
+    QCOMPARE(child<QLabel>(*m_janela, "md5_destino")->text(), lerid(40));
+}
+
+void tst_Traducao::applyingTwiceChangesNothing()
+{
+    traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
+    const QStringList once = allTexts();
+    const QPixmap before = m_janela->grab();
+    traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
+    QCOMPARE(allTexts(), once);
+    QCOMPARE(m_janela->grab().toImage(), before.toImage());
+}
+
+void tst_Traducao::missingOrShortFile_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: no such file
+    QTest::addColumn<QList<std::pair<QString, QString>>>("expected");
+    using Shows = QList<std::pair<QString, QString>>;
+
+    QTest::newRow("no such file")
+        << QByteArray()
+        << Shows{{"tab01", QString::fromUtf8("MD5 \nÚnico Arquivo")},
+                 {"bt_verificar01", "&Verificar"}, {"md5_origem", "MD5:"},
+                 {"rz_minimizar", "Minimizar\nBandeja Sistema"}, {"Sair1", "&Sair"},
+                 {"lista_arquivos:1", "Tipo Erro"}};
+    // Ten keys: entries past the tenth read as the built-in texts; a missing key inside the
+    // table reads empty.
+    QTest::newRow("short file with a gap")
+        << QByteArray("[traducao]\r\nM0=Zero|Tab\r\nM1=Um\r\nM2=Dois\r\nM3=Tres\r\nM4=Quatro\r\n"
+                      "M6=Seis\r\nM7=Sete\r\nM8=Oito\r\nM9=&Nove\r\nX=x\r\n")
+        << Shows{{"tab01", "Zero\nTab"}, {"group_pasta", ""}, {"bt_verificar02", "&Nove"},
+                 {"lab09", QString::fromUtf8("Lista de Arquivos Não Aprovados")},
+                 {"md5_destino", "MD5:"}};
+}
+
+void tst_Traducao::missingOrShortFile()
+{
+    QFETCH(QByteArray, file);
+    using Shows = QList<std::pair<QString, QString>>;
+    QFETCH(Shows, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("idioma.ini"));
+    if (!file.isEmpty())
+        QVERIFY(writeFile(path, file));
+    traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
+    traduzir(*m_janela, path);
+    for (const auto& [control, text] : expected)
+        QCOMPARE(shownText(*m_janela, control), text);
+    verifyShows(MessageTable::current());
+}
+
+void tst_Traducao::markupShownAsWritten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("idioma.ini"));
+    // Keys up to M70, so that the table reaches the hint.
+    QByteArray text = "[traducao]\r\nM3=<i>Idioma</i>\r\nM70=<b>site</b> & <a href=\"x\">x</a>\r\n";
+    for (int i = 0; i < 69; ++i)
+        text += "X" + QByteArray::number(i) + "=x\r\n";
+    QVERIFY(writeFile(path, text));
+    traduzir(*m_janela, path);
+    QCOMPARE(child<QLabel>(*m_janela, "lab06")->text(), QStringLiteral("<i>Idioma</i>"));
+    QCOMPARE(child<QLabel>(*m_janela, "lab06")->textFormat(), Qt::PlainText);
+    QCOMPARE(shownText(*m_janela, QStringLiteral("image_site")),
+             QStringLiteral("<b>site</b> & <a href=\"x\">x</a>"));
+}
+
+void tst_Traducao::startupFillsLanguageBox_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("applied");
+    QTest::addColumn<int>("selected");
+    const QStringList items{"English", QString::fromUtf8("Español"), QString::fromUtf8("Português")};
+    QTest::newRow("first start") << QByteArray() << "portugues.ini" << 2;
+    QTest::newRow("English chosen last time")
+        << QByteArray("[opcao]\r\nidioma_arquivo=english.ini\r\nnome_idioma=English\r\n")
+        << "english.ini" << 0;
+    QTest::newRow("chosen file removed since")
+        << QByteArray("[opcao]\r\nidioma_arquivo=klingon.ini\r\nnome_idioma=Klingon\r\n")
+        << "klingon.ini" << -1;
+}
+
+void tst_Traducao::startupFillsLanguageBox()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, applied);
+    QFETCH(int, selected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("Idiomas/"));
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"portugues.ini", "english.ini", "espanol.ini"})
+        QVERIFY(QFile::copy(shipped(QLatin1String(name)), folder + QLatin1String(name)));
+    QFile::remove(m_janela->settingsFile());
+    if (!config.isEmpty())
+        QVERIFY(writeFile(m_janela->settingsFile(), config));
+
+    QComboBox* box = child<QComboBox>(*m_janela, "idiomas");
+    QSignalSpy changes(box, &QComboBox::currentIndexChanged);
+    carregar_idiomas(*m_janela, folder);
+
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(0), QStringLiteral("English"));
+    QCOMPARE(box->itemText(1), QString::fromUtf8("Español"));
+    QCOMPARE(box->itemText(2), QString::fromUtf8("Português"));
+    QCOMPARE(box->currentIndex(), selected);
+    // Selecting the language in force is not a user's choice: no switch may start from it.
+    QCOMPARE(changes.count(), 0);
+    verifyShows(MessageTable::load(folder + applied));
+    QCOMPARE(RegIni::ReadSectionValues(m_janela->settingsFile(), QStringLiteral("idiomas_instalados")).size(), 3);
+}
+
+void tst_Traducao::noLanguageFileKeepsDesign()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile::remove(m_janela->settingsFile());
+    child<QComboBox>(*m_janela, "idiomas")->clear();
+    traduzir(*m_janela, QString()); // the design captions: every read past an empty table
+    const QStringList design = allTexts();
+    carregar_idiomas(*m_janela, dir.filePath(QStringLiteral("Idiomas/")));
+    QCOMPARE(child<QComboBox>(*m_janela, "idiomas")->count(), 0);
+    QCOMPARE(allTexts(), design);
+    QVERIFY(!QFile::exists(m_janela->settingsFile()));
+}
+
+int main(int argc, char** argv)
+{
+    // The program's own application object: the same font and look the captions must fit in.
+    Application app(argc, argv);
+    tst_Traducao test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_traducao.moc"
