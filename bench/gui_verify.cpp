@@ -1,7 +1,10 @@
 // One folder verification through the real main window, timed from the press of the verify button
 // to the moment the summary (or the warning that ends the run) is on screen, with a probe on the
 // user-interface thread: a precise 5 ms timer whose longest late tick is the longest time the
-// thread could not serve events (drawing, input) during the run.
+// thread could not serve events (drawing, input) during the run. On a loaded machine that gap
+// also holds the time the thread merely waited for a processor, so the probe reads the thread's
+// own processor time too: the most it used between two ticks is the longest stretch of work the
+// program itself put on the thread.
 //
 //   gui_verify SOURCE DEST
 //
@@ -28,8 +31,18 @@
 #include <QTreeView>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace concordix;
+
+namespace {
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,6 +71,8 @@ int main(int argc, char** argv)
     qint64 lastTick = -1;
     qint64 worstLateMs = 0;
     qint64 worstAtMs = 0; // when the longest block ended, from the press of the button
+    double lastCpu = -1;
+    double worstBusyMs = 0;
     qint64 ticks = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -69,6 +84,10 @@ int main(int argc, char** argv)
             worstAtMs = now;
         }
         lastTick = now;
+        const double cpu = threadCpuMs();
+        if (lastCpu >= 0)
+            worstBusyMs = std::max(worstBusyMs, cpu - lastCpu);
+        lastCpu = cpu;
         ++ticks;
     });
 
@@ -113,9 +132,10 @@ int main(int argc, char** argv)
 
     const ListaArquivos* lista =
         ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
-    std::printf("run_ms=%lld worst_ui_block_ms=%lld worst_at_ms=%lld probe_ticks=%lld rows=%d %s\n",
+    std::printf("run_ms=%lld worst_ui_block_ms=%lld worst_at_ms=%lld worst_ui_busy_ms=%.1f "
+                "probe_ticks=%lld rows=%d %s\n",
                 static_cast<long long>(endedMs), static_cast<long long>(worstLateMs),
-                static_cast<long long>(worstAtMs),
+                static_cast<long long>(worstAtMs), worstBusyMs,
                 static_cast<long long>(ticks), lista ? lista->rowCount() : -1,
                 outcome.toLocal8Bit().constData());
     return endedMs >= 0 ? 0 : 1;

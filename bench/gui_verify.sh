@@ -52,26 +52,36 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 run_workload() {
   local label=$1 src=$2 dst=$3
-  local cli_ms=() gui_ms=() block_ms=() line=""
+  local cli_ms=() gui_ms=() block_ms=() busy_ms=() cli_cpu=() gui_cpu=() line=""
   warm "$src" "$dst"
   for ((r = 0; r < runs; r++)); do
     local t0 t1
     t0=$(now_ms)
-    "$cli" verify -r "$src" "$dst" >/dev/null 2>&1 || true
+    /usr/bin/time -f "%U %S" -o "$work/cli.time" "$cli" verify -r "$src" "$dst" >/dev/null 2>&1 || true
     t1=$(now_ms)
     cli_ms+=($((t1 - t0)))
-    line=$("$probe" "$src" "$dst" 2>/dev/null)
+    cli_cpu+=($(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/cli.time"))
+    line=$(/usr/bin/time -f "%U %S" -o "$work/gui.time" "$probe" "$src" "$dst" 2>/dev/null)
+    gui_cpu+=($(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/gui.time"))
     gui_ms+=($(sed -E 's/.*run_ms=([0-9]+).*/\1/' <<<"$line"))
     block_ms+=($(sed -E 's/.*worst_ui_block_ms=([0-9]+).*/\1/' <<<"$line"))
-    echo "  $label run $((r + 1)): cli ${cli_ms[-1]} ms; window: $line" >&2
+    busy_ms+=($(sed -E 's/.*worst_ui_busy_ms=([0-9]+).*/\1/' <<<"$line"))
+    echo "  $label run $((r + 1)): cli ${cli_ms[-1]} ms (cpu ${cli_cpu[-1]} ms); window cpu ${gui_cpu[-1]} ms: $line" >&2
   done
-  local c g b
+  local c g b u cc gc
   c=$(printf '%s\n' "${cli_ms[@]}" | median)
   g=$(printf '%s\n' "${gui_ms[@]}" | median)
+  cc=$(printf '%s\n' "${cli_cpu[@]}" | median)
+  gc=$(printf '%s\n' "${gui_cpu[@]}" | median)
   b=$(printf '%s\n' "${block_ms[@]}" | sort -n | tail -1)
-  awk -v l="$label" -v c="$c" -v g="$g" -v b="$b" 'BEGIN {
-    printf "%-7s cli %6d ms | window %6d ms (%.2fx) | without the 2 s of pauses %6d ms (%.2fx) | longest UI block %d ms\n",
-           l, c, g, g / c, g - 2000, (g - 2000) / c, b }'
+  u=$(printf '%s\n' "${busy_ms[@]}" | sort -n | tail -1)
+  awk -v l="$label" -v c="$c" -v g="$g" -v b="$b" -v u="$u" -v cc="$cc" -v gc="$gc" 'BEGIN {
+    printf "%-6s wall: cli %6d ms, window %6d ms (%.2fx), without the 2 s of pauses %6d ms (%.2fx)\n",
+           l, c, g, g / c, g - 2000, (g - 2000) / c
+    printf "%-6s processor time (user+sys, whole process): cli %d ms, window %d ms (%.2fx)\n",
+           l, cc, gc, gc / cc
+    printf "%-6s user-interface thread: longest gap between probe ticks %d ms, longest stretch of its own work %d ms\n",
+           l, b, u }'
 }
 
 echo "median of $runs runs, warm page cache, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -43,29 +43,6 @@ protected:
     }
 };
 
-// Texts set on the header columns 0 and 1 go to the model.
-class HeaderCaptions : public QTreeWidgetItem
-{
-public:
-    explicit HeaderCaptions(ListaArquivos* model) : m_model(model)
-    {
-        for (int c = 0; c < ListaArquivos::ColumnCount; ++c)
-            QTreeWidgetItem::setData(c, Qt::DisplayRole, model->headerData(c, Qt::Horizontal));
-    }
-
-    void setData(int column, int role, const QVariant& value) override
-    {
-        QTreeWidgetItem::setData(column, role, value);
-        if (role == Qt::DisplayRole
-            && (column == ListaArquivos::ColumnName || column == ListaArquivos::ColumnKind))
-            m_model->setHeaderTexts(text(ListaArquivos::ColumnName),
-                                    text(ListaArquivos::ColumnKind));
-    }
-
-private:
-    ListaArquivos* m_model;
-};
-
 } // namespace
 
 QString kindText(RejectKind kind)
@@ -121,7 +98,6 @@ void ListaArquivos::attach(QTreeView* view)
 ListaArquivosView::ListaArquivosView(QWidget* parent)
     : QTreeView(parent)
     , m_lista(new ListaArquivos(this))
-    , m_headerItem(std::make_unique<HeaderCaptions>(m_lista))
 {
     m_lista->attach(this);
 }

@@ -12,10 +12,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
-#include <QTreeWidgetItem>
 
 #include <deque>
-#include <memory>
 #include <vector>
 
 namespace concordix {
@@ -95,13 +93,8 @@ public:
 
     ListaArquivos* lista() const { return m_lista; }
 
-    // The header as a QTreeWidget offers it, so captions are set the same way: the texts given
-    // to columns 0 and 1 become the model's header texts.
-    QTreeWidgetItem* headerItem() const { return m_headerItem.get(); }
-
 private:
     ListaArquivos* m_lista;
-    std::unique_ptr<QTreeWidgetItem> m_headerItem;
 };
 
 // The details box of a double click on the list: nothing when no row is selected, otherwise an

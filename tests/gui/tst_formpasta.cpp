@@ -319,8 +319,10 @@ void tst_FormPasta::hiddenFoldersOnlyWhenTicked()
                 childLabelled(view->model(), {}, displayPath(home));
             before = childLabels(view->model(), homeRow);
             if (tick) {
-                QTest::mouseClick(d->findChild<QCheckBox*>(QStringLiteral("rz_pasta")),
-                                  Qt::LeftButton);
+                // On the box itself: the caption may end before the middle of the control.
+                auto* box = d->findChild<QCheckBox*>(QStringLiteral("rz_pasta"));
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+                QVERIFY(box->isChecked());
                 const QModelIndex again = childLabelled(view->model(), {}, displayPath(home));
                 view->expand(again);
                 after = childLabels(view->model(), again);
