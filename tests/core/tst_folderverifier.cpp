@@ -227,6 +227,32 @@ struct CountingDigester
     }
 };
 
+// Bytes this process has read through read() and its kin so far, all threads included.
+qint64 bytesRead()
+{
+    const QByteArray io = readFile("/proc/self/io");
+    for (const QByteArray& line : io.split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// A pair of files of `size` bytes, holes only, differing in their last byte when `differ`.
+bool sparsePair(const Tree& t, off_t size, bool differ)
+{
+    for (const QByteArray& root : {t.source(), t.destination()}) {
+        const int fd = ::open((root + "/big").constData(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0)
+            return false;
+        const bool ok = ::ftruncate(fd, size) == 0
+            && (!differ || root != t.destination() || ::pwrite(fd, "x", 1, size - 1) == 1);
+        ::close(fd);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_FolderVerifier : public QObject
@@ -254,6 +280,8 @@ private Q_SLOTS:
     void stopBeforeEmptyRun();
     void pausedBeforeStart();
     void stopWhileListing();
+    void defaultDigesterStopsMidFile();
+    void defaultDigesterPausesAndReadsOnce();
 };
 
 void tst_FolderVerifier::trees_data()
@@ -763,6 +791,55 @@ void tst_FolderVerifier::stopWhileListing()
     r.onPause = [&] { control->requestStop(); };
     QCOMPARE(verify(q(t.source()), q(t.destination()), true, 4, r, control), VerifyResult::Stopped);
     QCOMPARE(r.log, (QByteArrayList{"pause", "listed 0", "finished " + countsText({}).toUtf8() + " stopped"}));
+}
+
+void tst_FolderVerifier::defaultDigesterStopsMidFile()
+{
+    // Two files of 1 TiB (holes): read to the end they would take minutes. A stop must end the
+    // run having read a tiny part of them.
+    Tree t;
+    QVERIFY(t.build({}));
+    if (!sparsePair(t, off_t(1) << 40, false))
+        QSKIP("this file system holds no sparse file of 1 TiB");
+    auto control = std::make_shared<VerifyControl>();
+    Recorder r;
+    const qint64 before = bytesRead();
+    bool underWay = false;
+    r.onFileStarted = [&](qint64) {
+        // Stopped once both digests are well into the file, not before they begin.
+        underWay = QTest::qWaitFor([&] { return bytesRead() - before > (qint64(256) << 20); });
+        control->requestStop();
+    };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Stopped);
+    const qint64 read = bytesRead() - before;
+    QVERIFY(underWay);
+    QVERIFY2(read < (qint64(4) << 30), qPrintable(QString::number(read)));
+    QVERIFY(r.rows.isEmpty());
+}
+
+void tst_FolderVerifier::defaultDigesterPausesAndReadsOnce()
+{
+    // Paused while both files are being read, resumed by the observer: the run carries on
+    // without reading a byte twice.
+    const off_t size = off_t(1) << 30;
+    Tree t;
+    QVERIFY(t.build({}));
+    QVERIFY(sparsePair(t, size, true));
+    auto control = std::make_shared<VerifyControl>();
+    Recorder r;
+    const qint64 before = bytesRead();
+    bool underWay = false;
+    r.onFileStarted = [&](qint64) {
+        underWay = QTest::qWaitFor([&] { return bytesRead() - before > (qint64(64) << 20); });
+        control->requestPause();
+    };
+    r.onPause = [&] { control->resume(); };
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Completed);
+    const qint64 read = bytesRead() - before;
+    QVERIFY(underWay);
+    QCOMPARE(r.pauses, 1);
+    QCOMPARE(r.rowTexts, QByteArrayList{"differs big"});
+    QVERIFY2(read >= 2 * size && read < 2 * size + (1 << 20), qPrintable(QString::number(read)));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderVerifier)
