@@ -60,9 +60,9 @@ run_workload() {
     /usr/bin/time -f "%U %S" -o "$work/cli.time" "$cli" verify -r "$src" "$dst" >/dev/null 2>&1 || true
     t1=$(now_ms)
     cli_ms+=($((t1 - t0)))
-    cli_cpu+=($(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/cli.time"))
+    cli_cpu+=($(tail -1 "$work/cli.time" | awk '{ printf "%d", ($1 + $2) * 1000 }'))
     line=$(/usr/bin/time -f "%U %S" -o "$work/gui.time" "$probe" "$src" "$dst" 2>/dev/null)
-    gui_cpu+=($(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/gui.time"))
+    gui_cpu+=($(tail -1 "$work/gui.time" | awk '{ printf "%d", ($1 + $2) * 1000 }'))
     gui_ms+=($(sed -E 's/.*run_ms=([0-9]+).*/\1/' <<<"$line"))
     block_ms+=($(sed -E 's/.*worst_ui_block_ms=([0-9]+).*/\1/' <<<"$line"))
     busy_ms+=($(sed -E 's/.*worst_ui_busy_ms=([0-9]+).*/\1/' <<<"$line"))

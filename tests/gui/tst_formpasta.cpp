@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWindow>
 
 #include <functional>
 
@@ -53,7 +55,8 @@ public:
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || m_done)
+            if (!dialog || !dialog->isVisible() || m_done || !dialog->windowHandle()
+                || !dialog->windowHandle()->isExposed())
                 return;
             m_done = true;
             m_timer.stop();
@@ -102,8 +105,14 @@ void clickRow(QTreeView* view, const QModelIndex& index)
 void saveShot(QWidget* w, const QString& name)
 {
     const QByteArray dir = qgetenv("CONCORDIX_SCREENSHOTS");
-    if (!dir.isEmpty())
-        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    if (dir.isEmpty())
+        return;
+    w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // The window as the screen shows it, frame and title bar included.
+    const QRect frame = w->frameGeometry().adjusted(-4, -4, 4, 4);
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral("-screen.png"));
 }
 
 const QByteArray kOdd = QByteArray("pasta-\xff\xfe");

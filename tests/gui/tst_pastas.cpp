@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -155,7 +156,8 @@ private:
     void tick()
     {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last)
+        if (!w || !w->isVisible() || w == m_last || !w->windowHandle()
+            || !w->windowHandle()->isExposed())
             return;
         m_last = w;
         Seen s;
@@ -193,6 +195,11 @@ public:
         if (dir.isEmpty())
             return;
         w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+        // The window as the screen shows it, frame and title bar included.
+        const QRect frame = w->frameGeometry().adjusted(-4, -4, 4, 4);
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral("-screen.png"));
     }
 
 private:
@@ -565,6 +572,10 @@ void tst_Pastas::stopThenCancelGoesOn()
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0 && form_multiplos(), kRunTimeoutMs);
+    // Neither the window manager's close nor Escape removes the dialog while the run goes on.
+    QVERIFY(!form_multiplos()->close());
+    QTest::keyClick(form_multiplos(), Qt::Key_Escape);
+    QVERIFY(form_multiplos() && form_multiplos()->isVisible());
     QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_answers->seen.size(), 1, kRunTimeoutMs);
