@@ -60,12 +60,12 @@ make_big() {
 # median to this command's median (below 1: concordix is faster).
 report() {
   local json=$1 label=$2
-  jq -r --arg label "$label" '
+  jq -r --arg wl "$label" '
     def median: sort | if length % 2 == 1 then .[length/2|floor]
                        else (.[length/2 - 1] + .[length/2]) / 2 end;
     (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
     | ($r[0].med) as $ours
-    | $r[] | [$label, .name, (.med * 1000 | round / 1000 | tostring),
+    | $r[] | [$wl, .name, (.med * 1000 | round / 1000 | tostring),
               ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
               (((.max / .min - 1) * 100 | round | tostring) + "%"),
               (($ours / .med) * 100 | round / 100 | tostring)]
