@@ -108,6 +108,8 @@ public:
     void drag_a_destinoFMDragDrop(const QStringList& paths, QPoint position);
 
     void Sair1Click();
+    // Ends the application's event loop at once, asking no window.
+    void endEventLoop();
 
     // Starts a folder verification (re-check mode when teste_md5 is set), unless one is under
     // way. Any thread: the copy worker calls it to offer a re-check.
