@@ -272,15 +272,21 @@ void JanelaConcordix::closeEvent(QCloseEvent* event)
     switchOffTray();
     event->accept();
     hide();
-    // exit, not quit: quit asks every window to close first and gives up when one refuses, as the
-    // wait dialog does.
-    QCoreApplication::exit(0);
+    endEventLoop();
 }
 
 void JanelaConcordix::Sair1Click()
 {
-    // At once: no window is asked whether it may close.
-    QCoreApplication::exit(0);
+    endEventLoop();
+}
+
+void JanelaConcordix::endEventLoop()
+{
+    // exit, not quit: quit asks every window to close first and gives up when one refuses, as the
+    // wait dialog does. Only a running loop is told to end: exit() outside one would make every
+    // later modal dialog return at once.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
 // ---- Tray icon operations -------------------------------------------------------------------
