@@ -125,6 +125,8 @@ Expected<void> copiar_arquivo(const QString& source, const QString& destination,
 
     mode_t mode = 0666;
     bool keepMode = false;
+    uid_t owner = 0;
+    gid_t group = 0;
     UniqueFd old(::openat(dirfd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (old) {
         struct stat dst {};
@@ -138,6 +140,8 @@ Expected<void> copiar_arquivo(const QString& source, const QString& destination,
         if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0)
             return errno == EWOULDBLOCK ? Failure::locked(destination) : Failure::fromErrno(destination);
         mode = dst.st_mode & 07777;
+        owner = dst.st_uid;
+        group = dst.st_gid;
         keepMode = true;
     } else if (errno != ENOENT) {
         return Failure::fromErrno(destination);
@@ -166,6 +170,11 @@ Expected<void> copiar_arquivo(const QString& source, const QString& destination,
             ::unlinkat(dirfd, tmpName.constData(), 0);
         return Failure::fromErrno(destination, err);
     };
+    // The replacement keeps the old file's owner where we may give it (running as root, a copy
+    // into a user's folder must not leave files that user cannot change), then its mode bits;
+    // chown clears set-id bits, so the mode comes second.
+    if (keepMode && ::geteuid() == 0 && ::fchown(out.get(), owner, group) != 0)
+        return discard(errno);
     if (keepMode && ::fchmod(out.get(), mode) != 0)
         return discard(errno);
 

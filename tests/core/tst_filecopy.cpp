@@ -82,6 +82,7 @@ private Q_SLOTS:
     void keepsPermissionBits_data();
     void keepsPermissionBits();
     void newDestinationFollowsUmask();
+    void keepsOwnerWhenRoot();
     void unusualPaths_data();
     void unusualPaths();
     void destinationLinkKept();
@@ -199,6 +200,27 @@ void tst_FileCopy::newDestinationFollowsUmask()
     struct stat st {};
     QVERIFY(::stat(target.constData(), &st) == 0);
     QCOMPARE(int(st.st_mode & 07777), int(0666 & ~m_umask));
+}
+
+// Run as root, a copy into another user's file must leave that user owning it.
+void tst_FileCopy::keepsOwnerWhenRoot()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give a file away");
+    Scratch dir;
+    const QByteArray source = dir.path("source");
+    const QByteArray target = dir.path("target");
+    QVERIFY(writeFile(source, "new content", 0600));
+    QVERIFY(writeFile(target, "old", 0640));
+    QVERIFY(::chown(target.constData(), 65534, 65534) == 0);
+
+    const auto result = copiar_arquivo(q(source), q(target));
+    QVERIFY2(result.ok(), describe(result));
+    struct stat st {};
+    QVERIFY(::stat(target.constData(), &st) == 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_gid, gid_t(65534));
+    QCOMPARE(int(st.st_mode & 07777), 0640);
 }
 
 // Names that are not UTF-8, with separators of the rejected list in them, and paths longer than
