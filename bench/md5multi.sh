@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Multi-buffer MD5 timings: kernel MB/s per core by stream size, the effect of the number of
 # streams in flight (which sets where the scheduler hands the last streams to OpenSSL), lanes
-# against read size, the cost of each system call of a small file, and the file scheduler
-# against digestFile on warm files.
+# against read size, the cost of each system call of a small file and of the same calls batched
+# through io_uring, and the file scheduler against digestFile on warm files.
 #
-#   bench/md5multi.sh [kernels|scaling|matrix|syscalls|files|all]   (default: all)
+#   bench/md5multi.sh [kernels|scaling|matrix|syscalls|uring|files|all]   (default: all)
 #
 # Builds bench/md5multi/ on its own into $BENCH_BUILD (default build-bench-md5multi beside the
 # sources); files are made under bench/work/md5multi (git-ignored, about 2 GB, kept between runs).
@@ -28,13 +28,14 @@ echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), family $(g
 run() { echo; "$bin" "$@"; }
 case $what in
   kernels|scaling|clock) run "$what" ;;
-  matrix|syscalls|files) run "$what" "$work" ;;
+  matrix|syscalls|uring|files) run "$what" "$work" ;;
   all)
     run kernels
     run scaling
     run matrix "$work"
     run syscalls "$work"
+    run uring "$work"
     run files "$work"
     ;;
-  *) echo "usage: $0 [kernels|scaling|matrix|syscalls|files|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [kernels|scaling|matrix|syscalls|uring|files|all]" >&2; exit 2 ;;
 esac

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace concordix;
@@ -275,11 +277,11 @@ std::vector<QString> makeSet(const std::string& dir, const std::string& name, in
 
 // The system calls of one file as the digesters make them, without digesting: the floor that
 // per-file overhead sets.
-double syscallsOnly(const std::vector<QString>& paths)
+double syscallsOnly(const std::vector<QByteArray>& native)
 {
     static std::vector<char> buf(1 << 20);
-    for (const QString& path : paths) {
-        UniqueFd fd = openLong(pathToNative(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    for (const QByteArray& path : native) {
+        UniqueFd fd = openLong(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
         ::fstat(fd.get(), &st);
         ::flock(fd.get(), LOCK_SH | LOCK_NB);
@@ -291,7 +293,15 @@ double syscallsOnly(const std::vector<QString>& paths)
             left -= n;
         }
     }
-    return double(paths.size());
+    return double(native.size());
+}
+
+std::vector<QByteArray> nativePaths(const std::vector<QString>& paths)
+{
+    std::vector<QByteArray> out;
+    for (const QString& p : paths)
+        out.push_back(pathToNative(p));
+    return out;
 }
 
 double digestFileLoop(const std::vector<QString>& paths)
@@ -347,7 +357,8 @@ int files(const std::string& dir)
             int threads = 1;
         };
         std::vector<Way> ways;
-        ways.push_back({"syscalls only, 1 thread", [&] { return syscallsOnly(paths); }});
+        const std::vector<QByteArray> native = nativePaths(paths);
+        ways.push_back({"syscalls only, 1 thread", [&] { return syscallsOnly(native); }});
         ways.push_back({"digestFile loop, 1 thread", [&] { return digestFileLoop(paths); }});
         for (int threads : {1, 2}) {
             for (Md5Kernel k : {Md5Kernel::OpenSsl, Md5Kernel::Auto}) {
@@ -430,6 +441,84 @@ int syscalls(const std::string& dir)
     return 0;
 }
 
+// The same system calls batched through io_uring (open, statx, read and close as ring entries,
+// `batch` files per round; flock has no ring operation and stays a call): what batching saves on
+// this machine, before any of it is worth building into the digester.
+double uringFiles(io_uring& ring, const std::vector<QByteArray>& native, unsigned batch)
+{
+    static std::vector<char> buf(std::size_t(64) << 20);
+    std::vector<int> fds(batch);
+    std::vector<struct statx> stx(batch);
+    auto reap = [&](unsigned count, auto&& use) {
+        io_uring_submit_and_wait(&ring, count);
+        for (unsigned i = 0; i < count; ++i) {
+            io_uring_cqe* cqe = nullptr;
+            io_uring_wait_cqe(&ring, &cqe);
+            use(unsigned(cqe->user_data), cqe->res);
+            io_uring_cqe_seen(&ring, cqe);
+        }
+    };
+    for (std::size_t start = 0; start < native.size(); start += batch) {
+        const unsigned k = unsigned(std::min<std::size_t>(batch, native.size() - start));
+        for (unsigned i = 0; i < k; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_openat(sqe, AT_FDCWD, native[start + i].constData(),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+            sqe->user_data = i;
+        }
+        reap(k, [&](unsigned i, int res) { fds[i] = res; });
+        for (unsigned i = 0; i < k; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_statx(sqe, fds[i], "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &stx[i]);
+            sqe->user_data = i;
+        }
+        reap(k, [](unsigned, int) {});
+        for (unsigned i = 0; i < k; ++i)
+            ::flock(fds[i], LOCK_SH | LOCK_NB);
+        for (unsigned i = 0; i < k; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_read(sqe, fds[i], buf.data() + std::size_t(i) * 65536,
+                               unsigned(std::min<std::uint64_t>(stx[i].stx_size, 65536)), 0);
+            sqe->user_data = i;
+        }
+        reap(k, [](unsigned, int) {});
+        for (unsigned i = 0; i < k; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_close(sqe, fds[i]);
+            sqe->user_data = i;
+        }
+        reap(k, [](unsigned, int) {});
+    }
+    return double(native.size());
+}
+
+int uring(const std::string& dir)
+{
+    g_repeats = 5;
+    g_seconds = 0.3;
+    io_uring ring;
+    if (io_uring_queue_init(512, &ring, 0) != 0) {
+        std::printf("io_uring is not available here\n");
+        return 1;
+    }
+    std::printf("microseconds per file (CPU time of the process: ring workers included), "
+                "best of %d\n", g_repeats);
+    for (const auto& [name, count, size] : {std::tuple{"4k", 20000, std::size_t(4096)},
+                                            std::tuple{"16k", 10000, std::size_t(16384)}}) {
+        const std::vector<QString> paths = makeSet(dir, name, count, size);
+        const std::vector<QByteArray> native = nativePaths(paths);
+        const Timing plain = measure([&] { return syscallsOnly(native); }, Span::Process);
+        std::printf("%-4s one call each (open, fstat, flock, read, close)  %6.2f\n", name, 1e6 / plain.best);
+        for (unsigned batch : {8u, 32u, 128u}) {
+            const Timing t = measure([&] { return uringFiles(ring, native, batch); }, Span::Process);
+            std::printf("%-4s io_uring, %3u files per round                  %6.2f\n", name, batch,
+                        1e6 / t.best);
+        }
+    }
+    io_uring_queue_exit(&ring);
+    return 0;
+}
+
 // Lanes per thread against bytes per read, one thread: how big the in-flight working set
 // (lanes x chunk) may grow before the data no longer waits in cache for the kernel.
 int matrix(const std::string& dir)
@@ -482,6 +571,8 @@ int main(int argc, char** argv)
         return clockEstimate();
     if (mode == "files" && argc > 2)
         return files(argv[2]);
+    if (mode == "uring" && argc > 2)
+        return uring(argv[2]);
     if (mode == "syscalls" && argc > 2)
         return syscalls(argv[2]);
     if (mode == "matrix" && argc > 2)
