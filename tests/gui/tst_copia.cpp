@@ -1,0 +1,806 @@
+// The copy of rejected files driven through the real main window: a folder verification fills
+// the list, the copy button copies the files whose digests differed behind the wait dialog, a
+// failed copy is reported with the file and the reason, and the re-check (or its refusal) follows.
+// Message boxes are answered by finding them while they are open.
+
+#include "app/Application.h"
+#include "app/JanelaConcordix.h"
+#include "app/ListaArquivos.h"
+#include "core/FileCopy.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormEspera.h"
+#include "workers/ThreadMD5Copia.h"
+#include "workers/ThreadMD5Multiplo.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace concordix;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+constexpr uid_t kNobody = 65534;
+
+// ---- Fixtures on native bytes ----
+
+bool writeFile(const QByteArray& path, const QByteArray& content, mode_t mode = 0644)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
+    ::close(fd);
+    return ok && ::chmod(path.constData(), mode) == 0;
+}
+
+QByteArray readFile(const QByteArray& path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    ::close(fd);
+    return out;
+}
+
+// The names in a folder, sorted: a temporary file left behind shows up here.
+QByteArrayList entries(const QByteArray& folder)
+{
+    QByteArrayList out;
+    if (DIR* d = ::opendir(folder.constData())) {
+        while (dirent* e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                out.append(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Content that differs in length and in bytes from its counterpart, past a few read sizes.
+QByteArray pattern(int size, int seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = char(x >> 24);
+    }
+    return out;
+}
+
+struct Trees
+{
+    QTemporaryDir dir;
+    QByteArray root;
+    QByteArray src;
+    QByteArray dst;
+
+    Trees()
+    {
+        root = QFile::encodeName(dir.path());
+        src = root + "/origem";
+        dst = root + "/destino";
+        ::mkdir(src.constData(), 0755);
+        ::mkdir(dst.constData(), 0755);
+    }
+    ~Trees()
+    {
+        // Removed on bytes: QDir passes over names that are not UTF-8. Folders made read-only
+        // become writable first.
+        ::nftw(root.constData(), [](const char* p, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D)
+                ::chmod(p, st->st_mode | S_IRWXU);
+            return 0;
+        }, 16, FTW_PHYS);
+        for (const QByteArray& top : {src, dst}) {
+            ::nftw(top.constData(), [](const char* p, const struct stat*, int, FTW*) {
+                ::remove(p);
+                return 0;
+            }, 16, FTW_PHYS | FTW_DEPTH);
+        }
+    }
+    bool folder(const QByteArray& rel)
+    {
+        return ::mkdir((src + '/' + rel).constData(), 0755) == 0
+            && ::mkdir((dst + '/' + rel).constData(), 0755) == 0;
+    }
+    bool same(const QByteArray& rel, const QByteArray& content)
+    {
+        return writeFile(src + '/' + rel, content) && writeFile(dst + '/' + rel, content);
+    }
+    bool differ(const QByteArray& rel, int size = 3000)
+    {
+        return writeFile(src + '/' + rel, pattern(size, 1) + rel)
+            && writeFile(dst + '/' + rel, pattern(size / 2, 2) + rel);
+    }
+    bool onlySource(const QByteArray& rel) { return writeFile(src + '/' + rel, "only here " + rel); }
+    // A FIFO at the source is never opened for reading: the file is unreadable, also for root.
+    bool fifoSource(const QByteArray& rel)
+    {
+        return ::mkfifo((src + '/' + rel).constData(), 0644) == 0
+            && writeFile(dst + '/' + rel, "destination " + rel);
+    }
+    QString source() const { return pathFromNative(src); }
+    QString destination() const { return pathFromNative(dst); }
+    QString sourceOf(const QByteArray& rel) const { return pathFromNative(src + '/' + rel); }
+    QString destinationOf(const QByteArray& rel) const { return pathFromNative(dst + '/' + rel); }
+
+    // Everything (and the way in) for the unprivileged user the copy runs as under root.
+    bool giveToNobody()
+    {
+        if (::chmod(root.constData(), 0755) != 0)
+            return false;
+        static bool ok;
+        ok = true;
+        ::nftw(root.constData(), [](const char* p, const struct stat*, int, FTW*) {
+            if (::lchown(p, kNobody, kNobody) != 0)
+                ok = false;
+            return 0;
+        }, 16, FTW_PHYS);
+        return ok;
+    }
+};
+
+// Under root, the copy runs as the unprivileged user "nobody": credentials belong to each thread
+// and a new thread inherits those of the thread that starts it, so the user-interface thread takes
+// nobody's effective user id (raw system call: this thread alone) around the press that starts
+// the worker and takes root's back afterwards. The rest of the test stays root.
+class CopyAsNobody
+{
+public:
+    CopyAsNobody()
+    {
+        if (::geteuid() != 0)
+            return;
+        m_active = ::syscall(SYS_setresuid, uid_t(-1), kNobody, uid_t(-1)) == 0
+                && ::geteuid() == kNobody;
+    }
+    ~CopyAsNobody()
+    {
+        if (m_active)
+            ::syscall(SYS_setresuid, uid_t(-1), uid_t(0), uid_t(-1));
+    }
+    bool failed() const { return !m_active && ::geteuid() == 0; }
+
+private:
+    bool m_active = false;
+};
+
+// ---- Modal windows, answered while they are open ----
+
+struct Seen
+{
+    QString objectName;
+    QString text;
+    QString details;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool onTop = false;
+    QMap<QString, QString> labels; // summary labels by object name
+    QColor statusColour;
+};
+
+// Polls for a new modal window on a timer, which keeps firing inside the window's own event loop.
+// `handler` sees it first and may answer it; returning false leaves it open and asks again on the
+// next tick. Once the handler returns true, a window still open gets its ordinary answer (OK, or
+// the summary's button).
+class ModalAnswerer : public QObject
+{
+public:
+    std::function<bool(QWidget*, const Seen&)> handler;
+    QList<Seen> seen;
+
+    ModalAnswerer()
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_timer.start();
+    }
+
+    void reset()
+    {
+        seen.clear();
+        handler = {};
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Seen& s : seen)
+            out.append(s.objectName == QLatin1String("form_final") ? s.objectName : s.text);
+        return out;
+    }
+
+    static void press(QWidget* w, QMessageBox::StandardButton which)
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            if (QAbstractButton* b = box->button(which))
+                b->click();
+        }
+    }
+
+private:
+    void tick()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible())
+            return;
+        if (w != m_last) {
+            m_last = w;
+            Seen s;
+            s.objectName = w->objectName();
+            s.onTop = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                s.text = box->text();
+                s.details = box->detailedText();
+                s.icon = box->icon();
+                s.buttons = box->standardButtons();
+            }
+            if (w->objectName() == QLatin1String("form_final")) {
+                for (QLabel* l : w->findChildren<QLabel*>())
+                    s.labels.insert(l->objectName(), l->text());
+                if (QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05")))
+                    s.statusColour = r05->palette().color(QPalette::WindowText);
+            }
+            seen.append(s);
+        } else if (m_done) {
+            return;
+        }
+        m_done = !handler || handler(w, seen.last());
+        if (!m_done || !w->isVisible())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            (ok ? ok : box->buttons().value(0))->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("botao_ok")))
+                QTest::mouseClick(button, Qt::LeftButton);
+            else
+                dialog->reject();
+        }
+    }
+
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+    bool m_done = false;
+};
+
+// A copier that records the order of the files and holds each one until the test lets it go,
+// honouring the worker's interrupt the way a long copy does between chunks.
+struct CopyGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed = 0; // files that may go through
+    int entered = 0;
+    QStringList sources;
+
+    explicit CopyGate(int initiallyAllowed = 0) : allowed(initiallyAllowed) {}
+
+    void allow(int files)
+    {
+        {
+            std::lock_guard lock(mutex);
+            allowed = files;
+        }
+        changed.notify_all();
+    }
+    int enteredSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+    QStringList order()
+    {
+        std::lock_guard lock(mutex);
+        return sources;
+    }
+
+    // The copier keeps its gate alive: a worker may still be inside when a failed test returns.
+    static FileCopier copier(const std::shared_ptr<CopyGate>& gate)
+    {
+        return [gate](const QString& source, const QString& destination,
+                      const Interrupt& interrupt) -> Expected<void> {
+            std::unique_lock lock(gate->mutex);
+            gate->sources.append(source);
+            const int me = ++gate->entered;
+            while (gate->allowed < me) {
+                if (interrupt && interrupt())
+                    return Failure::cancelled(destination);
+                gate->changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            lock.unlock();
+            return copiar_arquivo(source, destination, interrupt);
+        };
+    }
+};
+
+RejectedRow differingRow(const Trees& t, const QByteArray& rel)
+{
+    RejectedRow row;
+    row.name = pathFromNative(rel.mid(rel.lastIndexOf('/') + 1));
+    row.kind = RejectKind::Differs;
+    row.sourcePath = t.sourceOf(rel);
+    row.destinationPath = t.destinationOf(rel);
+    row.relativePath = pathFromNative(rel);
+    return row;
+}
+
+} // namespace
+
+class tst_Copia : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void refusedWithoutDifferingRows_data();
+    void refusedWithoutDifferingRows();
+    void copyThenRecheck_data();
+    void copyThenRecheck();
+    void waitDialogWhileCopying_data();
+    void waitDialogWhileCopying();
+    void secondPressWhileStarting();
+    void failureReportedAndRowKept_data();
+    void failureReportedAndRowKept();
+
+private:
+    template <class T>
+    T* control(const char* name) const
+    {
+        T* w = m_janela->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
+    QList<QStringList> allCells() const;
+    void verifyFolders(const Trees& t);
+    void pressCopy() { QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton); }
+    bool waitForQuiet();
+    // A gate for the copies of this test, open for the first `allowed` files.
+    CopyGate& useGate(int allowed);
+
+    QTemporaryDir m_config;
+    std::shared_ptr<CopyGate> m_gate;
+    std::unique_ptr<JanelaConcordix> m_janela;
+    ModalAnswerer* m_answers = nullptr;
+};
+
+void tst_Copia::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+    m_answers = new ModalAnswerer;
+}
+
+void tst_Copia::cleanupTestCase()
+{
+    delete m_answers;
+    m_janela.reset();
+}
+
+void tst_Copia::init()
+{
+    m_answers->reset();
+    control<QCheckBox>("rz_subdiretorios")->setChecked(true);
+    control<QCheckBox>("rz_sempre_acima")->setChecked(false);
+    lista()->clear();
+    m_janela->teste_md5 = false;
+    QTabWidget* tabs = m_janela->findChild<QTabWidget*>(QStringLiteral("page_controle"));
+    QVERIFY(tabs);
+    tabs->setCurrentWidget(control<QWidget>("tab02"));
+}
+
+void tst_Copia::cleanup()
+{
+    // A failed test must not leave a run behind for the next one.
+    if (m_gate)
+        m_gate->allow(1 << 30);
+    QVERIFY(waitForQuiet());
+    m_gate.reset();
+    ThreadMD5Copia::setCopier({});
+    QVERIFY(!form_espera());
+    QTRY_VERIFY(m_janela->isEnabled());
+}
+
+CopyGate& tst_Copia::useGate(int allowed)
+{
+    m_gate = std::make_shared<CopyGate>(allowed);
+    ThreadMD5Copia::setCopier(CopyGate::copier(m_gate));
+    return *m_gate;
+}
+
+bool tst_Copia::waitForQuiet()
+{
+    // The copy worker starts a re-check before it lets go of its own flag, so both false together
+    // means neither runs.
+    return QTest::qWaitFor(
+        [] { return !ThreadMD5Copia::copyUnderWay() && !ThreadMD5Multiplo::runUnderWay(); },
+        kRunTimeoutMs);
+}
+
+QList<QStringList> tst_Copia::allCells() const
+{
+    QList<QStringList> out;
+    const ListaArquivos* model = lista();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < model->columnCount(); ++c)
+            row.append(model->data(model->index(r, c)).toString());
+        out.append(row);
+    }
+    return out;
+}
+
+void tst_Copia::verifyFolders(const Trees& t)
+{
+    QLineEdit* origem = control<QLineEdit>("pasta_origem");
+    QLineEdit* destino = control<QLineEdit>("pasta_destino");
+    origem->clear();
+    destino->clear();
+    QTest::keyClicks(origem, t.source());
+    QTest::keyClicks(destino, t.destination());
+    QTest::mouseClick(control<QToolButton>("bt_verificar02"), Qt::LeftButton);
+    QVERIFY(waitForQuiet());
+    QCOMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
+    m_answers->reset();
+}
+
+// Without a row whose digests differed the button only warns, above every window, and no copy
+// starts.
+void tst_Copia::refusedWithoutDifferingRows_data()
+{
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::addColumn<int>("message");
+    QTest::newRow("empty list") << QList<int>{} << 19;
+    QTest::newRow("missing and unreadable only")
+        << QList<int>{int(RejectKind::Missing), int(RejectKind::Unreadable)} << 18;
+    QTest::newRow("unreadable only") << QList<int>{int(RejectKind::Unreadable)} << 18;
+}
+
+void tst_Copia::refusedWithoutDifferingRows()
+{
+    QFETCH(QList<int>, kinds);
+    QFETCH(int, message);
+    Trees t;
+    std::vector<RejectedRow> rows;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QByteArray rel = "f" + QByteArray::number(i);
+        QVERIFY(t.differ(rel));
+        RejectedRow row = differingRow(t, rel);
+        row.kind = RejectKind(kinds[i]);
+        rows.push_back(row);
+    }
+    lista()->append(rows);
+    CopyGate& gate = useGate(1000);
+
+    pressCopy();
+
+    QCOMPARE(m_answers->seen.size(), 1);
+    const Seen& box = m_answers->seen.first();
+    QCOMPARE(box.text, lerid(message));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY(box.onTop);
+    QVERIFY(!ThreadMD5Copia::copyUnderWay());
+    QVERIFY(!form_espera());
+    QCOMPARE(gate.enteredSoFar(), 0);
+    QVERIFY(!m_janela->teste_md5);
+}
+
+// Two differing files (one in a sub-folder, with permission bits of its own), one missing, one
+// unreadable and one equal: message 17, the copy of exactly the two in list order, question 36.
+// Yes: the re-check compares the two again, finds them equal and empties the list. No: the list
+// stays as the verification left it. The files are copied either way.
+void tst_Copia::copyThenRecheck_data()
+{
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<bool>("onTop");
+    QTest::newRow("yes, re-check") << true << false;
+    QTest::newRow("yes, re-check, on top") << true << true;
+    QTest::newRow("no, list stays") << false << false;
+    QTest::newRow("no, list stays, on top again") << false << true;
+}
+
+void tst_Copia::copyThenRecheck()
+{
+    QFETCH(bool, answerYes);
+    QFETCH(bool, onTop);
+    Trees t;
+    QVERIFY(t.folder("sub"));
+    QVERIFY(t.differ("um.txt"));
+    QVERIFY(t.differ("sub/dois.bin", 3 << 20));
+    QVERIFY(::chmod((t.dst + "/sub/dois.bin").constData(), 0640) == 0);
+    QVERIFY(t.onlySource("sumido.txt"));
+    QVERIFY(t.fifoSource("fila"));
+    QVERIFY(t.same("igual.txt", "same bytes"));
+    const QByteArray oldFila = readFile(t.dst + "/fila");
+    control<QCheckBox>("rz_sempre_acima")->setChecked(onTop);
+
+    verifyFolders(t);
+    const QList<QStringList> before = allCells();
+    QCOMPARE(before.size(), 4);
+    QStringList differing;
+    for (int r = 0; r < lista()->rowCount(); ++r) {
+        if (lista()->row(r).kind == RejectKind::Differs)
+            differing.append(lista()->row(r).sourcePath);
+    }
+    QCOMPARE(differing.size(), 2);
+
+    CopyGate& gate = useGate(1000);
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text == lerid(36))
+            ModalAnswerer::press(w, answerYes ? QMessageBox::Yes : QMessageBox::No);
+        return true;
+    };
+    pressCopy();
+    QVERIFY(waitForQuiet());
+
+    QCOMPARE(gate.order(), differing);
+    QVERIFY(m_janela->teste_md5);
+    QVERIFY(m_janela->isEnabled());
+
+    QVERIFY(m_answers->seen.size() >= 2);
+    const Seen& question17 = m_answers->seen.at(0);
+    QCOMPARE(question17.text, lerid(17));
+    QCOMPARE(question17.icon, QMessageBox::Question);
+    QCOMPARE(question17.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const Seen& question36 = m_answers->seen.at(1);
+    QCOMPARE(question36.text, lerid(36));
+    QCOMPARE(question36.icon, QMessageBox::Question);
+    QCOMPARE(question36.buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(question36.onTop);
+
+    // The two files are the sources' bytes now; the others are as they were, nothing was added.
+    QCOMPARE(readFile(t.dst + "/um.txt"), readFile(t.src + "/um.txt"));
+    QCOMPARE(readFile(t.dst + "/sub/dois.bin"), readFile(t.src + "/sub/dois.bin"));
+    struct stat st {};
+    QVERIFY(::stat((t.dst + "/sub/dois.bin").constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readFile(t.dst + "/fila"), oldFila);
+    QCOMPARE(entries(t.dst), (QByteArrayList{"fila", "igual.txt", "sub", "um.txt"}));
+    QCOMPARE(entries(t.dst + "/sub"), QByteArrayList{"dois.bin"});
+
+    if (answerYes) {
+        QCOMPARE(m_answers->seen.size(), 3);
+        const Seen& summary = m_answers->seen.at(2);
+        QCOMPARE(summary.objectName, QStringLiteral("form_final"));
+        QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
+        QCOMPARE(summary.labels.value("r06"), QStringLiteral("2"));
+        QCOMPARE(summary.labels.value("r01"), QStringLiteral("0"));
+        QCOMPARE(summary.labels.value("r02"), QStringLiteral("0"));
+        QCOMPARE(summary.labels.value("r03"), QStringLiteral("0"));
+        QCOMPARE(summary.labels.value("r05"), lerid(50));
+        QCOMPARE(summary.statusColour, QColor(0, 128, 0));
+        QCOMPARE(lista()->rowCount(), 0);
+    } else {
+        QCOMPARE(m_answers->seen.size(), 2);
+        QCOMPARE(allCells(), before);
+    }
+    QCOMPARE(m_janela->isStayingOnTop(), onTop);
+}
+
+// While a file is in hand: the wait dialog names it, cut to 15 characters, the main window is
+// disabled and not on top, and a further press of the copy button does nothing.
+void tst_Copia::waitDialogWhileCopying_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("20 characters") << QByteArray("relatorio_anual.docx")
+                                   << QStringLiteral("relatorio_anual...");
+    QTest::newRow("14 characters") << QByteArray("notas-2024.txt") << QStringLiteral("notas-2024.txt");
+    QTest::newRow("invalid byte shown readably")
+        << QByteArray("caf\xe9-e-bolo-de-milho.txt") << (QStringLiteral("caf") + QChar(0xFFFD)
+                                                         + QStringLiteral("-e-bolo-de-..."));
+}
+
+void tst_Copia::waitDialogWhileCopying()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    Trees t;
+    QVERIFY(t.differ(name));
+    QVERIFY(t.differ("segundo.txt"));
+    lista()->append({differingRow(t, name), differingRow(t, "segundo.txt")});
+    control<QCheckBox>("rz_sempre_acima")->setChecked(true);
+    CopyGate& gate = useGate(0);
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text == lerid(36))
+            ModalAnswerer::press(w, QMessageBox::No);
+        return true;
+    };
+
+    pressCopy();
+    QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 1, kRunTimeoutMs);
+    QVERIFY(form_espera());
+    QCOMPARE(form_espera()->title(), lerid(35) + shown);
+    QVERIFY(!m_janela->isEnabled());
+    QVERIFY(!m_janela->isStayingOnTop());
+
+    const int boxesSoFar = int(m_answers->seen.size());
+    ThreadMD5Copia::bt_copiarClick(*m_janela);
+    QCOMPARE(int(m_answers->seen.size()), boxesSoFar);
+    QVERIFY(ThreadMD5Copia::copyUnderWay());
+
+    gate.allow(1);
+    QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 2, kRunTimeoutMs);
+    QCOMPARE(form_espera()->title(), lerid(35) + QStringLiteral("segundo.txt"));
+    gate.allow(2);
+    QVERIFY(waitForQuiet());
+
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
+    QCOMPARE(gate.enteredSoFar(), 2);
+    QVERIFY(m_janela->isStayingOnTop());
+    QCOMPARE(readFile(t.dst + '/' + name), readFile(t.src + '/' + name));
+}
+
+// A press that arrives while message 17 is still open (its event loop delivers it) starts nothing
+// of its own: one question, one worker, each file copied once.
+void tst_Copia::secondPressWhileStarting()
+{
+    Trees t;
+    QVERIFY(t.differ("unico.txt"));
+    lista()->append({differingRow(t, "unico.txt")});
+    CopyGate& gate = useGate(1000);
+    bool secondPressed = false;
+    bool pressScheduled = false;
+    bool claimedDuringQuestion = false;
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text == lerid(17) && !pressScheduled) {
+            pressScheduled = true;
+            claimedDuringQuestion = ThreadMD5Copia::copyUnderWay();
+            QTimer::singleShot(0, m_janela.get(), [&] {
+                ThreadMD5Copia::bt_copiarClick(*m_janela);
+                secondPressed = true;
+            });
+            return false;
+        }
+        if (s.text == lerid(17))
+            return secondPressed;
+        if (s.text == lerid(36))
+            ModalAnswerer::press(w, QMessageBox::No);
+        return true;
+    };
+
+    pressCopy();
+    QVERIFY(waitForQuiet());
+
+    QVERIFY(secondPressed);
+    QVERIFY(claimedDuringQuestion);
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
+    QCOMPARE(gate.order(), QStringList{t.sourceOf("unico.txt")});
+}
+
+// A copy that fails leaves the old destination byte for byte, is reported with its count and, in
+// the details, with the file and the reason, before question 36; the other file is copied, and
+// the re-check lists the failed one again.
+void tst_Copia::failureReportedAndRowKept_data()
+{
+    QTest::addColumn<bool>("unwritableFolder");
+    QTest::newRow("destination folder not writable") << true;
+    QTest::newRow("source locked by another program") << false;
+}
+
+void tst_Copia::failureReportedAndRowKept()
+{
+    QFETCH(bool, unwritableFolder);
+    Trees t;
+    QVERIFY(t.folder("fechado"));
+    QVERIFY(t.differ("fechado/alvo.txt"));
+    QVERIFY(t.differ("ok.txt"));
+    const QByteArray oldTarget = readFile(t.dst + "/fechado/alvo.txt");
+    if (unwritableFolder && ::geteuid() == 0)
+        QVERIFY(t.giveToNobody());
+    verifyFolders(t);
+    QCOMPARE(lista()->rowCount(), 2);
+
+    int lockFd = -1;
+    QString failingPath;
+    QString reason;
+    if (unwritableFolder) {
+        QVERIFY(::chmod((t.dst + "/fechado").constData(), 0555) == 0);
+        failingPath = displayPath(t.destinationOf("fechado/alvo.txt"));
+        reason = QString::fromLocal8Bit(std::strerror(EACCES));
+    } else {
+        lockFd = ::open((t.src + "/fechado/alvo.txt").constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(lockFd >= 0);
+        QVERIFY(::flock(lockFd, LOCK_EX) == 0);
+        failingPath = displayPath(t.sourceOf("fechado/alvo.txt"));
+        reason = Failure::locked({}).reason;
+    }
+
+    const QString report = lerid(76).arg(1);
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text == report && lockFd >= 0) {
+            // The other program is done by the time the user asks for a re-check.
+            ::close(lockFd);
+            lockFd = -1;
+        }
+        if (s.text == lerid(36))
+            ModalAnswerer::press(w, QMessageBox::Yes);
+        return true;
+    };
+    {
+        std::optional<CopyAsNobody> nobody;
+        if (unwritableFolder) {
+            nobody.emplace();
+            if (nobody->failed())
+                QFAIL("cannot switch the file-system user to nobody");
+        }
+        pressCopy();
+    }
+    QVERIFY(waitForQuiet());
+    if (lockFd >= 0)
+        ::close(lockFd);
+
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), report, lerid(36), QStringLiteral("form_final")}));
+    const Seen& failure = m_answers->seen.at(1);
+    QCOMPARE(failure.icon, QMessageBox::Warning);
+    QVERIFY(failure.onTop);
+    const QStringList lines = failure.details.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(failingPath + QStringLiteral(": ")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+
+    QCOMPARE(readFile(t.dst + "/fechado/alvo.txt"), oldTarget);
+    QCOMPARE(entries(t.dst + "/fechado"), QByteArrayList{"alvo.txt"});
+    QCOMPARE(readFile(t.dst + "/ok.txt"), readFile(t.src + "/ok.txt"));
+    QCOMPARE(entries(t.dst), (QByteArrayList{"fechado", "ok.txt"}));
+
+    const Seen& summary = m_answers->seen.at(3);
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
+    QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(lista()->rowCount(), 1);
+    QCOMPARE(lista()->row(0).kind, RejectKind::Differs);
+    QCOMPARE(lista()->row(0).sourcePath, t.sourceOf("fechado/alvo.txt"));
+}
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    tst_Copia test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_copia.moc"
