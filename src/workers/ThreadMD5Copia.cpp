@@ -183,7 +183,8 @@ void ThreadMD5Copia::copyRows()
                                                : f.message());
             }
         } catch (const std::exception& e) {
-            failed.append(displayPath(arq1) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+            failed.append(displayPath(arq1) + QStringLiteral(": ")
+                          + QString::fromLocal8Bit(e.what()));
         }
     }
 
