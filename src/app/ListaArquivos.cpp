@@ -204,8 +204,16 @@ QString ListaArquivos::details(int index) const
     if (index < 0 || index >= int(m_rows.size()))
         return QString();
     const ListaRow& r = m_rows[std::size_t(index)];
+    // The source and destination labels are also the window's captions, which end in ":"; the
+    // details box puts its own ": " after each label, so one colon is dropped.
+    auto label = [](int n) {
+        QString text = lerid(n).trimmed();
+        if (text.endsWith(QLatin1Char(':')))
+            text.chop(1);
+        return text;
+    };
     return QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
-        .arg(lerid(12), displayPath(r.name), lerid(13), displayPath(r.sourcePath), lerid(14),
+        .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath), label(14),
              displayPath(r.destinationPath));
 }
 

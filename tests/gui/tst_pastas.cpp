@@ -716,10 +716,13 @@ void tst_Pastas::doubleClickShowsDetails()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(m_answers->seen.size(), 1);
-    const QString expected = lerid(12) + QStringLiteral(": um.txt\r\n\r\n") + lerid(13)
-        + QStringLiteral(": ") + t.source() + QStringLiteral("/um.txt\r\n") + lerid(14)
+    // The labels are the captions "Arquivo Origem:" and "Arquivo Destino:": one colon each.
+    auto label = [](int n) { QString s = lerid(n); if (s.endsWith(QLatin1Char(':'))) s.chop(1); return s; };
+    const QString expected = label(12) + QStringLiteral(": um.txt\r\n\r\n") + label(13)
+        + QStringLiteral(": ") + t.source() + QStringLiteral("/um.txt\r\n") + label(14)
         + QStringLiteral(": ") + t.destination() + QStringLiteral("/um.txt");
     QCOMPARE(m_answers->seen.first().text, expected);
+    QVERIFY(!m_answers->seen.first().text.contains(QStringLiteral("::")));
 }
 
 // Re-check mode compares only the files of the rows whose digests differed; rows of the other
