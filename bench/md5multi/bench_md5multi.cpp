@@ -370,6 +370,13 @@ int files(const std::string& dir)
                                 [&paths, o] { return multi(paths, o); }, threads});
             }
         }
+        for (int threads : {1, 2}) {
+            MultiDigestOptions o;
+            o.threads = threads;
+            o.batchOpen = false;
+            ways.push_back({"multi auto, " + std::to_string(threads) + " thr, one call at a time",
+                            [&paths, o] { return multi(paths, o); }, threads});
+        }
         for (int lanes : {16, 32, 48}) {
             MultiDigestOptions o;
             o.threads = 1;

@@ -1,12 +1,7 @@
 #include "Md5Multi.h"
 
-#include "FileSystem.h"
-#include "PathCodec.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Md5MultiRing.h"
+#include "Md5MultiStream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,121 +17,14 @@
 
 namespace concordix {
 
+using namespace md5multi;
+
 namespace {
 
 // A thread asks the interrupt at least once per this much digested content.
 constexpr std::size_t kInterruptBytes = std::size_t(1) << 20;
-
-QString shorterReason()
-{
-    // The same words as digestFile, so either digester reports a shrinking file alike.
-    return QStringLiteral("the file became shorter while it was read");
-}
-
-struct FreeBytes
-{
-    void operator()(std::uint8_t* p) const { std::free(p); }
-};
-
-// One file in flight: its descriptor while content is left to read, and the part of its content
-// read but not yet compressed (`blocks` whole blocks from `cur`). The segment that reaches the
-// end of the file carries the padding and the length, so it is compressed like any other.
-struct Stream
-{
-    // `stagger` moves the buffer's start by that many cache lines: buffers of equal size would
-    // otherwise all begin at one offset within a page, and the lanes, reading side by side, would
-    // compete for the same few sets of the first-level cache.
-    Stream(std::size_t chunkBytes, int stagger)
-        : chunk(chunkBytes),
-          raw(static_cast<std::uint8_t*>(std::aligned_alloc(4096, roundUp(chunkBytes + 128 + 4096))))
-    {
-        if (!raw)
-            throw std::bad_alloc();
-        buffer = raw.get() + 64 * (stagger % 64);
-    }
-
-    static std::size_t roundUp(std::size_t n) { return (n + 4095) & ~std::size_t(4095); }
-
-    const std::size_t chunk;                       // a multiple of 64
-    std::unique_ptr<std::uint8_t, FreeBytes> raw;
-    std::uint8_t* buffer = nullptr;                // chunk + room for the padding
-    std::size_t index = 0;
-    QString path;
-    UniqueFd fd;
-    std::uint64_t size = 0;   // from fstat at opening: the content digested
-    std::uint64_t offset = 0; // bytes read so far
-    const std::uint8_t* cur = nullptr;
-    std::size_t blocks = 0;
-    bool last = false;               // the current segment ends the message
-    std::uint32_t state[4] = {};     // the chaining value while the stream is in no lane
-};
-using StreamPtr = std::unique_ptr<Stream>;
-
-// As digestFile opens: non-blocking (a FIFO would otherwise hang here; it is refused after
-// fstat), regular files only, a shared advisory lock that fails on an exclusive holder.
-Expected<void> openStream(Stream& s)
-{
-    s.fd = openLong(pathToNative(s.path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!s.fd)
-        return Failure::fromErrno(s.path);
-    struct stat st {};
-    if (::fstat(s.fd.get(), &st) != 0)
-        return Failure::fromErrno(s.path);
-    if (!S_ISREG(st.st_mode))
-        return Failure::notRegular(s.path);
-    if (::flock(s.fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Failure::locked(s.path);
-        return Failure::fromErrno(s.path);
-    }
-    s.size = std::uint64_t(st.st_size);
-    s.offset = 0;
-    // A file read in one call gains nothing from read-ahead advice; spare the system call.
-    if (s.size > s.chunk)
-        ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return {};
-}
-
-// Reads the next segment: a whole chunk, or what is left up to the size seen at opening, in
-// which case the padding follows it and the descriptor is closed at once.
-Expected<void> loadSegment(Stream& s)
-{
-    const std::uint64_t left = s.size - s.offset;
-    const std::size_t want = left < s.chunk ? std::size_t(left) : s.chunk;
-    std::uint8_t* const buf = s.buffer;
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(s.fd.get(), buf + got, want - got);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return Failure::fromErrno(s.path);
-        }
-        if (n == 0)
-            return Failure::invalid(s.path, shorterReason());
-        got += std::size_t(n);
-    }
-    s.offset += got;
-    s.cur = buf;
-    if (s.offset == s.size) {
-        s.fd.reset();
-        s.blocks = got / 64 + std::size_t(md5PadFinal(buf + (got & ~std::size_t(63)), got % 64, s.size));
-        s.last = true;
-    } else {
-        s.blocks = got / 64;
-        s.last = false;
-    }
-    return {};
-}
-
-Md5Bytes digestOf(const std::uint32_t state[4])
-{
-    Md5Bytes out{};
-    for (int w = 0; w < 4; ++w)
-        for (int i = 0; i < 4; ++i)
-            out[std::size_t(4 * w + i)] = std::uint8_t(state[w] >> (8 * i));
-    return out;
-}
+// Files opened together through the ring (bench/md5multi.sh uring: 32 saved as much as 128).
+constexpr unsigned kBatch = 32;
 
 // What the digest threads of one run share.
 struct Shared
@@ -204,10 +92,12 @@ class Worker
 {
 public:
     Worker(Shared& shared, std::span<const Md5LaneKernel> kernels, int maxLanes, int minLanes,
-           std::size_t chunk)
+           std::size_t chunk, bool batchOpen)
         : m_sh(shared), m_kernels(kernels), m_alone(kernels.empty() || minLanes > maxLanes),
           m_cap(m_alone ? 1 : maxLanes), m_minLanes(minLanes), m_chunk(chunk)
     {
+        if (batchOpen)
+            m_ring = RingOpener::create(kBatch);
     }
 
     void run()
@@ -227,6 +117,9 @@ public:
                     break;
                 continue;
             }
+            // A thread ran out of work: files opened ahead and not yet begun go to it at once.
+            if (!m_ready.empty() && m_sh.waitingHint.load(std::memory_order_relaxed) > 0)
+                giveReady();
             const bool nothingNew = m_sh.exhausted.load() || m_later;
             if (m_alone || (nothingNew && m_active < m_minLanes)) {
                 // Few streams: lanes would idle. Keep one, leave the rest to whichever thread
@@ -245,6 +138,9 @@ public:
             StreamPtr s = detach(m_active - 1);
             m_sh.report(s->index, Failure::cancelled(s->path));
         }
+        for (StreamPtr& s : m_ready)
+            m_sh.report(s->index, Failure::cancelled(s->path));
+        m_ready.clear();
         std::lock_guard lock(m_sh.poolMutex);
         ++m_sh.exited;
         m_sh.poolChanged.notify_all();
@@ -335,13 +231,24 @@ private:
         m_sh.poolChanged.notify_all();
     }
 
-    // Fills free lanes: streams given away by other threads first, then new files.
+    // Fills free lanes: streams given away by other threads first, then files opened ahead,
+    // then new files.
     void fill()
     {
         m_later = false;
         while (m_active < m_cap) {
             if (StreamPtr s = takeFromPool()) {
                 place(std::move(s), false);
+                continue;
+            }
+            if (!m_ready.empty()) {
+                place(std::move(m_ready.front()), true);
+                m_ready.pop_front();
+                continue;
+            }
+            if (m_ring) {
+                if (!openBatch())
+                    return;
                 continue;
             }
             std::size_t index = 0;
@@ -379,6 +286,70 @@ private:
             }
             place(std::move(s), true);
         }
+    }
+
+    // Pulls up to a batch of files, opens them and reads their first segment through the ring.
+    // False when no file was pulled.
+    bool openBatch()
+    {
+        std::vector<StreamPtr> batch;
+        while (batch.size() < m_ring->batch()) {
+            std::size_t index = 0;
+            QString path;
+            const MultiDigester::Pull got = m_sh.take(index, path, m_active == 0 && batch.empty());
+            if (got != MultiDigester::Pull::Given) {
+                m_later = got == MultiDigester::Pull::Later;
+                break;
+            }
+            try {
+                batch.push_back(newStream());
+            } catch (const std::bad_alloc&) {
+                m_sh.report(index, Failure::invalid(path, QStringLiteral("out of memory")));
+                continue;
+            }
+            batch.back()->index = index;
+            batch.back()->path = std::move(path);
+        }
+        if (batch.empty())
+            return false;
+        // Asked before every batch: a pause or stop never lets another file begin.
+        m_budget = 0;
+        if (m_sh.poll()) {
+            for (StreamPtr& s : batch)
+                m_sh.report(s->index, Failure::cancelled(s->path));
+            return false;
+        }
+        Stream* streams[kBatch];
+        Expected<void> results[kBatch];
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            streams[i] = batch[i].get();
+        m_ring->open(streams, batch.size(), results);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (results[i]) {
+                m_ready.push_back(std::move(batch[i]));
+            } else {
+                m_sh.report(batch[i]->index, results[i].failure());
+                recycle(std::move(batch[i]));
+            }
+        }
+        return true;
+    }
+
+    // Hands the files opened ahead to the pool, as fresh streams.
+    void giveReady()
+    {
+        std::lock_guard lock(m_sh.poolMutex);
+        for (StreamPtr& s : m_ready) {
+            Md5LaneState fresh;
+            fresh.reset(0);
+            s->state[0] = fresh.a[0];
+            s->state[1] = fresh.b[0];
+            s->state[2] = fresh.c[0];
+            s->state[3] = fresh.d[0];
+            m_sh.pool.push_back(std::move(s));
+        }
+        m_ready.clear();
+        m_sh.poolChanged.notify_all();
     }
 
     // One kernel call over every lane, as many blocks as the shortest segment holds; then each
@@ -482,6 +453,8 @@ private:
     int m_active = 0;
     std::vector<StreamPtr> m_spare;
     int m_made = 0;
+    std::unique_ptr<RingOpener> m_ring;   // null: files are opened one call at a time
+    std::deque<StreamPtr> m_ready;        // opened and first segment read, in no lane yet
 };
 
 int coreCount()
@@ -578,7 +551,7 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
 
     Shared shared(pull, result, interrupt, threadCount);
     auto work = [&] {
-        Worker(shared, kernels, maxLanes, m_minLanes, m_options.chunkBytes).run();
+        Worker(shared, kernels, maxLanes, m_minLanes, m_options.chunkBytes, m_options.batchOpen).run();
     };
     std::vector<std::thread> helpers;
     for (int t = 1; t < threadCount; ++t) {

@@ -44,6 +44,9 @@ struct MultiDigestOptions
     // Once no file is left to start, a thread with fewer streams than this continues them one at a
     // time through OpenSSL (faster there). -1: the measured default; 0: lanes to the end.
     int minLanes = -1;
+    // Open small files in batches through io_uring when the system offers it (Md5MultiRing.h);
+    // false: one system call after another, as digestFile does.
+    bool batchOpen = true;
 };
 
 class MultiDigester
@@ -72,8 +75,8 @@ public:
 
     // Digests every path; the id of paths[i] is i. Returns once each has been reported exactly
     // once. The interrupt is called from the digest threads, possibly from several at once:
-    // before each file is opened and at least once per MiB a thread digests, never after that
-    // thread's last result. It may block (a pause). Once it returns true, no file is started or
+    // before each file (or batch of files) is opened and at least once per MiB a thread digests,
+    // never after that thread's last result. It may block (a pause). Once it returns true, no file is started or
     // continued and every file not yet reported is reported as Failure::Kind::Cancelled.
     void digestAll(const std::vector<QString>& paths, const ResultFn& result,
                    const Interrupt& interrupt = {}) const;

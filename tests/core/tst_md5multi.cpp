@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -454,6 +455,7 @@ static void addSchedulerColumns()
     QTest::addColumn<int>("chunk");
     QTest::addColumn<int>("minLanes");
     QTest::addColumn<int>("maxLanes");
+    QTest::addColumn<bool>("batchOpen");
 }
 
 // Scheduler settings that reach every path: each kernel family with lanes to the very end, the
@@ -466,8 +468,12 @@ static void addSchedulerRows(const char* prefix)
         const char* name;
         Md5Kernel family;
         int threads, chunk, minLanes, maxLanes;
+        bool batchOpen = true;
     };
     const Row rows[] = {
+        {"avx512 lanes, one call at a time", Md5Kernel::Avx512, 1, 4096, 0, 0, false},
+        {"avx2 3 threads, one call at a time", Md5Kernel::Avx2, 3, 4096, 3, 0, false},
+        {"openssl only, one call at a time", Md5Kernel::OpenSsl, 2, 4096, -1, 0, false},
         {"portable lanes", Md5Kernel::Portable, 1, 4096, 0, 0},
         {"portable default: openssl alone", Md5Kernel::Portable, 2, 4096, -1, 0},
         {"avx2 lanes", Md5Kernel::Avx2, 1, 4096, 0, 0},
@@ -485,7 +491,7 @@ static void addSchedulerRows(const char* prefix)
     };
     for (const Row& r : rows)
         QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(QLatin1String(prefix), QLatin1String(r.name))))
-            << int(r.family) << r.threads << r.chunk << r.minLanes << r.maxLanes;
+            << int(r.family) << r.threads << r.chunk << r.minLanes << r.maxLanes << r.batchOpen;
 }
 
 static bool schedulerRowRuns(Md5Kernel family)
@@ -493,9 +499,11 @@ static bool schedulerRowRuns(Md5Kernel family)
     return md5KernelSupported(family);
 }
 
-static MultiDigestOptions schedulerOptions(int family, int threads, int chunk, int minLanes, int maxLanes)
+static MultiDigestOptions schedulerOptions(int family, int threads, int chunk, int minLanes,
+                                           int maxLanes, bool batchOpen)
 {
     MultiDigestOptions o;
+    o.batchOpen = batchOpen;
     o.kernel = Md5Kernel(family);
     o.threads = threads;
     o.chunkBytes = std::size_t(chunk);
@@ -510,10 +518,12 @@ static MultiDigestOptions schedulerOptions(int family, int threads, int chunk, i
     QFETCH(int, chunk);                                                                         \
     QFETCH(int, minLanes);                                                                      \
     QFETCH(int, maxLanes);                                                                      \
+    QFETCH(bool, batchOpen);                                                                    \
     if (!schedulerRowRuns(Md5Kernel(family)))                                                   \
         QSKIP(qPrintable(QStringLiteral("%1: this CPU cannot run it")                           \
                              .arg(QLatin1String(md5KernelName(Md5Kernel(family))))));          \
-    const MultiDigester digester(schedulerOptions(family, threads, chunk, minLanes, maxLanes))
+    const MultiDigester digester(                                                               \
+        schedulerOptions(family, threads, chunk, minLanes, maxLanes, batchOpen))
 
 void tst_Md5Multi::folder_data()
 {
@@ -608,6 +618,33 @@ void tst_Md5Multi::failures()
         ::close(fd);
     }
     paths.push_back(pathFromNative(oddName));
+    // A path longer than PATH_MAX: opened folder by folder, never in one piece.
+    QByteArray deep = QFile::encodeName(dir.path());
+    // QTemporaryDir cannot remove a tree deeper than PATH_MAX; rm can.
+    const auto removeDeep = qScopeGuard([&] {
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.filePath(QString(200, u'd'))});
+    });
+    {
+        int fd = ::open(deep.constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(fd >= 0);
+        const QByteArray part(200, 'd');
+        while (deep.size() < PATH_MAX + 300) {
+            QCOMPARE(::mkdirat(fd, part.constData(), 0700), 0);
+            const int sub = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY);
+            ::close(fd);
+            fd = sub;
+            QVERIFY(fd >= 0);
+            deep += "/" + part;
+        }
+        const int file = ::openat(fd, "deep-file", O_WRONLY | O_CREAT, 0600);
+        ::close(fd);
+        QVERIFY(file >= 0);
+        const QByteArray content = randomBytes(rng, 70000);
+        QCOMPARE(::write(file, content.constData(), std::size_t(content.size())), ssize_t(content.size()));
+        ::close(file);
+        deep += "/deep-file";
+    }
+    paths.push_back(pathFromNative(deep));
     const bool root = ::geteuid() == 0;
     const QString unreadable = dir.filePath(QStringLiteral("unreadable"));
     if (!root) {
@@ -652,17 +689,20 @@ void tst_Md5Multi::changingFile_data()
     QTest::addColumn<int>("chunk");
     QTest::addColumn<int>("minLanes");
     QTest::addColumn<int>("maxLanes");
+    QTest::addColumn<bool>("batchOpen");
     QTest::addColumn<bool>("grow");
     for (bool grow : {true, false}) {
         const char* what = grow ? "grows" : "shrinks";
         QTest::newRow(qPrintable(QStringLiteral("avx512 lanes, %1").arg(QLatin1String(what))))
-            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << grow;
+            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << true << grow;
         QTest::newRow(qPrintable(QStringLiteral("avx2 lanes, %1").arg(QLatin1String(what))))
-            << int(Md5Kernel::Avx2) << 1 << 65536 << 0 << 0 << grow;
+            << int(Md5Kernel::Avx2) << 1 << 65536 << 0 << 0 << true << grow;
         QTest::newRow(qPrintable(QStringLiteral("portable lanes, %1").arg(QLatin1String(what))))
-            << int(Md5Kernel::Portable) << 1 << 65536 << 0 << 0 << grow;
+            << int(Md5Kernel::Portable) << 1 << 65536 << 0 << 0 << true << grow;
         QTest::newRow(qPrintable(QStringLiteral("openssl, %1").arg(QLatin1String(what))))
-            << int(Md5Kernel::OpenSsl) << 1 << 65536 << -1 << 0 << grow;
+            << int(Md5Kernel::OpenSsl) << 1 << 65536 << -1 << 0 << true << grow;
+        QTest::newRow(qPrintable(QStringLiteral("openssl one call at a time, %1").arg(QLatin1String(what))))
+            << int(Md5Kernel::OpenSsl) << 1 << 65536 << -1 << 0 << false << grow;
     }
 }
 
@@ -719,11 +759,13 @@ void tst_Md5Multi::cancel_data()
     for (int stopAt : {1, 4, 8}) {
         const QString when = stopAt == 1 ? QStringLiteral("before the start") : QStringLiteral("at call %1").arg(stopAt);
         QTest::newRow(qPrintable(QStringLiteral("avx512 lanes, %1").arg(when)))
-            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << stopAt;
+            << int(Md5Kernel::Avx512) << 1 << 65536 << 0 << 0 << true << stopAt;
         QTest::newRow(qPrintable(QStringLiteral("avx2, 3 threads, %1").arg(when)))
-            << int(Md5Kernel::Avx2) << 3 << 65536 << 4 << 0 << stopAt;
+            << int(Md5Kernel::Avx2) << 3 << 65536 << 4 << 0 << true << stopAt;
         QTest::newRow(qPrintable(QStringLiteral("openssl, 2 threads, %1").arg(when)))
-            << int(Md5Kernel::OpenSsl) << 2 << 65536 << -1 << 0 << stopAt;
+            << int(Md5Kernel::OpenSsl) << 2 << 65536 << -1 << 0 << true << stopAt;
+        QTest::newRow(qPrintable(QStringLiteral("avx512, one call at a time, %1").arg(when)))
+            << int(Md5Kernel::Avx512) << 2 << 65536 << -1 << 0 << false << stopAt;
     }
 }
 

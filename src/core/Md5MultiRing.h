@@ -1,0 +1,45 @@
+#pragma once
+// Opens a batch of files and reads their first segment through io_uring. One file costs five
+// system calls (open, fstat, flock, read, close); each call's entry and exit alone costs about a
+// microsecond on a virtual machine with today's mitigations, more than digesting 4 KiB in lanes.
+// Through the ring, the opens, stats, reads and closes of a whole batch take one call each;
+// flock has no ring operation and stays a call per file. Measured (bench/md5multi.sh uring):
+// 13.4 -> 6.4 us per 4 KiB file, 15.6 -> 8.5 us per 16 KiB file, CPU time of the process.
+// Private to the Md5Multi* sources.
+
+#include "Md5MultiStream.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace concordix::md5multi {
+
+class RingOpener
+{
+public:
+    // Null when io_uring, or one of the operations used, is not available (an old kernel, a
+    // system that disables it, a sandbox): files are then opened one call at a time.
+    static std::unique_ptr<RingOpener> create(unsigned batch);
+    ~RingOpener(); // closes the descriptors still pending
+
+    RingOpener(const RingOpener&) = delete;
+    RingOpener& operator=(const RingOpener&) = delete;
+
+    // The most streams open() takes at once.
+    unsigned batch() const;
+
+    // Opens each stream (its path set) exactly as openStream does and reads its first segment as
+    // loadSegment does (through the ring for a file that fits one segment, with pread for a
+    // larger one); results[i] says what became of streams[i]. The descriptors of streams
+    // read to their end, and of those that failed, are closed along with the next batch (or by
+    // the destructor); the others stay open in their stream for the following segments. Paths
+    // longer than PATH_MAX go through openStream and loadSegment.
+    void open(Stream* const* streams, std::size_t count, Expected<void>* results);
+
+private:
+    struct Ring;
+    explicit RingOpener(std::unique_ptr<Ring> ring);
+    std::unique_ptr<Ring> m_ring;
+};
+
+} // namespace concordix::md5multi
