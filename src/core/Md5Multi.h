@@ -1,8 +1,9 @@
 #pragma once
-// Digests many files at once: each thread keeps up to 32 files in flight, one per SIMD lane of a
-// multi-buffer MD5 kernel (Md5MultiKernel.h), and hands a lane to the next file as soon as the
-// one in it ends. A single MD5 stream is one long dependency chain; many independent streams
-// side by side fill the vector units, which is where a folder of many files gains.
+// Digests many files at once: each thread keeps up to 32 files in flight (AVX-512; 24 with
+// AVX2), one per SIMD lane of a multi-buffer MD5 kernel (Md5MultiKernel.h), and hands a lane to
+// the next file as soon as the one in it ends. A single MD5 stream is one long dependency chain;
+// many independent streams side by side fill the vector units, which is where a folder of many
+// files gains. Small files are opened and read in batches through io_uring (Md5MultiRing.h).
 //
 // Every digest is the one digestFile() (Digest.h) gives for the same file, failures included:
 // - the file is opened the same way (non-blocking, refused unless regular, shared flock that
@@ -13,9 +14,9 @@
 // - errors carry the path and the system's reason, with the same kinds.
 //
 // When fewer files are in flight on a thread than make lanes pay (see minLanes) and no file is
-// left to start, the remaining files go on one at a time through OpenSSL's block function,
+// ready to start, the remaining files go on one at a time through OpenSSL's block function,
 // carrying over the chaining value, so the tail of a run and a lone large file never go slower
-// than digestFile.
+// than digestFile. Streams move between threads when one runs out of work.
 
 #include "Digest.h"
 #include "Expected.h"
