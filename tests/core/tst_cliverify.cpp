@@ -97,32 +97,32 @@ struct Tree
         for (const QByteArray& line : lines) {
             const qsizetype colon = line.indexOf(':');
             const QByteArray where = line.left(colon);
-            const QByteArray spec = line.mid(colon + 1);
+            const QByteArray fixture = line.mid(colon + 1);
             QByteArrayList roots;
             if (where == "b")
                 roots << "s" << "d";
             else
                 roots << where;
             for (const QByteArray& r : roots)
-                if (!make(scratch.path(r) + '/', spec))
+                if (!make(scratch.path(r) + '/', fixture))
                     return false;
         }
         return true;
     }
 
-    static bool make(const QByteArray& base, const QByteArray& spec)
+    static bool make(const QByteArray& base, const QByteArray& fixture)
     {
         // Content comes after the first "=" and may hold any byte, so it is looked for first.
-        if (const qsizetype eq = spec.indexOf('='); eq >= 0)
-            return makeParents(base + spec.left(eq)) && writeFile(base + spec.left(eq), spec.mid(eq + 1));
-        if (spec.endsWith("|fifo"))
-            return makeParents(base + spec.chopped(5)) && ::mkfifo((base + spec.chopped(5)).constData(), 0644) == 0;
-        if (const qsizetype arrow = spec.indexOf("->"); arrow > 0)
-            return makeParents(base + spec.left(arrow))
-                && ::symlink(spec.mid(arrow + 2).constData(), (base + spec.left(arrow)).constData()) == 0;
-        if (spec.endsWith('/'))
-            return makeParents(base + spec + "x");
-        return makeParents(base + spec) && writeFile(base + spec, QByteArray());
+        if (const qsizetype eq = fixture.indexOf('='); eq >= 0)
+            return makeParents(base + fixture.left(eq)) && writeFile(base + fixture.left(eq), fixture.mid(eq + 1));
+        if (fixture.endsWith("|fifo"))
+            return makeParents(base + fixture.chopped(5)) && ::mkfifo((base + fixture.chopped(5)).constData(), 0644) == 0;
+        if (const qsizetype arrow = fixture.indexOf("->"); arrow > 0)
+            return makeParents(base + fixture.left(arrow))
+                && ::symlink(fixture.mid(arrow + 2).constData(), (base + fixture.left(arrow)).constData()) == 0;
+        if (fixture.endsWith('/'))
+            return makeParents(base + fixture + "x");
+        return makeParents(base + fixture) && writeFile(base + fixture, QByteArray());
     }
 };
 

@@ -122,14 +122,14 @@ struct Tree
         for (const QByteArray& line : lines) {
             const qsizetype colon = line.indexOf(':');
             const QByteArray where = line.left(colon);
-            const QByteArray spec = line.mid(colon + 1);
+            const QByteArray fixture = line.mid(colon + 1);
             QByteArrayList roots;
             if (where == "s" || where == "b")
                 roots << source();
             if (where == "d" || where == "b")
                 roots << destination();
             for (const QByteArray& root : roots)
-                if (!make(root, spec))
+                if (!make(root, fixture))
                     return false;
         }
         return true;
@@ -160,24 +160,24 @@ struct Tree
         return bytes;
     }
 
-    static bool make(const QByteArray& root, const QByteArray& spec)
+    static bool make(const QByteArray& root, const QByteArray& fixture)
     {
-        if (spec.endsWith("|fifo")) {
-            const QByteArray rel = spec.chopped(5);
+        if (fixture.endsWith("|fifo")) {
+            const QByteArray rel = fixture.chopped(5);
             return makeParents(root, rel) && ::mkfifo((root + '/' + rel).constData(), 0644) == 0;
         }
-        if (const qsizetype arrow = spec.indexOf("->"); arrow > 0) {
-            const QByteArray rel = spec.left(arrow);
+        if (const qsizetype arrow = fixture.indexOf("->"); arrow > 0) {
+            const QByteArray rel = fixture.left(arrow);
             return makeParents(root, rel)
-                && ::symlink(spec.mid(arrow + 2).constData(), (root + '/' + rel).constData()) == 0;
+                && ::symlink(fixture.mid(arrow + 2).constData(), (root + '/' + rel).constData()) == 0;
         }
-        if (spec.endsWith('/')) {
-            const QByteArray rel = spec.chopped(1);
+        if (fixture.endsWith('/')) {
+            const QByteArray rel = fixture.chopped(1);
             return makeParents(root, rel + "/x");
         }
-        const qsizetype eq = spec.indexOf('=');
-        const QByteArray rel = eq < 0 ? spec : spec.left(eq);
-        return makeParents(root, rel) && writeFile(root + '/' + rel, content(eq < 0 ? "" : spec.mid(eq + 1)));
+        const qsizetype eq = fixture.indexOf('=');
+        const QByteArray rel = eq < 0 ? fixture : fixture.left(eq);
+        return makeParents(root, rel) && writeFile(root + '/' + rel, content(eq < 0 ? "" : fixture.mid(eq + 1)));
     }
 };
 
