@@ -340,7 +340,15 @@ void JanelaConcordix::minimizeApp()
         tray_iconeMinimizeApp();
         return;
     }
-    showMinimized(); // changeEvent hides the window when it goes to the tray and runs the handler
+    if (tray_icone->isShown() && tray_icone->hideOnMinimize()) {
+        // Straight into the tray. Asking the window manager to iconify a window we hide at once
+        // races with its answer (seen under openbox: the window comes back, or a later restore
+        // is undone), so the minimised state is only recorded; changeEvent runs the handler.
+        hide();
+        overrideWindowState(windowState() | Qt::WindowMinimized);
+        return;
+    }
+    showMinimized(); // changeEvent runs the handler
 }
 
 void JanelaConcordix::restoreApp()

@@ -1,0 +1,545 @@
+// Switching the language while the program runs: the question when the rejected-files list has
+// rows, the wait dialog titled from the new file, the captions, config.ini, the notice in the new
+// language, the stay-on-top style, and the next start's choice.
+
+#include "app/JanelaConcordix.h"
+#include "app/ListaArquivos.h"
+#include "core/Ini.h"
+#include "core/MessageTable.h"
+#include "dialogs/FormEspera.h"
+#include "workers/OnUiThread.h"
+#include "workers/ThreadMD5Idioma.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+using namespace concordix;
+
+namespace {
+
+QString shipped(const QString& file)
+{
+    return QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file;
+}
+
+QString readIni(const QString& file, const char* section, const char* key)
+{
+    return RegIni::ReadString(file, QString::fromLatin1(section), QString::fromLatin1(key),
+                              QStringLiteral("<absent>"));
+}
+
+// Message n of a language file as the table holds it.
+QString message(const QString& file, int n)
+{
+    return MessageTable::load(file)->value(n);
+}
+
+QString lines(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void saveScreenshot(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("CONCORDIX_SHOTS_DIR");
+    if (!dir.isEmpty())
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + ".png");
+}
+
+struct SeenBox
+{
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool onTop = false;
+};
+
+// Answers the message boxes as they come up (each runs its own event loop, so the test cannot
+// wait for it in line): the question with `answer`, any other box with OK. `inspect` looks at the
+// program while a box is up.
+class BoxAnswerer : public QObject
+{
+public:
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    std::function<void(const QMessageBox*)> inspect;
+    QList<SeenBox> seen;
+
+    BoxAnswerer()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box == m_last)
+            return;
+        m_last = box;
+        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+                     box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)});
+        if (inspect)
+            inspect(box);
+        QAbstractButton* button = box->button(box->icon() == QMessageBox::Question
+                                                  ? answer : QMessageBox::Ok);
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            box->reject();
+    }
+
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+// What the program looked like each time the wait dialog came up.
+struct SeenWait
+{
+    QString title;
+    int listRows = -1;
+    bool mainOnTop = false;
+    bool mainEnabled = true;
+};
+
+class WaitWatcher : public QObject
+{
+public:
+    JanelaConcordix* janela = nullptr;
+    QList<SeenWait> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<FormEspera*>(watched) && janela) {
+            auto* view = janela->findChild<QTreeView*>(QStringLiteral("lista_arquivos"));
+            const ListaArquivos* list = ListaArquivos::of(view);
+            seen.append({static_cast<FormEspera*>(watched)->title(), list ? list->rowCount() : -1,
+                         janela->isStayingOnTop(), janela->isEnabled()});
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class tst_Idioma : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void switchLanguage_data();
+    void switchLanguage();
+    void declinedSwitchShowsLanguageInForce();
+    void fileNameFromSettingsIsPlain_data();
+    void fileNameFromSettingsIsPlain();
+    void incompleteLanguageFile_data();
+    void incompleteLanguageFile();
+
+private:
+    std::unique_ptr<JanelaConcordix> start();
+    QString settings() const { return m_config->path() + QStringLiteral("/Tremoni/Concordix/config.ini"); }
+    ListaArquivos* list(JanelaConcordix& j)
+    {
+        return ListaArquivos::of(j.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
+    }
+    QComboBox* languageBox(JanelaConcordix& j) { return j.findChild<QComboBox*>(QStringLiteral("idiomas")); }
+    QString groupTitle(JanelaConcordix& j)
+    {
+        return j.findChild<QGroupBox*>(QStringLiteral("grupo_opcao"))->title();
+    }
+    void addRows(JanelaConcordix& j, int count);
+    void choose(JanelaConcordix& j, const QString& name);
+    void waitUntilIdle();
+
+    std::unique_ptr<QTemporaryDir> m_config;
+    WaitWatcher m_waits;
+};
+
+void tst_Idioma::initTestCase()
+{
+    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas");
+    if (!QFileInfo::exists(here))
+        ::symlink(CONCORDIX_BIN_DIR "/Idiomas", QFile::encodeName(here).constData());
+    qApp->installEventFilter(&m_waits);
+}
+
+void tst_Idioma::init()
+{
+    m_config = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_config->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    m_waits.seen.clear();
+}
+
+void tst_Idioma::cleanup()
+{
+    waitUntilIdle();
+    m_waits.janela = nullptr;
+    m_config.reset();
+}
+
+void tst_Idioma::waitUntilIdle()
+{
+    QTRY_COMPARE(liveWorkers(), 0);
+}
+
+std::unique_ptr<JanelaConcordix> tst_Idioma::start()
+{
+    auto j = std::make_unique<JanelaConcordix>();
+    m_waits.janela = j.get();
+    j->show();
+    j->activateWindow();
+    if (!QTest::qWaitForWindowActive(j.get()))
+        return nullptr;
+    return j;
+}
+
+void tst_Idioma::addRows(JanelaConcordix& j, int count)
+{
+    std::vector<RejectedRow> rows;
+    for (int i = 0; i < count; ++i) {
+        RejectedRow r;
+        r.name = QStringLiteral("f%1.bin").arg(i);
+        r.sourcePath = QStringLiteral("/origem/f%1.bin").arg(i);
+        r.destinationPath = QStringLiteral("/destino/f%1.bin").arg(i);
+        rows.push_back(r);
+    }
+    list(j)->append(rows);
+}
+
+// As the user does it: a click on the box (it takes the focus and opens its list), the arrow keys
+// to the item, Enter.
+void tst_Idioma::choose(JanelaConcordix& j, const QString& name)
+{
+    QComboBox* box = languageBox(j);
+    const int target = box->findText(name);
+    QVERIFY2(target >= 0, qPrintable(name));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    QTRY_VERIFY(view->currentIndex().isValid());
+    while (view->currentIndex().row() < target)
+        QTest::keyClick(view, Qt::Key_Down);
+    while (view->currentIndex().row() > target)
+        QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Return);
+}
+
+// ---- Switching --------------------------------------------------------------------------------
+
+void tst_Idioma::switchLanguage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("onTop");
+
+    QTest::newRow("English, empty list") << "English" << "english.ini" << 0 << int(QMessageBox::NoButton) << false;
+    QTest::newRow("Español, empty list, kept on top") << "Español" << "espanol.ini" << 0 << int(QMessageBox::NoButton) << true;
+    QTest::newRow("English, rows, Yes") << "English" << "english.ini" << 3 << int(QMessageBox::Yes) << false;
+    QTest::newRow("Español, rows, Yes, kept on top") << "Español" << "espanol.ini" << 1 << int(QMessageBox::Yes) << true;
+    QTest::newRow("English, rows, No") << "English" << "english.ini" << 2 << int(QMessageBox::No) << false;
+}
+
+void tst_Idioma::switchLanguage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QFETCH(int, rows);
+    QFETCH(int, answer);
+    QFETCH(bool, onTop);
+
+    const QString newFile = shipped(file);
+    const QString oldFile = shipped(QStringLiteral("portugues.ini"));
+    const bool declined = answer == QMessageBox::No;
+
+    auto j = start();
+    QVERIFY(j);
+    QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("Português"));
+    QCOMPARE(groupTitle(*j), message(oldFile, 2));
+    if (onTop) {
+        QTest::mouseClick(j->findChild<QCheckBox*>(QStringLiteral("rz_sempre_acima")), Qt::LeftButton);
+        QVERIFY(j->isStayingOnTop());
+    }
+    addRows(*j, rows);
+
+    BoxAnswerer answerer;
+    answerer.answer = QMessageBox::StandardButton(answer);
+    QString configAtNotice[2];
+    bool onTopAtNotice = true;
+    answerer.inspect = [&](const QMessageBox* box) {
+        if (box->icon() != QMessageBox::Information)
+            return;
+        configAtNotice[0] = readIni(settings(), "opcao", "idioma_arquivo");
+        configAtNotice[1] = readIni(settings(), "opcao", "nome_idioma");
+        onTopAtNotice = j->isStayingOnTop();
+        auto* shown = const_cast<QMessageBox*>(box);
+        if (QTest::qWaitForWindowExposed(shown)) {
+            shown->repaint();
+            saveScreenshot(QStringLiteral("aviso-") + file.section(QLatin1Char('.'), 0, 0));
+        }
+    };
+
+    choose(*j, name);
+
+    if (declined) {
+        // The handler has returned: nothing started, the old item is back, nothing changed.
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(liveWorkers(), 0);
+        QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("Português"));
+        QCOMPARE(list(*j)->rowCount(), rows);
+        QCOMPARE(groupTitle(*j), message(oldFile, 2));
+        QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), QStringLiteral("portugues.ini"));
+        QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("Português"));
+        QVERIFY(m_waits.seen.isEmpty());
+        QCOMPARE(j->isStayingOnTop(), onTop);
+    } else {
+        QTRY_COMPARE(answerer.seen.size(), rows > 0 ? 2 : 1);
+        waitUntilIdle();
+    }
+
+    int next = 0;
+    if (rows > 0) {
+        const SeenBox& question = answerer.seen.at(next++);
+        QCOMPARE(question.text, message(oldFile, 66)); // asked in the language still in force
+        QCOMPARE(question.title, QStringLiteral("Concordix"));
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(question.onTop);
+    }
+    if (declined)
+        return;
+
+    // The wait dialog: titled from the new file, the list already empty, the window not on top.
+    QCOMPARE(m_waits.seen.size(), 1);
+    QCOMPARE(m_waits.seen.first().title, readIni(newFile, "mensagem", "msgtrocaidioma"));
+    QCOMPARE(m_waits.seen.first().listRows, 0);
+    QVERIFY(!m_waits.seen.first().mainOnTop);
+    QVERIFY(!m_waits.seen.first().mainEnabled);
+
+    // The notice, in the new language, after config.ini was written.
+    const SeenBox& notice = answerer.seen.at(next);
+    QCOMPARE(notice.icon, QMessageBox::Information);
+    QCOMPARE(notice.title, QStringLiteral("Concordix"));
+    QVERIFY(notice.onTop);
+    const QString expected = lines(message(newFile, 68)) + ": " + readIni(newFile, "info", "tradutor")
+        + "\n" + lines(message(newFile, 69)) + ": " + readIni(newFile, "info", "email") + "\n\n"
+        + lines(message(newFile, 67)) + " " CONCORDIX_CONTACT_EMAIL;
+    QCOMPARE(lines(notice.text), expected);
+    QCOMPARE(configAtNotice[0], file);
+    QCOMPARE(configAtNotice[1], name);
+    QVERIFY(!onTopAtNotice);
+
+    // Afterwards: the new captions, the list empty, the style back as the option says.
+    QCOMPARE(list(*j)->rowCount(), 0);
+    QCOMPARE(languageBox(*j)->currentText(), name);
+    QCOMPARE(groupTitle(*j), message(newFile, 2));
+    QCOMPARE(j->Sobre1->text(), message(newFile, 61));
+    QCOMPARE(lerid(26), message(newFile, 26));
+    QTRY_COMPARE(j->isStayingOnTop(), onTop);
+    QVERIFY(j->isEnabled());
+    for (int page : {0, 1}) {
+        j->findChild<QTabWidget*>(QStringLiteral("page_controle"))->setCurrentIndex(page);
+        j->repaint();
+        saveScreenshot(QStringLiteral("janela-%1-%2").arg(file.section(QLatin1Char('.'), 0, 0)).arg(page));
+    }
+
+    // The next start applies and selects the new language.
+    j.reset();
+    auto again = start();
+    QVERIFY(again);
+    QCOMPARE(languageBox(*again)->currentText(), name);
+    QCOMPARE(groupTitle(*again), message(newFile, 2));
+    QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), file);
+}
+
+void tst_Idioma::declinedSwitchShowsLanguageInForce()
+{
+    auto j = start();
+    QVERIFY(j);
+    const QString english = shipped(QStringLiteral("english.ini"));
+    {
+        BoxAnswerer answerer;
+        choose(*j, QStringLiteral("English"));
+        QTRY_COMPARE(answerer.seen.size(), 1);
+        waitUntilIdle();
+    }
+    QCOMPARE(groupTitle(*j), message(english, 2));
+
+    // A second switch, declined: the box goes back to the language in force, which stays.
+    addRows(*j, 1);
+    BoxAnswerer answerer;
+    answerer.answer = QMessageBox::No;
+    choose(*j, QStringLiteral("Español"));
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.first().text, message(english, 66));
+    QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("English"));
+    QCOMPARE(groupTitle(*j), message(english, 2));
+    QCOMPARE(list(*j)->rowCount(), 1);
+    QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("English"));
+    QCOMPARE(liveWorkers(), 0);
+}
+
+// ---- What a switch reads -----------------------------------------------------------------------
+
+void tst_Idioma::fileNameFromSettingsIsPlain_data()
+{
+    QTest::addColumn<QString>("value"); // [idiomas_instalados] English=..., "<absent>" removes it
+    QTest::newRow("absolute path to a language file") << QStringLiteral("<outside>");
+    QTest::newRow("relative path climbing out") << QStringLiteral("../outside/evil.ini");
+    QTest::newRow("sub-folder") << QStringLiteral("sub/english.ini");
+    QTest::newRow("key absent") << QStringLiteral("<absent>");
+}
+
+void tst_Idioma::fileNameFromSettingsIsPlain()
+{
+    QFETCH(QString, value);
+
+    // A complete language file outside the language folder, whose texts must never show.
+    QTemporaryDir outside;
+    const QString evil = outside.path() + QStringLiteral("/evil.ini");
+    {
+        QFile f(evil);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray text = "[info]\r\nidioma=Evil\r\ntradutor=EVIL\r\nemail=EVIL\r\n"
+                          "[mensagem]\r\nmsgtrocaidioma=EVIL\r\n[traducao]\r\n";
+        for (int i = 0; i <= 75; ++i)
+            text += "M" + QByteArray::number(i) + "=EVIL\r\n";
+        f.write(text);
+    }
+    if (value == QLatin1String("<outside>"))
+        value = evil;
+
+    auto j = start();
+    QVERIFY(j);
+    // Edited by hand while the program runs; the switch reads it then.
+    QString config;
+    {
+        QFile f(settings());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        config = QString::fromUtf8(f.readAll());
+    }
+    const QRegularExpression entry(QStringLiteral("(?m)^English=.*$"));
+    QVERIFY(config.contains(entry));
+    config.replace(entry, value == QLatin1String("<absent>") ? QString()
+                                                            : QStringLiteral("English=") + value);
+    {
+        QFile f(settings());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(config.toUtf8());
+    }
+
+    BoxAnswerer answerer;
+    choose(*j, QStringLiteral("English"));
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    waitUntilIdle();
+
+    // The switch ran on with no language file: empty title, names and table.
+    QCOMPARE(m_waits.seen.size(), 1);
+    QCOMPARE(m_waits.seen.first().title, QString());
+    QVERIFY(!answerer.seen.first().text.contains(QLatin1String("EVIL")));
+    QCOMPARE(lines(answerer.seen.first().text),
+             lines(lerid(68)) + ": \n" + lines(lerid(69)) + ": \n\n" + lines(lerid(67))
+                 + " " CONCORDIX_CONTACT_EMAIL);
+    QCOMPARE(MessageTable::current()->size(), 0);
+    QVERIFY(!groupTitle(*j).contains(QLatin1String("EVIL")));
+    QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), QString());
+    QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("English"));
+}
+
+void tst_Idioma::incompleteLanguageFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("notice");
+
+    // A whole [traducao] section (M0 to M75), with the notice's three labels given.
+    auto traducao = [](const QString& m67, const QString& m68, const QString& m69) {
+        QString text = QStringLiteral("[traducao]\r\n");
+        for (int i = 0; i <= 75; ++i) {
+            const QString value = i == 67 ? m67 : i == 68 ? m68 : i == 69 ? m69
+                                                                    : QStringLiteral("T%1").arg(i);
+            text += QStringLiteral("M%1=%2\r\n").arg(i).arg(value);
+        }
+        return text;
+    };
+    const QString contact = QStringLiteral(" " CONCORDIX_CONTACT_EMAIL);
+
+    QTest::newRow("complete, with % signs in the names")
+        << (QStringLiteral("[info]\r\ntradutor=Ana %1 %2\r\nemail=a%1@b.c\r\n"
+                           "[mensagem]\r\nmsgtrocaidioma=Mudando %1...\r\n")
+            + traducao(QStringLiteral("Contato:"), QStringLiteral("Tradutora"),
+                       QStringLiteral("Correio")))
+               .toUtf8()
+        << QStringLiteral("Mudando %1...")
+        << QStringLiteral("Tradutora: Ana %1 %2\nCorreio: a%1@b.c\n\nContato:") + contact;
+    QTest::newRow("no info, no mensagem")
+        << traducao(QStringLiteral("Q"), QStringLiteral("T"), QStringLiteral("E")).toUtf8()
+        << QString() << QStringLiteral("T: \nE: \n\nQ") + contact;
+    QTest::newRow("labels with line breaks")
+        << traducao(QStringLiteral("Ask|us:"), QStringLiteral("Trans|lator"), QStringLiteral("Mail"))
+               .toUtf8()
+        << QString() << QStringLiteral("Trans\nlator: \nMail: \n\nAsk\nus:") + contact;
+    // Without a table the labels are the built-in ones: the notice is never left without them.
+    QTest::newRow("no traducao section")
+        << QByteArray("[info]\r\ntradutor=Ana\r\nemail=a@b\r\n") << QString()
+        << MessageTable::fallback(68) + QStringLiteral(": Ana\n") + MessageTable::fallback(69)
+               + QStringLiteral(": a@b\n\n") + MessageTable::fallback(67) + contact;
+    const QString utf16 = QStringLiteral("[info]\r\ntradutor=Jos\u00e9\r\nemail=j@x\r\n[mensagem]\r\n"
+                                         "msgtrocaidioma=\u65e5\u672c\u8a9e\r\n")
+        + traducao(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"));
+    QTest::newRow("UTF-16 with BOM")
+        << QByteArray("\xFF\xFE", 2)
+            + QByteArray(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2)
+        << QStringLiteral("\u65e5\u672c\u8a9e")
+        << QStringLiteral("B: Jos\u00e9\nC: j@x\n\nA") + contact;
+}
+
+void tst_Idioma::incompleteLanguageFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, title);
+    QFETCH(QString, notice);
+
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/lingua.ini");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
+    auto j = start();
+    QVERIFY(j);
+    BoxAnswerer answerer;
+    iniciar_troca_idioma(*j, path);
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    waitUntilIdle();
+    QCOMPARE(m_waits.seen.size(), 1);
+    QCOMPARE(m_waits.seen.first().title, title);
+    QCOMPARE(lines(answerer.seen.first().text), notice);
+}
+
+QTEST_MAIN(tst_Idioma)
+#include "tst_idioma.moc"

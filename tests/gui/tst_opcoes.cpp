@@ -1,0 +1,457 @@
+// The window options and the tray: stay on top, minimise to the tray, the restore/minimise
+// toggle, the welcome balloon, the memory display and the logo link, on the real X server with
+// openbox and a tray host.
+
+#include "app/JanelaConcordix.h"
+#include "core/Ini.h"
+#include "core/MessageTable.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace concordix;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QString netWmState(const QWidget* w)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()),
+                                         QStringLiteral("_NET_WM_STATE")});
+}
+
+// The windows the window manager lists, which is what a task bar shows.
+bool inClientList(const QWidget* w)
+{
+    const QString list = run(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                       QStringLiteral("_NET_CLIENT_LIST")});
+    const QRegularExpression id(QStringLiteral("0x%1\\b").arg(w->winId(), 0, 16));
+    return list.contains(id);
+}
+
+// A real double click of the left button on the tray icon, through the X server.
+bool doubleClickTrayIcon()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w->inherits("QSystemTrayIconSys") && w->isVisible()) {
+            const QPoint at = w->mapToGlobal(w->rect().center());
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                 QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                 QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+            return true;
+        }
+    }
+    return false;
+}
+
+// A minimise has been carried through once the window has lost the focus as well; a user's next
+// click comes after that.
+bool lostFocus(const QWidget* w)
+{
+    return QTest::qWaitFor([w] {
+        return QGuiApplication::focusWindow() != w->windowHandle() && !w->isActiveWindow();
+    });
+}
+
+// Counts the tray balloons that come up (Qt's own balloon window on X11).
+class BalloonCounter : public QObject
+{
+public:
+    int count = 0;
+    QString lastText;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("QBalloonTip")) {
+            ++count;
+            lastText.clear();
+            const auto labels = watched->findChildren<QLabel*>();
+            for (const QLabel* l : labels)
+                lastText += l->text() + QLatin1Char('\n');
+        }
+        return false;
+    }
+};
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+class tst_Opcoes : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void welcomeBalloon_data();
+    void welcomeBalloon();
+    void stayOnTop_data();
+    void stayOnTop();
+    void minimiseAndRestore_data();
+    void minimiseAndRestore();
+    void toggleFromTrayMenuTwice_data();
+    void toggleFromTrayMenuTwice();
+    void memoryDisplay();
+    void logoOpensWebSite();
+
+private:
+    std::unique_ptr<JanelaConcordix> start();
+    QString settings() const { return m_config->path() + QStringLiteral("/Tremoni/Concordix/config.ini"); }
+    void writeSettings(const QByteArray& contents);
+    QString opcao(const char* key) const
+    {
+        return RegIni::ReadString(settings(), QStringLiteral("opcao"), QString::fromLatin1(key),
+                                  QStringLiteral("<absent>"));
+    }
+    static QCheckBox* box(JanelaConcordix& j, const char* name)
+    {
+        return j.findChild<QCheckBox*>(QString::fromLatin1(name));
+    }
+    void chooseFromTrayMenu(JanelaConcordix& j, QAction* entry);
+
+    std::unique_ptr<QTemporaryDir> m_config;
+    BalloonCounter m_balloons;
+};
+
+void tst_Opcoes::initTestCase()
+{
+    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas");
+    if (!QFileInfo::exists(here))
+        ::symlink(CONCORDIX_BIN_DIR "/Idiomas", QFile::encodeName(here).constData());
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("needs a tray host (tint2) on the display");
+    qApp->installEventFilter(&m_balloons);
+}
+
+void tst_Opcoes::init()
+{
+    m_config = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_config->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    m_balloons.count = 0;
+}
+
+void tst_Opcoes::cleanup()
+{
+    m_config.reset();
+}
+
+std::unique_ptr<JanelaConcordix> tst_Opcoes::start()
+{
+    auto j = std::make_unique<JanelaConcordix>();
+    j->show();
+    if (!QTest::qWaitForWindowExposed(j.get()))
+        return nullptr;
+    return j;
+}
+
+void tst_Opcoes::writeSettings(const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(settings()).path());
+    QFile f(settings());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+}
+
+// As the user does it, through the X server: a right click on the tray icon opens the menu, a
+// left click on the entry chooses it.
+void tst_Opcoes::chooseFromTrayMenu(JanelaConcordix& j, QAction* entry)
+{
+    QWidget* icon = nullptr;
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w->inherits("QSystemTrayIconSys") && w->isVisible())
+            icon = w;
+    }
+    QVERIFY(icon);
+    const QPoint at = icon->mapToGlobal(icon->rect().center());
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                    QString::number(at.y()), QStringLiteral("click"),
+                                    QStringLiteral("3")});
+    QMenu* menu = j.pop_tray.get();
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QPoint item = menu->mapToGlobal(menu->actionGeometry(entry).center());
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(item.x()),
+                                    QString::number(item.y()), QStringLiteral("click"),
+                                    QStringLiteral("1")});
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+// ---- Welcome balloon --------------------------------------------------------------------------
+
+void tst_Opcoes::welcomeBalloon_data()
+{
+    QTest::addColumn<QByteArray>("config");    // config.ini before the start; empty: no file
+    QTest::addColumn<bool>("clearMark");       // bemvindo=0 written by hand once started
+    QTest::addColumn<int>("clicks");           // clicks on rz_minimizar afterwards
+    QTest::addColumn<int>("atStart");          // balloons during the start
+    QTest::addColumn<int>("afterClicks");      // balloons the clicks brought
+
+    QTest::newRow("first start") << QByteArray() << false << 0 << 1 << 0;
+    QTest::newRow("second start") << QByteArray("[opcao]\r\nbemvindo=1\r\n") << false << 0 << 0 << 0;
+    QTest::newRow("first start, then off and on again") << QByteArray() << false << 2 << 1 << 0;
+    QTest::newRow("first start with the option off, then on")
+        << QByteArray("[opcao]\r\nminimizar_bandeja=0\r\n") << false << 1 << 1 << 0;
+    QTest::newRow("mark cleared by hand, option turned on")
+        << QByteArray("[opcao]\r\nbemvindo=1\r\nminimizar_bandeja=0\r\n") << true << 1 << 0 << 1;
+    QTest::newRow("mark cleared by hand, option turned off")
+        << QByteArray("[opcao]\r\nbemvindo=1\r\nminimizar_bandeja=1\r\n") << true << 1 << 0 << 0;
+}
+
+void tst_Opcoes::welcomeBalloon()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, clearMark);
+    QFETCH(int, clicks);
+    QFETCH(int, atStart);
+    QFETCH(int, afterClicks);
+
+    if (!config.isEmpty())
+        writeSettings(config);
+    auto j = start();
+    QVERIFY(j);
+    QCOMPARE(m_balloons.count, atStart);
+    if (atStart > 0) {
+        QVERIFY(m_balloons.lastText.contains(lerid(63)));
+        QVERIFY(m_balloons.lastText.contains(lerid(26).left(40)));
+    }
+    QCOMPARE(opcao("bemvindo"), QStringLiteral("1"));
+    QCOMPARE(opcao("minimizar_bandeja"), box(*j, "rz_minimizar")->isChecked() ? "1" : "0");
+
+    if (clearMark)
+        RegIni::WriteString(settings(), QStringLiteral("opcao"), QStringLiteral("bemvindo"),
+                            QStringLiteral("0"));
+    const bool before = box(*j, "rz_minimizar")->isChecked();
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(box(*j, "rz_minimizar"), Qt::LeftButton);
+    QCOMPARE(box(*j, "rz_minimizar")->isChecked(), clicks % 2 ? !before : before);
+    QCOMPARE(m_balloons.count, atStart + afterClicks);
+    QCOMPARE(opcao("minimizar_bandeja"), box(*j, "rz_minimizar")->isChecked() ? "1" : "0");
+    QCOMPARE(j->hideOnMinimize(), box(*j, "rz_minimizar")->isChecked());
+    if (afterClicks > 0)
+        QCOMPARE(opcao("bemvindo"), QStringLiteral("1"));
+
+    // Whatever happened, the next start greets no more.
+    j.reset();
+    m_balloons.count = 0;
+    j = start();
+    QVERIFY(j);
+    if (!clearMark || afterClicks > 0)
+        QCOMPARE(m_balloons.count, 0);
+}
+
+// ---- Stay on top ------------------------------------------------------------------------------
+
+void tst_Opcoes::stayOnTop_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("onAtStart");
+    QTest::newRow("off by default") << QByteArray() << false;
+    QTest::newRow("restored from form_topo=1") << QByteArray("[opcao]\r\nform_topo=1\r\n") << true;
+    QTest::newRow("form_topo=0x1 reads true") << QByteArray("[OPCAO]\r\nFORM_TOPO=0x1\r\n") << true;
+    QTest::newRow("form_topo=yes reads false") << QByteArray("[opcao]\r\nform_topo=yes\r\n") << false;
+}
+
+void tst_Opcoes::stayOnTop()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, onAtStart);
+    if (!config.isEmpty())
+        writeSettings(config);
+
+    auto j = start();
+    QVERIFY(j);
+    QCheckBox* option = box(*j, "rz_sempre_acima");
+    QCOMPARE(option->isChecked(), onAtStart);
+    QCOMPARE(j->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), onAtStart);
+    QTRY_COMPARE(netWmState(j.get()).contains(QLatin1String("_NET_WM_STATE_ABOVE")), onAtStart);
+    if (onAtStart)
+        QCOMPARE(opcao("form_topo"), QStringLiteral("1")); // the restore writes the value back
+
+    // Each click changes the flag in place: the same X window, still mapped, not moved.
+    const WId id = j->winId();
+    const QRect where = j->geometry();
+    for (int i = 1; i <= 2; ++i) {
+        QTest::mouseClick(option, Qt::LeftButton);
+        const bool on = option->isChecked();
+        QCOMPARE(on, i % 2 ? !onAtStart : onAtStart);
+        QCOMPARE(opcao("form_topo"), on ? "1" : "0");
+        QCOMPARE(j->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), on);
+        QTRY_COMPARE(netWmState(j.get()).contains(QLatin1String("_NET_WM_STATE_ABOVE")), on);
+        QCOMPARE(j->winId(), id);
+        QVERIFY(j->isVisible());
+        QCOMPARE(j->geometry(), where);
+    }
+
+    // Leave it on: the next start is on top from the first moment.
+    if (!option->isChecked())
+        QTest::mouseClick(option, Qt::LeftButton);
+    j.reset();
+    auto again = std::make_unique<JanelaConcordix>();
+    QVERIFY(box(*again, "rz_sempre_acima")->isChecked());
+    QVERIFY(again->isStayingOnTop());
+    again->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QTRY_VERIFY(netWmState(again.get()).contains(QLatin1String("_NET_WM_STATE_ABOVE")));
+}
+
+// ---- Minimise and restore ---------------------------------------------------------------------
+
+void tst_Opcoes::minimiseAndRestore_data()
+{
+    QTest::addColumn<bool>("toTray");
+    QTest::addColumn<QString>("restoreBy");
+    QTest::newRow("to the tray, icon double-click") << true << QStringLiteral("double-click");
+    QTest::newRow("to the task bar, icon double-click") << false << QStringLiteral("double-click");
+    QTest::newRow("to the task bar, task-bar activation") << false << QStringLiteral("activate");
+}
+
+void tst_Opcoes::minimiseAndRestore()
+{
+    QFETCH(bool, toTray);
+    QFETCH(QString, restoreBy);
+    writeSettings(toTray ? "[opcao]\r\nbemvindo=1\r\n" : "[opcao]\r\nbemvindo=1\r\nminimizar_bandeja=0\r\n");
+
+    auto j = start();
+    QVERIFY(j);
+    QCOMPARE(box(*j, "rz_minimizar")->isChecked(), toTray);
+    QVERIFY(!j->minimizado);
+    QTRY_VERIFY(inClientList(j.get()));
+
+    // The title-bar button's way: the window manager iconifies the window.
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(j->winId())});
+    QTRY_VERIFY(j->minimizado);
+    if (toTray) {
+        QTRY_VERIFY(!j->isVisible());
+        QTRY_VERIFY(!inClientList(j.get())); // no task-bar entry
+    } else {
+        QTRY_VERIFY(j->isMinimized());
+        QVERIFY(j->isVisible());
+        QVERIFY(inClientList(j.get()));
+    }
+    QVERIFY(j->memoria_time->isActive()); // the memory display runs on while minimised
+    QVERIFY(lostFocus(j.get()));
+
+    if (restoreBy == QLatin1String("double-click")) {
+        QVERIFY(doubleClickTrayIcon());
+    } else {
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(j->winId())});
+    }
+    QTRY_VERIFY(j->isVisible());
+    QTRY_VERIFY(!j->isMinimized());
+    QTRY_VERIFY(!j->minimizado);
+    QTRY_VERIFY(inClientList(j.get()));
+    QTRY_COMPARE(QApplication::activeWindow(), j.get()); // brought to the front
+}
+
+void tst_Opcoes::toggleFromTrayMenuTwice_data()
+{
+    QTest::addColumn<bool>("toTray");
+    QTest::newRow("hide-on-minimise on") << true;
+    QTest::newRow("hide-on-minimise off") << false;
+}
+
+void tst_Opcoes::toggleFromTrayMenuTwice()
+{
+    QFETCH(bool, toTray);
+    writeSettings(toTray ? "[opcao]\r\nbemvindo=1\r\n" : "[opcao]\r\nbemvindo=1\r\nminimizar_bandeja=0\r\n");
+    auto j = start();
+    QVERIFY(j);
+
+    chooseFromTrayMenu(*j, j->RestaurarMinimizar1);
+    QVERIFY(j->minimizado);
+    if (toTray)
+        QTRY_VERIFY(!j->isVisible());
+    else
+        QTRY_VERIFY(j->isMinimized() && j->isVisible());
+    QVERIFY(lostFocus(j.get()));
+
+    chooseFromTrayMenu(*j, j->RestaurarMinimizar1);
+    QTRY_VERIFY(j->isVisible());
+    QTRY_VERIFY(!j->isMinimized());
+    QVERIFY(!j->minimizado);
+    QTRY_COMPARE(QApplication::activeWindow(), j.get());
+
+    // And the icon's double click does the same toggle from a normal window.
+    QVERIFY(doubleClickTrayIcon());
+    QTRY_VERIFY(j->minimizado);
+    QTRY_VERIFY(toTray ? !j->isVisible() : j->isMinimized());
+    QVERIFY(lostFocus(j.get()));
+    QVERIFY(doubleClickTrayIcon());
+    QTRY_VERIFY(j->isVisible() && !j->isMinimized());
+    QTRY_VERIFY(!j->minimizado);
+    QTRY_COMPARE(QApplication::activeWindow(), j.get());
+}
+
+// ---- Memory display and logo ------------------------------------------------------------------
+
+void tst_Opcoes::memoryDisplay()
+{
+    auto j = start();
+    QVERIFY(j);
+    auto* label = j->findChild<QLabel*>(QStringLiteral("memoria_usada"));
+    QVERIFY(label);
+    QVERIFY(j->memoria_time->isActive());
+    QCOMPARE(j->memoria_time->interval(), 500);
+    const QRegularExpression format(QStringLiteral("^[0-9]+([^0-9 ][0-9])? K$"));
+    QTRY_VERIFY2(format.match(label->text()).hasMatch(), qPrintable(label->text()));
+    // The shown size is this process's resident set, give or take what changed since.
+    const QString digits = label->text().section(QLatin1Char(' '), 0, 0);
+    const double shownKiB = QString(digits).replace(QRegularExpression(QStringLiteral("[^0-9]")),
+                                                    QStringLiteral(".")).toDouble();
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const double residentKiB = statm.readAll().split(' ').value(1).toDouble() * ::sysconf(_SC_PAGESIZE) / 1024.0;
+    QVERIFY2(shownKiB > residentKiB / 2 && shownKiB < residentKiB * 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(shownKiB).arg(residentKiB)));
+}
+
+void tst_Opcoes::logoOpensWebSite()
+{
+    UrlCatcher catcher;
+    const QUrl site(QStringLiteral(CONCORDIX_WEBSITE));
+    QDesktopServices::setUrlHandler(site.scheme(), &catcher, "open");
+    auto j = start();
+    QVERIFY(j);
+    auto* logo = j->findChild<QLabel*>(QStringLiteral("image_site"));
+    QVERIFY(logo);
+    QCOMPARE(logo->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(logo, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(site.scheme());
+    QCOMPARE(catcher.opened, QList<QUrl>{site});
+}
+
+QTEST_MAIN(tst_Opcoes)
+#include "tst_opcoes.moc"
