@@ -424,9 +424,10 @@ bool JanelaConcordix::isStayingOnTop() const
 
 bool JanelaConcordix::eventFilter(QObject* watched, QEvent* event)
 {
-    // The box's own list hands the focus back when it closes: that is no new entry into the box.
-    if (watched == ui->idiomas && event->type() == QEvent::FocusIn
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+    // Turning the wheel over the box picks an item without giving it the focus: that too enters it.
+    if (watched == ui->idiomas
+        && (event->type() == QEvent::FocusIn
+            || (event->type() == QEvent::Wheel && !ui->idiomas->hasFocus())))
         idiomasEnter();
     else if (watched == ui->image_site && event->type() == QEvent::MouseButtonRelease)
         image_siteClick();

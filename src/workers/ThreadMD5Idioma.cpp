@@ -97,8 +97,6 @@ void ThreadMD5Idioma::trocar()
             // The new language stays applied; only the record of the choice is lost.
             showErrorReport(QString::fromLocal8Bit(e.what()));
         }
-        // The box now shows the language in force; a later switch the user declines returns here.
-        janela.index = idiomas ? idiomas->currentIndex() : -1;
     });
     if (!recorded)
         return;

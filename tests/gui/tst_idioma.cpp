@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -151,10 +152,12 @@ private Q_SLOTS:
     void switchLanguage_data();
     void switchLanguage();
     void declinedSwitchShowsLanguageInForce();
+    void declinedWheelTurnRestoresItem();
     void fileNameFromSettingsIsPlain_data();
     void fileNameFromSettingsIsPlain();
     void incompleteLanguageFile_data();
     void incompleteLanguageFile();
+    void settingsThatCannotBeWritten();
 
 private:
     std::unique_ptr<JanelaConcordix> start();
@@ -402,6 +405,29 @@ void tst_Idioma::declinedSwitchShowsLanguageInForce()
     QCOMPARE(liveWorkers(), 0);
 }
 
+// The wheel picks an item without the box ever having had the focus; No must still put back the
+// item that was shown.
+void tst_Idioma::declinedWheelTurnRestoresItem()
+{
+    auto j = start();
+    QVERIFY(j);
+    QComboBox* box = languageBox(*j);
+    QVERIFY(!box->hasFocus());
+    addRows(*j, 1);
+
+    BoxAnswerer answerer;
+    answerer.answer = QMessageBox::No;
+    const QPoint at = box->mapToGlobal(box->rect().center());
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("4")}); // wheel up: the item above
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QTRY_COMPARE(box->currentText(), QStringLiteral("Português"));
+    QCOMPARE(list(*j)->rowCount(), 1);
+    QCOMPARE(liveWorkers(), 0);
+    QVERIFY(m_waits.seen.isEmpty());
+}
+
 // ---- What a switch reads -----------------------------------------------------------------------
 
 void tst_Idioma::fileNameFromSettingsIsPlain_data()
@@ -539,6 +565,30 @@ void tst_Idioma::incompleteLanguageFile()
     QCOMPARE(m_waits.seen.size(), 1);
     QCOMPARE(m_waits.seen.first().title, title);
     QCOMPARE(lines(answerer.seen.first().text), notice);
+}
+
+// The choice cannot be recorded: the failure is reported, and the new language stays applied and
+// named in the notice.
+void tst_Idioma::settingsThatCannotBeWritten()
+{
+    auto j = start();
+    QVERIFY(j);
+    QVERIFY(QFile::remove(settings()));
+    QVERIFY(QDir().mkdir(settings())); // a folder where the file should be: every write fails
+
+    const QString english = shipped(QStringLiteral("english.ini"));
+    BoxAnswerer answerer;
+    iniciar_troca_idioma(*j, english);
+    QTRY_COMPARE(answerer.seen.size(), 2);
+    waitUntilIdle();
+
+    QCOMPARE(answerer.seen.at(0).icon, QMessageBox::Critical);
+    QVERIFY2(answerer.seen.at(0).text.contains(QStringLiteral("Unable to write to")),
+             qPrintable(answerer.seen.at(0).text));
+    QCOMPARE(answerer.seen.at(1).icon, QMessageBox::Information);
+    QVERIFY(answerer.seen.at(1).text.contains(readIni(english, "info", "tradutor")));
+    QCOMPARE(groupTitle(*j), message(english, 2));
+    QVERIFY(j->isEnabled());
 }
 
 QTEST_MAIN(tst_Idioma)
