@@ -422,12 +422,22 @@ bool JanelaConcordix::isStayingOnTop() const
 
 // ---- Events routed to handlers --------------------------------------------------------------
 
+namespace {
+bool isEntry(const QEvent* event)
+{
+    if (event->type() != QEvent::FocusIn)
+        return false;
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+}
+} // namespace
+
 bool JanelaConcordix::eventFilter(QObject* watched, QEvent* event)
 {
-    // Turning the wheel over the box picks an item without giving it the focus: that too enters it.
-    if (watched == ui->idiomas
-        && (event->type() == QEvent::FocusIn
-            || (event->type() == QEvent::Wheel && !ui->idiomas->hasFocus())))
+    // Entering the box: the focus moved into it (not handed back by its own list or by the window
+    // becoming active again), or the wheel turned over it, which picks an item without the focus.
+    if (watched == ui->idiomas && (isEntry(event) || (event->type() == QEvent::Wheel
+                                                      && !ui->idiomas->hasFocus())))
         idiomasEnter();
     else if (watched == ui->image_site && event->type() == QEvent::MouseButtonRelease)
         image_siteClick();

@@ -144,6 +144,8 @@ void JanelaConcordix::idiomasEnter()
 
 void JanelaConcordix::idiomasChange()
 {
+    // Taken now: while the question is up, the focus coming back to the box must not move it.
+    const int previous = index;
     ListaArquivos* rows = ListaArquivos::of(ui->lista_arquivos);
     if (rows && rows->rowCount() > 0) {
         QMessageBox box(QMessageBox::Question, applicationTitle(), lerid(66),
@@ -152,7 +154,7 @@ void JanelaConcordix::idiomasChange()
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         if (box.exec() != QMessageBox::Yes) {
             // Selecting in code is no choice of the user's: no second switch starts.
-            ui->idiomas->setCurrentIndex(index);
+            ui->idiomas->setCurrentIndex(previous);
             return;
         }
         rows->clear();
