@@ -9,14 +9,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/bench/work/md5
 build=${BUILD_DIR:-$root/build}
+results=$work/results-$(basename "$build")  # the file is shared, the figures are this build's
 runs=${RUNS:-7}
 cli=$build/bin/concordix-cli
 
 "$root/scripts/setup"
 # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-mkdir -p "$work"
-cmake --build "$build" --target concordix-cli >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+mkdir -p "$work" "$results"
+cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
 
 # Lines up tab-separated columns.
 align() {
@@ -41,10 +42,10 @@ ours=$("$cli" md5 "$file" | cut -c1-32)
 [ "$ours" = "$(md5sum "$file" | cut -c1-32)" ] || { echo "md5sum disagrees" >&2; exit 1; }
 [ "$ours" = "$(openssl dgst -md5 -r "$file" | cut -c1-32)" ] || { echo "openssl disagrees" >&2; exit 1; }
 
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/md5.json" \
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/md5.json" \
   -n concordix "'$cli' md5 '$file'" \
   -n md5sum "md5sum '$file'" \
-  -n openssl "openssl dgst -md5 '$file'" >"$work/md5.log" 2>&1 || { cat "$work/md5.log"; exit 1; }
+  -n openssl "openssl dgst -md5 '$file'" >"$results/md5.log" 2>&1 || { cat "$results/md5.log"; exit 1; }
 
 # Median of the run times, the fastest and slowest run, throughput from the median.
 summary='
@@ -55,9 +56,9 @@ jq -r "$summary"' | (["command", "median_s", "min..max_s", "spread", "MB/s"] | @
   (.[] | [.name, (.med * 1000 | round / 1000 | tostring),
           ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
           (((.max / .min - 1) * 100 | round | tostring) + "%"),
-          (1073.741824 / .med | round | tostring)] | @tsv)' "$work/md5.json" | align
+          (1073.741824 / .med | round | tostring)] | @tsv)' "$results/md5.json" | align
 echo
 jq -r "$summary"' | (.[0].med) as $ours | ([.[1:][] | .med] | min) as $best
   | "speed of concordix / the faster peer: \(($best / $ours) * 100 | round / 100) (goal >= 0.95)"' \
-  "$work/md5.json"
+  "$results/md5.json"
 echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,14 +11,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/bench/work/verify
 build=${BUILD_DIR:-$root/build}
+# Trees are shared (made once, only read); figures go to a folder of this build's own, so two
+# builds benchmarked one after the other keep theirs.
+results=$work/results-$(basename "$build")
 runs=${RUNS:-5}
 cli=$build/bin/concordix-cli
 
 "$root/scripts/setup"
 # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-mkdir -p "$work"
-cmake --build "$build" --target concordix-cli >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+mkdir -p "$work" "$results"
+cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
 
 # Lines up tab-separated columns.
 align() {
@@ -78,14 +81,14 @@ bench() {
   warm "$dir/src" "$dir/dst"
   # Every tool must agree that the trees are equal before its time means anything.
   "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
-  (cd "$dir" && hyperfine --style basic --warmup 1 --runs "$n" --export-json "$work/$label.json" \
+  (cd "$dir" && hyperfine --style basic --warmup 1 --runs "$n" --export-json "$results/$label.json" \
       -n concordix "'$cli' verify -r src dst" \
       -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null" \
       -n rsync-md5 "rsync -rcn --checksum-choice=md5 src/ dst/" \
       -n rsync-xxh128 "rsync -rcn src/ dst/" \
-      -n hashdeep-j2 "hashdeep -r -c md5 -j 2 src dst >/dev/null" >"$work/$label.log" 2>&1) \
-    || { cat "$work/$label.log"; exit 1; }
-  report "$work/$label.json" "$label" >>"$work/table.tsv"
+      -n hashdeep-j2 "hashdeep -r -c md5 -j 2 src dst >/dev/null" >"$results/$label.log" 2>&1) \
+    || { cat "$results/$label.log"; exit 1; }
+  report "$results/$label.json" "$label" >>"$results/table.tsv"
 }
 
 if [ "${1:-}" = "--million" ]; then
@@ -100,8 +103,8 @@ if [ "${1:-}" = "--million" ]; then
     cp -a "$dir/src" "$dir/dst"
     touch "$dir/.done"
   fi
-  /usr/bin/time -v "$cli" verify -r "$dir/src" "$dir/dst" 2>"$work/million.time" >/dev/null
-  grep -E "Elapsed|Maximum resident" "$work/million.time"
+  /usr/bin/time -v "$cli" verify -r "$dir/src" "$dir/dst" 2>"$results/million.time" >/dev/null
+  grep -E "Elapsed|Maximum resident" "$results/million.time"
   exit 0
 fi
 
@@ -109,18 +112,18 @@ make_tree "$work/a" 2 $((5 << 20))     # 200 files of 5 MiB
 make_tree "$work/b" 1000 4096          # 100,000 files of 4 KiB
 make_big "$work/c"                     # one 4 GiB pair (sparse)
 
-printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$work/table.tsv"
+printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$results/table.tsv"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 bench "a-200x5MiB" "$work/a" "$runs"
 bench "b-100000x4KiB" "$work/b" "$runs"
 bench "c-4GiB-pair" "$work/c" 3
 
 warm "$work/b/src" "$work/b/dst"
-/usr/bin/time -v "$cli" verify -r "$work/b/src" "$work/b/dst" 2>"$work/b-time.txt" >/dev/null
-rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$work/b-time.txt")
+/usr/bin/time -v "$cli" verify -r "$work/b/src" "$work/b/dst" 2>"$results/b-time.txt" >/dev/null
+rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$results/b-time.txt")
 
-align <"$work/table.tsv"
+align <"$results/table.tsv"
 echo
 echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
-echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $work"
+echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $results"
 echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
