@@ -2,10 +2,11 @@
 # Folder verification against peer tools, side by side in one hyperfine run per workload, warm
 # page cache. Trees are made here under bench/work/ (git-ignored) and kept for the next run.
 #
-#   bench/verify.sh            the three workloads, about 6 minutes on 2 cores
+#   bench/verify.sh            the four workloads, about 7 minutes on 2 cores
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
 #
-# Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3).
+# Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3), ONLY (the
+# workloads to run, default abcd).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +16,7 @@ build=${BUILD_DIR:-$root/build}
 # builds benchmarked one after the other keep theirs.
 results=$work/results-$(basename "$build")
 runs=${RUNS:-5}
+only=${ONLY:-abcd}
 cli=$build/bin/concordix-cli
 
 "$root/scripts/setup"
@@ -111,19 +113,31 @@ fi
 make_tree "$work/a" 2 $((5 << 20))     # 200 files of 5 MiB
 make_tree "$work/b" 1000 4096          # 100,000 files of 4 KiB
 make_big "$work/c"                     # one 4 GiB pair (sparse)
+make_tree "$work/d" 200 16384          # 20,000 files of 16 KiB
 
 printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$results/table.tsv"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-bench "a-200x5MiB" "$work/a" "$runs"
-bench "b-100000x4KiB" "$work/b" "$runs"
-bench "c-4GiB-pair" "$work/c" 3
-
-warm "$work/b/src" "$work/b/dst"
-/usr/bin/time -v "$cli" verify -r "$work/b/src" "$work/b/dst" 2>"$results/b-time.txt" >/dev/null
-rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$results/b-time.txt")
+want() { [[ $only == *$1* ]]; }
+want a && bench "a-200x5MiB" "$work/a" "$runs"
+want b && bench "b-100000x4KiB" "$work/b" "$runs"
+want c && bench "c-4GiB-pair" "$work/c" 3
+want d && bench "d-20000x16KiB" "$work/d" "$runs"
 
 align <"$results/table.tsv"
 echo
-echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
+# Files digested per second (both trees) for the many-small-files workloads.
+for wl in b-100000x4KiB:200000 d-20000x16KiB:40000; do
+  want "${wl:0:1}" || continue
+  jq -r --arg wl "${wl%%:*}" --argjson n "${wl##*:}" \
+    '.results[0] | (.times | sort | .[length/2|floor]) as $m
+     | "\($wl): concordix digests \($n / $m | floor) files per second (both trees, \($n) files)"' \
+    "$results/${wl%%:*}.json"
+done
+if want b; then
+  warm "$work/b/src" "$work/b/dst"
+  /usr/bin/time -v "$cli" verify -r "$work/b/src" "$work/b/dst" 2>"$results/b-time.txt" >/dev/null
+  rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$results/b-time.txt")
+  echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
+fi
 echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $results"
 echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace concordix::md5multi {
@@ -105,6 +107,9 @@ struct RingOpener::Ring
 
 std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
 {
+    // CONCORDIX_MD5_RING=0 opens files one call at a time (to compare, or where io_uring misbehaves).
+    if (const char* env = std::getenv("CONCORDIX_MD5_RING"); env && std::string_view(env) == "0")
+        return nullptr;
     auto ring = std::make_unique<Ring>();
     ring->batch = batch;
     if (io_uring_queue_init(2 * batch + 8, &ring->ring, 0) < 0)

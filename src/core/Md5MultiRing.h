@@ -3,8 +3,9 @@
 // system calls (open, fstat, flock, read, close); each call's entry and exit alone costs about a
 // microsecond on a virtual machine with today's mitigations, more than digesting 4 KiB in lanes.
 // Through the ring, the opens, stats, reads and closes of a whole batch take one call each;
-// flock has no ring operation and stays a call per file. Measured (bench/md5multi.sh uring):
-// 13.4 -> 6.4 us per 4 KiB file, 15.6 -> 8.5 us per 16 KiB file, CPU time of the process.
+// flock has no ring operation and stays a call per file. Measured on 2 cores, warm cache, wall
+// time of `concordix-cli verify -r` against CONCORDIX_MD5_RING=0: 1.60x faster on 100,000 files
+// of 4 KiB per side, 1.37x on 20,000 of 16 KiB (bench/verify.sh trees b and d).
 // Private to the Md5Multi* sources.
 
 #include "Md5MultiStream.h"
