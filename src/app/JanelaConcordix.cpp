@@ -13,13 +13,13 @@
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -117,11 +117,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     memoria_time->setObjectName(QStringLiteral("memoria_time"));
     memoria_time->setInterval(500);
 
-    AbrirDialogo = new QFileDialog(this);
-    AbrirDialogo->setObjectName(QStringLiteral("AbrirDialogo"));
-    AbrirDialogo->setOption(QFileDialog::DontUseNativeDialog, true);
-    AbrirDialogo->setFileMode(QFileDialog::ExistingFile);
-    AbrirDialogo->setAcceptMode(QFileDialog::AcceptOpen);
+    AbrirDialogo = new FormAbrir(this);
 
     drag_a_origem = new FileDropReceiver(ui->painel_origem, QStringLiteral("drag_a_origem"));
     drag_a_destino = new FileDropReceiver(ui->painel_destino, QStringLiteral("drag_a_destino"));

@@ -12,7 +12,6 @@
 #include <memory>
 
 class QAction;
-class QFileDialog;
 class QMenu;
 class QTimer;
 
@@ -21,6 +20,7 @@ namespace Ui { class JanelaConcordix; }
 namespace concordix {
 
 class FileDropReceiver;
+class FormAbrir;
 class TrayIcon;
 
 class JanelaConcordix : public QWidget
@@ -53,7 +53,7 @@ public:
     QAction* Sair1 = nullptr;
     QAction* menu_sobre = nullptr;
     QTimer* memoria_time = nullptr;
-    QFileDialog* AbrirDialogo = nullptr;
+    FormAbrir* AbrirDialogo = nullptr;
     FileDropReceiver* drag_a_origem = nullptr;
     FileDropReceiver* drag_a_destino = nullptr;
 

@@ -7,11 +7,10 @@
 
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/FormAbrir.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
 
-#include <QFile>
-#include <QFileDialog>
 #include <QMessageBox>
 
 namespace concordix {
@@ -19,13 +18,6 @@ namespace concordix {
 namespace {
 
 const QColor kDroppedColour(0, 255, 0);
-
-// The dialog's paths are in Qt's file-name encoding; for every name the dialog can list that is
-// the path codec's form as well.
-QString pathFromDialog(const QString& chosen)
-{
-    return pathFromNative(QFile::encodeName(chosen));
-}
 
 } // namespace
 
@@ -90,15 +82,11 @@ void JanelaConcordix::reportDigestFailure(int side)
 void JanelaConcordix::chooseFile(int side)
 {
     AbrirDialogo->setNameFilter(QStringLiteral("%1 (*)").arg(lerid(59).trimmed()));
-    if (!m_lastChosenFile.isEmpty())
-        AbrirDialogo->selectFile(m_lastChosenFile);
-    if (AbrirDialogo->exec() != QDialog::Accepted)
+    AbrirDialogo->selectFile(m_lastChosenFile);
+    if (AbrirDialogo->exec() != QDialog::Accepted || AbrirDialogo->selectedFile().isEmpty())
         return;
-    const QStringList chosen = AbrirDialogo->selectedFiles();
-    if (chosen.isEmpty())
-        return;
-    m_lastChosenFile = chosen.first();
-    startSingleDigest(pathFromDialog(chosen.first()), side);
+    m_lastChosenFile = AbrirDialogo->selectedFile();
+    startSingleDigest(m_lastChosenFile, side);
 }
 
 void JanelaConcordix::bt01Click()

@@ -58,12 +58,29 @@ struct FolderTreeModel::Node
     QString label;        // what the tree shows
     Node* parent = nullptr;
     int row = 0;
-    bool fetched = false;
+    bool folder = true;
+    bool fetched = false; // a file has nothing to list
     std::vector<std::unique_ptr<Node>> children;
 };
 
-FolderTreeModel::FolderTreeModel(QObject* parent)
+struct FolderTreeModel::Entry
+{
+    QByteArray name;
+    bool folder = true;
+
+    bool operator==(const Entry&) const = default;
+    // Folders first, then files; each in walk order.
+    bool operator<(const Entry& other) const
+    {
+        if (folder != other.folder)
+            return folder;
+        return walkOrderLess(name, other.name);
+    }
+};
+
+FolderTreeModel::FolderTreeModel(QObject* parent, bool withFiles)
     : QAbstractItemModel(parent)
+    , m_withFiles(withFiles)
 {
     buildRoots();
 }
@@ -138,7 +155,8 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         return displayPath(n->path);
     case Qt::DecorationRole:
-        return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        return QApplication::style()->standardIcon(n->folder ? QStyle::SP_DirIcon
+                                                             : QStyle::SP_FileIcon);
     case PathRole:
         return n->path;
     }
@@ -150,6 +168,8 @@ bool FolderTreeModel::hasChildren(const QModelIndex& parent) const
     const Node* p = nodeOf(parent);
     if (!p)
         return !m_roots.empty();
+    if (!p->folder)
+        return false;
     // Unknown until listed: the expander shows, and goes away once the folder proves empty.
     return !p->fetched || !p->children.empty();
 }
@@ -166,28 +186,35 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent)
     if (!p || p->fetched)
         return;
     p->fetched = true;
-    const std::vector<QByteArray> names = listFolders(p->path);
-    if (names.empty()) {
+    const std::vector<Entry> entries = listEntries(p->path);
+    if (entries.empty()) {
         // The expander was shown while the folder was unlisted.
         Q_EMIT dataChanged(parent, parent);
         return;
     }
-    beginInsertRows(parent, 0, int(names.size()) - 1);
-    for (const QByteArray& name : names) {
-        auto child = std::make_unique<Node>();
-        child->name = name;
-        child->path = childPath(p->path, name);
-        child->label = displayPath(pathFromNative(name));
-        child->parent = p;
-        child->row = int(p->children.size());
-        p->children.push_back(std::move(child));
+    beginInsertRows(parent, 0, int(entries.size()) - 1);
+    for (const Entry& entry : entries) {
+        p->children.push_back(makeChild(p, entry));
+        p->children.back()->row = int(p->children.size()) - 1;
     }
     endInsertRows();
 }
 
-std::vector<QByteArray> FolderTreeModel::listFolders(const QString& path) const
+std::unique_ptr<FolderTreeModel::Node> FolderTreeModel::makeChild(Node* parent, const Entry& entry)
 {
-    std::vector<QByteArray> names;
+    auto child = std::make_unique<Node>();
+    child->name = entry.name;
+    child->path = childPath(parent->path, entry.name);
+    child->label = displayPath(pathFromNative(entry.name));
+    child->parent = parent;
+    child->folder = entry.folder;
+    child->fetched = !entry.folder;
+    return child;
+}
+
+std::vector<FolderTreeModel::Entry> FolderTreeModel::listEntries(const QString& path) const
+{
+    std::vector<Entry> names;
     UniqueFd fd = openLong(pathToNative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!fd)
         return names;
@@ -207,11 +234,11 @@ std::vector<QByteArray> FolderTreeModel::listFolders(const QString& path) const
             struct stat st;
             folder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        if (folder)
-            names.emplace_back(name);
+        if (folder || m_withFiles)
+            names.push_back(Entry{QByteArray(name), folder});
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(), walkOrderLess);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -219,6 +246,12 @@ QString FolderTreeModel::pathOf(const QModelIndex& index) const
 {
     const Node* n = nodeOf(index);
     return n ? n->path : QString();
+}
+
+bool FolderTreeModel::isFolderRow(const QModelIndex& index) const
+{
+    const Node* n = nodeOf(index);
+    return n && n->folder;
 }
 
 QModelIndex FolderTreeModel::indexOf(const QString& path)
@@ -245,6 +278,8 @@ QModelIndex FolderTreeModel::indexOf(const QString& path)
         const QModelIndex at = indexOfNode(node);
         if (canFetchMore(at))
             fetchMore(at);
+        else
+            refresh(at);
         const QByteArray wanted = pathToNative(part);
         Node* next = nullptr;
         for (const auto& child : node->children) {
@@ -273,28 +308,24 @@ void FolderTreeModel::refresh(const QModelIndex& index)
     Node* p = nodeOf(index);
     if (!p || !p->fetched)
         return;
-    const std::vector<QByteArray> names = listFolders(p->path);
+    const std::vector<Entry> names = listEntries(p->path);
     auto renumber = [p] {
         for (std::size_t i = 0; i < p->children.size(); ++i)
             p->children[i]->row = int(i);
     };
     std::size_t i = 0;
     std::size_t j = 0;
-    // Both lists are in walk order: one pass removes the folders gone and inserts the new ones.
+    // Both lists are in the same order: one pass removes the entries gone and inserts the new ones.
     while (i < p->children.size() || j < names.size()) {
         const bool haveOld = i < p->children.size();
         const bool haveNew = j < names.size();
-        if (haveOld && haveNew && p->children[i]->name == names[j]) {
+        const Entry old = haveOld ? Entry{p->children[i]->name, p->children[i]->folder} : Entry{};
+        if (haveOld && haveNew && old == names[j]) {
             ++i;
             ++j;
-        } else if (haveNew && (!haveOld || walkOrderLess(names[j], p->children[i]->name))) {
+        } else if (haveNew && (!haveOld || names[j] < old)) {
             beginInsertRows(index, int(i), int(i));
-            auto child = std::make_unique<Node>();
-            child->name = names[j];
-            child->path = childPath(p->path, names[j]);
-            child->label = displayPath(pathFromNative(names[j]));
-            child->parent = p;
-            p->children.insert(p->children.begin() + std::ptrdiff_t(i), std::move(child));
+            p->children.insert(p->children.begin() + std::ptrdiff_t(i), makeChild(p, names[j]));
             renumber();
             endInsertRows();
             ++i;

@@ -20,15 +20,16 @@ namespace concordix {
 
 class JanelaConcordix;
 
-// Folders as a tree. Top-level rows are "/" and the home folder. A folder's sub-folders are read
-// when the view first asks for them, and read again by refresh().
+// Folders as a tree, and with `withFiles` the files in them as well (after the folders). Top-level
+// rows are "/" and the home folder. A folder's entries are read when the view first asks for
+// them, and read again by refresh().
 class FolderTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
 public:
     enum Role { PathRole = Qt::UserRole + 1 };
 
-    explicit FolderTreeModel(QObject* parent = nullptr);
+    explicit FolderTreeModel(QObject* parent = nullptr, bool withFiles = false);
     ~FolderTreeModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -40,14 +41,16 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
-    // The folder of a row, in path codec form; empty for an invalid index.
+    // The folder or file of a row, in path codec form; empty for an invalid index.
     QString pathOf(const QModelIndex& index) const;
-    // The row of `path` (absolute, in path codec form), listing the folders on the way; invalid
-    // when some part of it is not a folder shown in the tree.
+    // True for a row that stands for a folder (every row without `withFiles`).
+    bool isFolderRow(const QModelIndex& index) const;
+    // The row of `path` (absolute, in path codec form), listing the folders on the way (again,
+    // when they were listed before); invalid when some part of it is not shown in the tree.
     QModelIndex indexOf(const QString& path);
 
     bool showHidden() const { return m_showHidden; }
-    // Rebuilds the tree with or without hidden folders.
+    // Rebuilds the tree with or without hidden entries; nothing stays listed.
     void setShowHidden(bool show);
 
     // Reads the sub-folders of `index` again, when they were read before: folders gone are
@@ -56,12 +59,15 @@ public:
 
 private:
     struct Node;
+    struct Entry;
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOfNode(const Node* node) const;
     void buildRoots();
-    std::vector<QByteArray> listFolders(const QString& path) const;
+    std::vector<Entry> listEntries(const QString& path) const;
+    static std::unique_ptr<Node> makeChild(Node* parent, const Entry& entry);
 
     std::vector<std::unique_ptr<Node>> m_roots;
+    bool m_withFiles;
     bool m_showHidden = false;
 };
 

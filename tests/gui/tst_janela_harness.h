@@ -6,22 +6,25 @@
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "core/MessageTable.h"
+#include "dialogs/FormAbrir.h"
 #include "dialogs/FormEspera.h"
+#include "dialogs/FormPasta.h"
 #include "workers/OnUiThread.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -126,6 +129,9 @@ class FileDialogDriver : public QObject
 {
 public:
     QString path;
+    // Chooses by selecting the path's row in the tree and pressing OK, instead of typing it.
+    bool pickInTree = false;
+    QString rowLabel; // what the tree showed for the row chosen
     bool handled = false;
     QString nameBoxAtOpen;
     QStringList nameFilters;
@@ -142,7 +148,7 @@ public:
 private:
     void poll()
     {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* dialog = qobject_cast<concordix::FormAbrir*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible() || handled)
             return;
         handled = true;
@@ -153,6 +159,18 @@ private:
         nameBoxAtOpen = edit ? edit->text() : QString();
         if (path.isEmpty() || !edit) {
             dialog->reject();
+            return;
+        }
+        if (pickInTree) {
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("lista_arquivos"));
+            const QModelIndex row = dialog->model()->indexOf(path);
+            if (!tree || !row.isValid()) {
+                dialog->reject();
+                return;
+            }
+            rowLabel = row.data().toString();
+            tree->setCurrentIndex(row);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("btok")), Qt::LeftButton);
             return;
         }
         edit->setText(path);

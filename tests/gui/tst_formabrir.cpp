@@ -1,0 +1,254 @@
+// The open-file dialog on its own: what its tree lists, how a typed path is taken, and that an
+// opening sees files made since the one before.
+
+#include "core/PathCodec.h"
+#include "dialogs/FormAbrir.h"
+#include "dialogs/FormPasta.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace concordix;
+
+namespace {
+
+// QTemporaryDir removes through QDir, which skips names that are not UTF-8: remove on bytes.
+void removeTree(const QByteArray& path)
+{
+    ::nftw(
+        path.constData(),
+        [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// Makes `spec` under `root`: entries separated by spaces, a trailing "/" makes a folder, "@x>y"
+// a symbolic link x to y, anything else an empty file. Names are raw bytes.
+bool makeEntries(const QByteArray& root, const QByteArray& spec)
+{
+    for (const QByteArray& entry : spec.split(' ')) {
+        if (entry.isEmpty())
+            continue;
+        bool ok;
+        if (entry.startsWith('@')) {
+            const QList<QByteArray> parts = entry.mid(1).split('>');
+            ok = ::symlink(parts[1].constData(), (root + '/' + parts[0]).constData()) == 0;
+        } else if (entry.endsWith('/')) {
+            ok = ::mkdir((root + '/' + entry.chopped(1)).constData(), 0755) == 0;
+        } else {
+            const int fd = ::open((root + '/' + entry).constData(), O_WRONLY | O_CREAT, 0644);
+            ok = fd >= 0 && ::close(fd) == 0;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_FormAbrir : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void listing_data();
+    void listing();
+    void typedPath_data();
+    void typedPath();
+    void newFileSeenAtNextOpening();
+    void doubleClickOnFileChooses();
+
+private:
+    QByteArray root() const { return QFile::encodeName(m_dir->path()); }
+    // The labels of `folder`'s rows, as the tree shows them.
+    QStringList labelsUnder(const QString& folder);
+    template <typename T> T* control(const char* name)
+    {
+        return m_dialog->findChild<T*>(QLatin1String(name));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FormAbrir> m_dialog;
+};
+
+void tst_FormAbrir::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dialog = std::make_unique<FormAbrir>();
+    m_dialog->setNameFilter(QStringLiteral("All (*)"));
+}
+
+void tst_FormAbrir::cleanup()
+{
+    m_dialog.reset();
+    removeTree(root());
+    m_dir.reset();
+}
+
+QStringList tst_FormAbrir::labelsUnder(const QString& folder)
+{
+    FolderTreeModel* model = m_dialog->model();
+    const QModelIndex parent = model->indexOf(folder);
+    if (!parent.isValid())
+        return {QStringLiteral("<not in tree>")};
+    if (model->canFetchMore(parent))
+        model->fetchMore(parent);
+    QStringList labels;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        labels << index.data().toString() + (model->isFolderRow(index) ? "/" : "");
+    }
+    return labels;
+}
+
+void tst_FormAbrir::listing_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QStringList>("labels");
+
+    QTest::newRow("folders first, then files, case ignored")
+        << QByteArray("b.txt A.txt z/ C/ a/") << false
+        << QStringList{"a/", "C/", "z/", "A.txt", "b.txt"};
+    QTest::newRow("hidden entries only when ticked")
+        << QByteArray(".h/ .f f g/") << false << QStringList{"g/", "f"};
+    QTest::newRow("hidden entries ticked")
+        << QByteArray(".h/ .f f g/") << true << QStringList{".h/", "g/", ".f", "f"};
+    QTest::newRow("a name that is not UTF-8 shows readably")
+        << QByteArray("caf\xe9.bin") << false << QStringList{"caf\uFFFD.bin"};
+    QTest::newRow("links: to a folder a folder, to a file or nowhere a file")
+        << QByteArray("d/ f @ld>d @lf>f @dead>nowhere") << false
+        << QStringList{"d/", "ld/", "dead", "f", "lf"};
+    QTest::newRow("a FIFO is listed as a file (its digest refuses it)")
+        << QByteArray("") << false << QStringList{"fifo"};
+}
+
+void tst_FormAbrir::listing()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(bool, hidden);
+    QFETCH(QStringList, labels);
+    QVERIFY(makeEntries(root(), entries));
+    if (QByteArray(QTest::currentDataTag()).contains("FIFO"))
+        QCOMPARE(::mkfifo((root() + "/fifo").constData(), 0644), 0);
+
+    if (hidden)
+        control<QCheckBox>("rz_ocultos")->click();
+    m_dialog->selectFile(QString());
+    QCOMPARE(labelsUnder(m_dir->path()), labels);
+}
+
+void tst_FormAbrir::typedPath_data()
+{
+    QTest::addColumn<QString>("selected"); // relative to the temporary folder; empty: none
+    QTest::addColumn<QString>("typed");    // "~/" stands for the temporary folder
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("result");   // the chosen file, or the row selected afterwards
+    QTest::addColumn<bool>("hiddenTicked");
+
+    QTest::newRow("absolute file") << "" << "~/sub/x.txt" << true << "~/sub/x.txt" << false;
+    QTest::newRow("name alone, beside the selected file")
+        << "sub/x.txt" << "y.txt" << true << "~/sub/y.txt" << false;
+    QTest::newRow("name alone, inside the selected folder")
+        << "sub" << "x.txt" << true << "~/sub/x.txt" << false;
+    QTest::newRow("dot-dot taken out") << "" << "~/sub/../sub/x.txt" << true << "~/sub/x.txt"
+                                       << false;
+    QTest::newRow("a missing file is still the choice (its digest reports it)")
+        << "" << "~/nothing.txt" << true << "~/nothing.txt" << false;
+    QTest::newRow("a folder opens in the tree") << "" << "~/sub" << false << "~/sub" << false;
+    QTest::newRow("a hidden folder ticks the box to show it")
+        << "" << "~/.secret" << false << "~/.secret" << true;
+}
+
+void tst_FormAbrir::typedPath()
+{
+    QFETCH(QString, selected);
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, result);
+    QFETCH(bool, hiddenTicked);
+    QVERIFY(makeEntries(root(), "sub/ sub/x.txt sub/y.txt .secret/"));
+    const QString base = m_dir->path();
+    typed.replace(QLatin1String("~"), base);
+    result.replace(QLatin1String("~"), base);
+
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    m_dialog->selectFile(selected.isEmpty() ? QString() : base + '/' + selected);
+    auto* edit = control<QLineEdit>("fileNameEdit");
+    edit->setText(typed);
+    QVERIFY(control<QPushButton>("btok")->isEnabled());
+    QTest::keyClick(edit, Qt::Key_Return);
+
+    QCOMPARE(m_dialog->result() == QDialog::Accepted, accepted);
+    if (accepted) {
+        QCOMPARE(m_dialog->selectedFile(), result);
+    } else {
+        QVERIFY(m_dialog->selectedFile().isEmpty());
+        auto* tree = control<QTreeView>("lista_arquivos");
+        QCOMPARE(m_dialog->model()->pathOf(tree->currentIndex()), result);
+        QVERIFY(tree->isExpanded(tree->currentIndex()));
+        QCOMPARE(edit->text(), result);
+    }
+    QCOMPARE(control<QCheckBox>("rz_ocultos")->isChecked(), hiddenTicked);
+}
+
+void tst_FormAbrir::newFileSeenAtNextOpening()
+{
+    QVERIFY(makeEntries(root(), "sub/ sub/a.txt"));
+    const QString a = m_dir->path() + "/sub/a.txt";
+    m_dialog->selectFile(a);
+    auto* tree = control<QTreeView>("lista_arquivos");
+    QCOMPARE(m_dialog->model()->pathOf(tree->currentIndex()), a);
+
+    // Made after the folder was listed; the next opening selects it, and a.txt gone is gone.
+    QVERIFY(makeEntries(root(), "sub/b.txt"));
+    QCOMPARE(::unlink(QFile::encodeName(a).constData()), 0);
+    const QString b = m_dir->path() + "/sub/b.txt";
+    m_dialog->selectFile(b);
+    QCOMPARE(m_dialog->model()->pathOf(tree->currentIndex()), b);
+    QCOMPARE(control<QLineEdit>("fileNameEdit")->text(), b);
+    QCOMPARE(labelsUnder(m_dir->path() + "/sub"), QStringList{"b.txt"});
+}
+
+void tst_FormAbrir::doubleClickOnFileChooses()
+{
+    QVERIFY(makeEntries(root(), "sub/ f.txt"));
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    auto* tree = control<QTreeView>("lista_arquivos");
+    FolderTreeModel* model = m_dialog->model();
+
+    // A folder opens and stays open; the dialog stays.
+    QModelIndex sub = model->indexOf(m_dir->path() + "/sub");
+    tree->scrollTo(sub);
+    QRect rect = tree->visualRect(sub);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    QVERIFY(m_dialog->isVisible());
+    QVERIFY(m_dialog->selectedFile().isEmpty());
+
+    const QModelIndex file = model->indexOf(m_dir->path() + "/f.txt");
+    tree->scrollTo(file);
+    rect = tree->visualRect(file);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_VERIFY(!m_dialog->isVisible());
+    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QCOMPARE(m_dialog->selectedFile(), m_dir->path() + "/f.txt");
+}
+
+QTEST_MAIN(tst_FormAbrir)
+#include "tst_formabrir.moc"
