@@ -4,6 +4,7 @@
 #include "tst_janela_harness.h"
 
 #include "app/FileDropReceiver.h"
+#include "app/FitLabel.h"
 #include "app/TrayIcon.h"
 #include "core/PathCodec.h"
 
@@ -35,8 +36,12 @@ private Q_SLOTS:
     void nameNotValidUtf8();
     void dialogDigestsOneSide_data();
     void dialogDigestsOneSide();
+    void dialogNameNotValidUtf8_data();
+    void dialogNameNotValidUtf8();
     void dialogKeepsLastFileAndLeavesSquares();
     void dialogCancelledChangesNothing();
+    void digestShownWhole_data();
+    void digestShownWhole();
     void verdict_data();
     void verdict();
     void failedDigestWaitsBehindItsBox_data();
@@ -277,6 +282,47 @@ void tst_Unico::dialogDigestsOneSide()
     QCOMPARE(squareColour(2), QColor(Qt::white));
 }
 
+void tst_Unico::dialogNameNotValidUtf8_data()
+{
+    QTest::addColumn<bool>("inTree");
+    QTest::newRow("row chosen in the tree") << true;
+    QTest::newRow("readable path typed over") << false;
+}
+
+// The dialog lists a name that is not UTF-8 readably and hands back its exact bytes; the same
+// readable text typed by hand names no such file, so its digest fails (message 39) instead of
+// digesting another file.
+void tst_Unico::dialogNameNotValidUtf8()
+{
+    QFETCH(bool, inTree);
+    const QByteArray native = QFile::encodeName(m_dir->path()) + "/caf\xe9-\xff.bin";
+    struct Unlink
+    {
+        QByteArray path;
+        ~Unlink() { ::unlink(path.constData()); }
+    } removeLater{native};
+    QVERIFY(writeNativeFile(native, QByteArray("chosen by its bytes\n").repeated(100)));
+    const QString oracle = md5sumOfFolderContent(m_dir->path());
+    const QString readable = m_dir->path() + QStringLiteral("/caf\uFFFD-\uFFFD.bin");
+
+    FileDialogDriver driver(inTree ? pathFromNative(native) : readable);
+    driver.pickInTree = inTree;
+    QTest::mouseClick(control<QToolButton>("bt01"), Qt::LeftButton);
+    QTRY_VERIFY(driver.handled);
+    if (inTree) {
+        QCOMPARE(driver.rowLabel, QStringLiteral("caf\uFFFD-\uFFFD.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(digestLabel(1)->text(), "M40: " + oracle, 30000);
+        waitIdle();
+        QCOMPARE(pathToNative(m_janela->sidePath(1)), native);
+        QCOMPARE(edit(1)->text(), readable);
+        QVERIFY(m_boxes->seen.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{39}, 30000);
+        waitIdle();
+        QVERIFY(!digestLabel(1)->text().contains(oracle));
+    }
+}
+
 void tst_Unico::dialogKeepsLastFileAndLeavesSquares()
 {
     const QString first = makeFile(QStringLiteral("first.txt"), "1");
@@ -317,6 +363,31 @@ void tst_Unico::dialogCancelledChangesNothing()
     QCOMPARE(edit(1)->text(), QString());
     QVERIFY(!digestLabel(1)->text().contains(QLatin1Char(' ')));
     QVERIFY(m_boxes->seen.isEmpty());
+}
+
+void tst_Unico::digestShownWhole_data()
+{
+    QTest::addColumn<QChar>("glyph");
+    for (const char c : QByteArray("0123456789ABCDEF"))
+        QTest::newRow(QByteArray(1, c).constData()) << QChar::fromLatin1(c);
+}
+
+// Thirty-two of the widest digit still fit the label, in a size that stays readable.
+void tst_Unico::digestShownWhole()
+{
+    QFETCH(QChar, glyph);
+    const QString digest(32, glyph);
+    for (int side : {1, 2}) {
+        m_janela->showDigest(side, QStringLiteral("/x"), digest);
+        auto* label = qobject_cast<FitLabel*>(digestLabel(side));
+        QVERIFY(label);
+        const QFont drawn = label->fittedFont();
+        QVERIFY2(QFontMetricsF(drawn).horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                 qPrintable(label->text()));
+        const int pixels = QFontInfo(drawn).pixelSize();
+        QVERIFY2(pixels >= 9, qPrintable(QString::number(pixels)));
+        QVERIFY(!label->grab().toImage().isNull());
+    }
 }
 
 // Steps: "dropN:f" drops file f on side N, "typeN:f" types f's path into side N's edit
