@@ -22,10 +22,11 @@ for f in bin/concordix bin/concordix-cli share/concordix/Idiomas/portugues.ini \
          share/concordix/Idiomas/english.ini share/concordix/Idiomas/espanol.ini \
          share/icons/hicolor/scalable/apps/concordix.svg \
          share/applications/com.tremoni.Concordix.desktop \
-         share/metainfo/com.tremoni.Concordix.metainfo.xml share/man/man1/concordix-cli.1; do
+         share/metainfo/com.tremoni.Concordix.metainfo.xml share/man/man1/concordix-cli.1.gz; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 [ ! -e "$prefix/bin/Idiomas" ] || fail "language files beside the installed program"
+gzip -t "$prefix/share/man/man1/concordix-cli.1.gz" || fail "manual page not a valid gzip file"
 
 desktop-file-validate "$prefix/share/applications/com.tremoni.Concordix.desktop" \
   || fail "desktop entry invalid"
