@@ -117,9 +117,9 @@ void tst_E2eStart::startShowCloseEnd()
     const double whiteShare = double(white) / (image.width() * image.height());
     QVERIFY2(whiteShare > 0.4 && whiteShare < 0.98, qPrintable(QString::number(whiteShare)));
 
-    // Alt+F4 reaches the window manager, which closes the window as its close box does.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("alt+F4")});
+    // The window manager is asked to close the window (_NET_CLOSE_WINDOW), as its close box and
+    // Alt+F4 do. A key sent to the window itself would depend on where the focus is just then.
+    run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     const bool ended = app.waitForFinished(30000);
     if (!ended) {
         app.kill();

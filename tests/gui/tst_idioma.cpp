@@ -181,9 +181,6 @@ private:
 
 void tst_Idioma::initTestCase()
 {
-    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas");
-    if (!QFileInfo::exists(here))
-        ::symlink(CONCORDIX_BIN_DIR "/Idiomas", QFile::encodeName(here).constData());
     qApp->installEventFilter(&m_waits);
 }
 

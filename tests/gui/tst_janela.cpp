@@ -8,6 +8,7 @@
 #include "app/SideTabWidget.h"
 #include "app/TrayIcon.h"
 #include "core/Funcoes.h"
+#include "ui_JanelaConcordix.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -225,9 +226,12 @@ void tst_Janela::designCaptions()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
-    if (!MessageTable::current()->isEmpty())
-        QSKIP("a language file was applied at start; its captions replace the design's");
-    QWidget* w = control<QWidget>(name);
+    // The form as designed: the window applies a language file at start when one lies beside it.
+    QWidget host;
+    Ui::JanelaConcordix form;
+    form.setupUi(&host);
+    auto* w = host.findChild<QWidget*>(name);
+    QVERIFY2(w, qPrintable(name));
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(w)) {
         shown = label->text();
@@ -237,7 +241,7 @@ void tst_Janela::designCaptions()
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
         shown = group->title();
     } else {
-        auto* pages = control<QTabWidget>(QStringLiteral("page_controle"));
+        auto* pages = host.findChild<QTabWidget*>(QStringLiteral("page_controle"));
         shown = pages->tabText(pages->indexOf(w));
     }
     QCOMPARE(normalizedLineBreaks(shown), caption);
@@ -565,12 +569,12 @@ void tst_Janela::closeBoxRemovesIconAndHides()
     watch.flag = &iconGoneBeforeHide;
     m_janela->installEventFilter(&watch);
 
-    // The window manager's close, as the close box or Alt+F4 sends it.
-    m_janela->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_janela.get()));
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("key"), QStringLiteral("--window"),
-                       QString::number(m_janela->windowHandle()->winId()), QStringLiteral("alt+F4")});
+    // The window manager's close, as the close box or Alt+F4 sends it: _NET_CLOSE_WINDOW to the
+    // manager, which sends WM_DELETE_WINDOW (a key sent to the window would depend on the focus).
+    QCOMPARE(QProcess::execute(QStringLiteral("wmctrl"),
+                               {QStringLiteral("-i"), QStringLiteral("-c"),
+                                QString::number(m_janela->windowHandle()->winId())}),
+             0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_janela->isVisible(), 10000);
     QVERIFY(!m_janela->tray_icone->systemTrayIcon()->isVisible());
     QVERIFY(!m_janela->tray_icone->isShown());

@@ -146,9 +146,6 @@ private:
 
 void tst_Opcoes::initTestCase()
 {
-    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas");
-    if (!QFileInfo::exists(here))
-        ::symlink(CONCORDIX_BIN_DIR "/Idiomas", QFile::encodeName(here).constData());
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         QSKIP("needs a tray host (tint2) on the display");
     qApp->installEventFilter(&m_balloons);

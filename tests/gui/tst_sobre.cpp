@@ -86,10 +86,6 @@ void tst_Sobre::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    // The language files lie beside the program; the tests run from their own folder.
-    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas");
-    if (!QFileInfo::exists(here))
-        ::symlink(CONCORDIX_BIN_DIR "/Idiomas", QFile::encodeName(here).constData());
 }
 
 void tst_Sobre::init()
