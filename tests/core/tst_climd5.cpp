@@ -9,58 +9,6 @@ using namespace testsupport;
 
 namespace {
 
-struct Run
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// A shell word that expands to exactly `bytes` (every byte written as an octal escape; the
-// sentinel keeps a trailing newline from being stripped by the command substitution).
-QByteArray assign(const QByteArray& variable, const QByteArray& bytes)
-{
-    QByteArray escaped;
-    for (char c : bytes)
-        escaped += '\\' + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
-    return variable + "=$(printf '" + escaped + "x'); " + variable + "=${" + variable + "%x}\n";
-}
-
-// Runs `program` with the given raw-byte arguments in `cwd`, through sh so no argument is
-// re-encoded on the way.
-Run runWith(const QByteArray& program, const QByteArrayList& args, const QByteArray& cwd,
-            bool asNobody = false)
-{
-    QByteArray script;
-    QByteArray call = "exec " + program;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QByteArray var = "a" + QByteArray::number(i);
-        script += assign(var, args[i]);
-        call += " \"$" + var + "\"";
-    }
-    script += call + '\n';
-
-    QProcess p;
-    p.setWorkingDirectory(QString::fromUtf8(cwd));
-    if (asNobody)
-        p.setChildProcessModifier([] {
-            if (!becomeNobody())
-                ::_exit(126);
-        });
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script)});
-    Run r;
-    r.finished = p.waitForFinished(60000);
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 Run cli(const QByteArrayList& args, const QByteArray& cwd, bool asNobody = false)
 {
     return runWith(QByteArray("'") + CONCORDIX_CLI + "' md5", args, cwd, asNobody);
