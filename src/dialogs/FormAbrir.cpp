@@ -5,6 +5,7 @@
 #include "core/FileSystem.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/DialogLook.h"
 #include "dialogs/FormPasta.h"
 
 #include <QCoreApplication>
@@ -21,17 +22,12 @@ constexpr int kClientHeight = 372;
 } // namespace
 
 FormAbrir::FormAbrir(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, kFixedDialogFlags)
     , ui(std::make_unique<Ui::FormAbrir>())
     , m_model(new FolderTreeModel(this, true))
 {
     ui->setupUi(this);
-    setFixedSize(kClientWidth, kClientHeight);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    fixWhiteClientArea(this, kClientWidth, kClientHeight);
 
     ui->lista_arquivos->setModel(m_model);
     ui->btok->setEnabled(false);

@@ -3,6 +3,7 @@
 #include "ui_FormFinal.h"
 
 #include "core/MessageTable.h"
+#include "dialogs/DialogLook.h"
 #include "dialogs/FormMultiplos.h"
 
 #include <QPainter>
@@ -58,16 +59,11 @@ QPixmap comparisonPicture(int size, qreal dpr)
 } // namespace
 
 FormFinal::FormFinal(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, kFixedDialogFlags)
     , ui(std::make_unique<Ui::FormFinal>())
 {
     ui->setupUi(this);
-    setFixedSize(kClientWidth, kClientHeight);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    fixWhiteClientArea(this, kClientWidth, kClientHeight);
 
     QFont bold = ui->r05->font();
     bold.setBold(true);

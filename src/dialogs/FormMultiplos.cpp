@@ -6,6 +6,7 @@
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/DialogLook.h"
 #include "dialogs/FormEspera.h"
 
 #include <QAction>
@@ -122,11 +123,7 @@ FormMultiplos::FormMultiplos(JanelaConcordix& w, std::shared_ptr<VerifyControl> 
     , m_refreshTimer(new QTimer(this))
 {
     ui->setupUi(this);
-    setFixedSize(kClientWidth, kClientHeight);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    fixWhiteClientArea(this, kClientWidth, kClientHeight);
 
     ui->bt_minimize->setIcon(QIcon(QStringLiteral(":/imagens/minimize.svg")));
     ui->bt_parar->setIcon(QIcon(QStringLiteral(":/imagens/stop.svg")));

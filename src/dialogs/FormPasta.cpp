@@ -7,6 +7,7 @@
 #include "core/FolderWalk.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/DialogLook.h"
 #include "dialogs/FormMultiplos.h"
 
 #include <QApplication>
@@ -365,17 +366,12 @@ QString normalFolderPath(const QString& path)
 // ---- FormPasta ------------------------------------------------------------------------------
 
 FormPasta::FormPasta(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, kFixedDialogFlags)
     , ui(std::make_unique<Ui::FormPasta>())
     , m_model(new FolderTreeModel(this))
 {
     ui->setupUi(this);
-    setFixedSize(kClientWidth, kClientHeight);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    fixWhiteClientArea(this, kClientWidth, kClientHeight);
 
     ui->lista_diretorios->setModel(m_model);
     ui->rz_pasta->setChecked(false);
