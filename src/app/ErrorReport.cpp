@@ -1,7 +1,11 @@
 #include "app/ErrorReport.h"
 
+#include "core/Ini.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cstdio>
 #include <exception>
@@ -9,7 +13,52 @@
 namespace concordix {
 
 namespace {
+
 bool g_reportOpen = false;
+
+// The design language's texts, as in portugues.ini.
+ErrorReportTexts builtInTexts()
+{
+    return {QStringLiteral("Ocorreu um erro inesperado. O Concordix continua em execução."),
+            QStringLiteral("Detalhes do erro:"), QStringLiteral("&Copiar"),
+            QStringLiteral("&Fechar")};
+}
+
+ErrorReportTexts& currentTexts()
+{
+    static ErrorReportTexts texts = builtInTexts();
+    return texts;
+}
+
+} // namespace
+
+ErrorReportTexts ErrorReportTexts::load(const QString& languageFile)
+{
+    ErrorReportTexts texts = builtInTexts();
+    if (languageFile.isEmpty())
+        return texts;
+    const QString section = QStringLiteral("Exception Log");
+    const auto read = [&](const char* key, QString& into) {
+        const QString value = RegIni::ReadString(languageFile, section, QString::fromLatin1(key),
+                                                 QString());
+        if (!value.trimmed().isEmpty())
+            into = value;
+    };
+    read("cabecalho", texts.header);
+    read("detalhes", texts.details);
+    read("copiar", texts.copy);
+    read("fechar", texts.close);
+    return texts;
+}
+
+void setErrorReportTexts(const ErrorReportTexts& texts)
+{
+    currentTexts() = texts;
+}
+
+ErrorReportTexts errorReportTexts()
+{
+    return currentTexts();
 }
 
 QString describeCurrentException()
@@ -29,11 +78,27 @@ void showErrorReport(const QString& text)
     if (g_reportOpen || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     g_reportOpen = true;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Concordix"), text, QMessageBox::Ok);
+    const ErrorReportTexts texts = currentTexts();
+    // One plain text: the error's own text may hold anything, markup included.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Concordix"),
+                    texts.header + QStringLiteral("\n\n") + texts.details + QLatin1Char('\n') + text);
     box.setObjectName(QStringLiteral("error_report"));
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.exec();
+    QPushButton* copy = box.addButton(texts.copy, QMessageBox::ActionRole);
+    copy->setObjectName(QStringLiteral("copiar"));
+    QPushButton* close = box.addButton(texts.close, QMessageBox::RejectRole);
+    close->setObjectName(QStringLiteral("fechar"));
+    box.setDefaultButton(close);
+    box.setEscapeButton(close);
+    // Copying leaves the report open: it shows again until it is closed.
+    for (;;) {
+        box.exec();
+        if (box.clickedButton() != copy)
+            break;
+        QGuiApplication::clipboard()->setText(text);
+    }
     g_reportOpen = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui_JanelaConcordix.h"
 
+#include "app/ErrorReport.h"
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
 #include "app/SideTabWidget.h"
@@ -76,6 +77,7 @@ void traduzir(JanelaConcordix& w, MessageList table)
 void traduzir(JanelaConcordix& w, const QString& languageFile)
 {
     traduzir(w, MessageTable::load(languageFile));
+    setErrorReportTexts(ErrorReportTexts::load(languageFile));
 }
 
 void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder)

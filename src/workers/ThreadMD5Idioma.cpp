@@ -73,7 +73,11 @@ void ThreadMD5Idioma::trocar()
 
     // Read and built here; readers on any thread see either the old table or the new one whole.
     const MessageList table = MessageTable::load(idioma);
-    if (!onUiThread([&] { traduzir(janela, table); }))
+    const ErrorReportTexts reportTexts = ErrorReportTexts::load(idioma);
+    if (!onUiThread([&] {
+            traduzir(janela, table);
+            setErrorReportTexts(reportTexts);
+        }))
         return;
 
     if (!onUiThread([] { espera_fechar(); }))

@@ -2,6 +2,7 @@
 // rows, the wait dialog titled from the new file, the captions, config.ini, the notice in the new
 // language, the stay-on-top style, and the next start's choice.
 
+#include "app/ErrorReport.h"
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
 #include "core/Ini.h"
@@ -358,6 +359,8 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(groupTitle(*j), message(newFile, 2));
     QCOMPARE(j->Sobre1->text(), message(newFile, 61));
     QCOMPARE(lerid(26), message(newFile, 26));
+    QCOMPARE(errorReportTexts().header, readIni(newFile, "Exception Log", "cabecalho"));
+    QCOMPARE(errorReportTexts().close, readIni(newFile, "Exception Log", "fechar"));
     QTRY_COMPARE(j->isStayingOnTop(), onTop);
     QVERIFY(j->isEnabled());
     for (int page : {0, 1}) {

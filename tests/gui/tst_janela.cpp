@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -79,6 +80,9 @@ private Q_SLOTS:
     void closeBoxRemovesIconAndHides_data();
     void closeBoxRemovesIconAndHides();
     void errorInHandlerIsReported();
+    void errorReportSpeaksTheLanguage_data();
+    void errorReportSpeaksTheLanguage();
+    void errorReportCopiesAndStaysOpen();
     void settingsFolderMadeAtStart();
     void startupWriteFailureIsReported();
 
@@ -604,6 +608,84 @@ void tst_Janela::errorInHandlerIsReported()
     QVERIFY(m_janela->isVisible());
 }
 
+void tst_Janela::errorReportSpeaksTheLanguage_data()
+{
+    QTest::addColumn<QString>("file"); // a language file beside the sources; "" none; "partial" one
+                                       // whose section holds only the header
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("close");
+    const QString pt = QStringLiteral("Ocorreu um erro inesperado. O Concordix continua em execução.");
+    QTest::newRow("Portuguese") << "portugues.ini" << pt << "Detalhes do erro:" << "&Fechar";
+    QTest::newRow("English") << "english.ini"
+                             << "An unexpected error occurred. Concordix is still running."
+                             << "Error details:" << "&Close";
+    QTest::newRow("Spanish") << "espanol.ini"
+                             << "Se produjo un error inesperado. Concordix sigue en ejecución."
+                             << "Detalles del error:" << "&Cerrar";
+    QTest::newRow("no language file: the built-in texts") << "" << pt << "Detalhes do erro:"
+                                                          << "&Fechar";
+    QTest::newRow("keys missing keep the built-in texts")
+        << "partial" << "Only a header" << "Detalhes do erro:" << "&Fechar";
+}
+
+void tst_Janela::errorReportSpeaksTheLanguage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, header);
+    QFETCH(QString, details);
+    QFETCH(QString, close);
+    QTemporaryDir dir;
+    QString path;
+    if (file == QLatin1String("partial")) {
+        path = dir.filePath(QStringLiteral("partial.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Exception Log]\ncabecalho=Only a header\ndetalhes=\n");
+    } else if (!file.isEmpty()) {
+        path = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file;
+    }
+    setErrorReportTexts(ErrorReportTexts::load(path));
+    struct Restore
+    {
+        ~Restore() { setErrorReportTexts(ErrorReportTexts::load(QString())); }
+    } restore;
+
+    BoxAnswerer boxes;
+    QString closeText;
+    boxes.inspect = [&](QMessageBox* box) {
+        if (auto* b = box->findChild<QPushButton*>(QStringLiteral("fechar")))
+            closeText = b->text();
+    };
+    // Markup in an error's text is shown as it is.
+    showErrorReport(QStringLiteral("cannot read <b>a&b</b>"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text,
+             header + QStringLiteral("\n\n") + details + QStringLiteral("\ncannot read <b>a&b</b>"));
+    QCOMPARE(closeText, close);
+}
+
+void tst_Janela::errorReportCopiesAndStaysOpen()
+{
+    QGuiApplication::clipboard()->clear();
+    int shown = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    // Each press closes the box at once; the copy opens it again.
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        ++shown;
+        const char* button = shown == 1 ? "copiar" : "fechar";
+        QTest::mouseClick(box->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    });
+    poll.start();
+    showErrorReport(QStringLiteral("the text to copy"));
+    QCOMPARE(shown, 2);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the text to copy"));
+}
+
 void tst_Janela::settingsFolderMadeAtStart()
 {
     QTemporaryDir root;
@@ -631,7 +713,7 @@ void tst_Janela::startupWriteFailureIsReported()
     showWindow();
     qputenv("XDG_CONFIG_HOME", saved);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
-    QVERIFY2(boxes.seen.first().text.startsWith(QLatin1String("Unable to write to ")),
+    QVERIFY2(boxes.seen.first().text.contains(QLatin1String("\nUnable to write to ")),
              qPrintable(boxes.seen.first().text));
     QVERIFY(boxes.seen.first().text.contains(QLatin1String("config.ini")));
     QVERIFY(m_janela->isVisible());
