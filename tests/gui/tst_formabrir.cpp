@@ -30,11 +30,11 @@ void removeTree(const QByteArray& path)
         FTW_DEPTH | FTW_PHYS);
 }
 
-// Makes `spec` under `root`: entries separated by spaces, a trailing "/" makes a folder, "@x>y"
+// Makes `layout` under `root`: entries separated by spaces, a trailing "/" makes a folder, "@x>y"
 // a symbolic link x to y, anything else an empty file. Names are raw bytes.
-bool makeEntries(const QByteArray& root, const QByteArray& spec)
+bool makeEntries(const QByteArray& root, const QByteArray& layout)
 {
-    for (const QByteArray& entry : spec.split(' ')) {
+    for (const QByteArray& entry : layout.split(' ')) {
         if (entry.isEmpty())
             continue;
         bool ok;
