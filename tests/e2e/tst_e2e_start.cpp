@@ -121,12 +121,19 @@ void tst_E2eStart::startShowCloseEnd()
     // Alt+F4 do. A key sent to the window itself would depend on where the focus is just then.
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     const bool ended = app.waitForFinished(30000);
+    QString where;
     if (!ended) {
+        // What the program was doing: whether the close reached it, and where each thread waits.
+        const QString pid = QString::number(app.processId());
+        where = QStringLiteral("main window still shown: %1\n")
+                    .arg(findMainWindow(app.processId()).isEmpty() ? "no" : "yes");
+        where += run(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-p"), pid,
+                                             QStringLiteral("-ex"), QStringLiteral("thread apply all bt 15")});
         app.kill();
         app.waitForFinished();
     }
     const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
-    QVERIFY2(ended, qPrintable("the program did not end after its window was closed\n" + errors));
+    QVERIFY2(ended, qPrintable("the program did not end after its window was closed\n" + errors + where));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QVERIFY2(app.exitCode() == 0, qPrintable(errors));
     QVERIFY(findMainWindow(app.processId()).isEmpty());
