@@ -37,17 +37,24 @@ ErrorReportTexts ErrorReportTexts::load(const QString& languageFile)
     ErrorReportTexts texts = builtInTexts();
     if (languageFile.isEmpty())
         return texts;
-    const QString section = QStringLiteral("Exception Log");
-    const auto read = [&](const char* key, QString& into) {
-        const QString value = RegIni::ReadString(languageFile, section, QString::fromLatin1(key),
-                                                 QString());
-        if (!value.trimmed().isEmpty())
-            into = value;
+    // One read of the section; keys compare as in any INI lookup, without regard to case.
+    const QStringList entries =
+        RegIni::ReadSectionValues(languageFile, QStringLiteral("Exception Log"));
+    const auto read = [&](QLatin1StringView key, QString& into) {
+        for (const QString& entry : entries) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            if (eq < 0 || entry.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+                continue;
+            const QString value = entry.mid(eq + 1);
+            if (!value.trimmed().isEmpty())
+                into = value;
+            return;
+        }
     };
-    read("cabecalho", texts.header);
-    read("detalhes", texts.details);
-    read("copiar", texts.copy);
-    read("fechar", texts.close);
+    read(QLatin1StringView("cabecalho"), texts.header);
+    read(QLatin1StringView("detalhes"), texts.details);
+    read(QLatin1StringView("copiar"), texts.copy);
+    read(QLatin1StringView("fechar"), texts.close);
     return texts;
 }
 
