@@ -12,6 +12,8 @@
 # is also given without them. The command-line time is that of the whole process.
 #
 # Environment: BUILD_DIR (default build/), RUNS (default 3). Needs an X server in DISPLAY.
+# SMOKE=1: 100 folders of 3 files, one run, the tree under the build folder (the test suite uses
+# it to keep this script working; its figures mean nothing).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,20 +21,20 @@ build=${BUILD_DIR:-$root/build}
 runs=${RUNS:-3}
 work=$root/bench/work/gui_verify
 cli=$build/bin/concordix-cli
-probe=$work/gui_verify
+probe=$build/bench/bench_gui_verify
+per=1000
+if [ "${SMOKE:-0}" = 1 ]; then
+  work=$build/bench-smoke/gui_verify
+  runs=1 per=3
+fi
 
 [ -n "${DISPLAY:-}" ] || { echo "gui_verify.sh: needs an X server in DISPLAY" >&2; exit 2; }
-"$root/scripts/setup"
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target concordix-cli concordix_gui >/dev/null
+if [ "${SMOKE:-0}" != 1 ]; then
+  "$root/scripts/setup"
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target concordix-cli bench_gui_verify >/dev/null
+fi
 mkdir -p "$work"
-
-# The same flags as the main build (RelWithDebInfo); the libraries are those the program links.
-# shellcheck disable=SC2046
-c++ -std=c++20 -O2 -g -DNDEBUG -fPIC -DQT_NO_KEYWORDS -I"$root/src" \
-  $(pkg-config --cflags Qt6Widgets Qt6Svg) "$root/bench/gui_verify.cpp" -o "$probe" \
-  "$build/src/libconcordix_gui.a" "$build/src/libconcordix_core.a" \
-  $(pkg-config --libs Qt6Widgets Qt6Svg) -lcrypto
 
 tree=$work/tree
 if [ ! -f "$tree/.done" ]; then
@@ -40,7 +42,7 @@ if [ ! -f "$tree/.done" ]; then
   mkdir -p "$tree/src" "$tree/empty"
   for i in $(seq -w 0 99); do
     mkdir -p "$tree/src/d$i"
-    head -c $((1000 * 4096)) /dev/urandom | split -b 4096 -a 4 -d - "$tree/src/d$i/f"
+    head -c $((per * 4096)) /dev/urandom | split -b 4096 -a 4 -d - "$tree/src/d$i/f"
   done
   cp -a "$tree/src" "$tree/dst"
   touch "$tree/.done"

@@ -3,7 +3,8 @@
 # hyperfine run, on a 1 GiB file of random bytes held in the page cache. Goal: concordix at least
 # 0.95 times as fast as the faster of the two.
 #
-# Environment: BUILD_DIR (default build/), RUNS (default 7).
+# Environment: BUILD_DIR (default build/), RUNS (default 7). SMOKE=1: a 1 MiB file, one run, no
+# goal judged (the test suite uses it to keep this script working).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,12 +13,22 @@ build=${BUILD_DIR:-$root/build}
 results=$work/results-$(basename "$build")  # the file is shared, the figures are this build's
 runs=${RUNS:-7}
 cli=$build/bin/concordix-cli
+size=$((1 << 30))
+smoke=${SMOKE:-0}
+if [ "$smoke" = 1 ]; then
+  work=$build/bench-smoke/md5
+  results=$work
+  runs=1
+  size=$((1 << 20))
+fi
 
-"$root/scripts/setup"
-# Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 mkdir -p "$work" "$results"
-cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
+if [ "$smoke" != 1 ]; then
+  "$root/scripts/setup"
+  # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
+fi
 
 # Lines up tab-separated columns.
 align() {
@@ -29,9 +40,9 @@ align() {
 }
 
 
-file=$work/random-1GiB
-if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != $((1 << 30)) ]; then
-  head -c $((1 << 30)) /dev/urandom >"$file.tmp"
+file=$work/random-$size
+if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$size" ]; then
+  head -c "$size" /dev/urandom >"$file.tmp"
   mv "$file.tmp" "$file"
 fi
 cat "$file" >/dev/null
@@ -42,7 +53,7 @@ ours=$("$cli" md5 "$file" | cut -c1-32)
 [ "$ours" = "$(md5sum "$file" | cut -c1-32)" ] || { echo "md5sum disagrees" >&2; exit 1; }
 [ "$ours" = "$(openssl dgst -md5 -r "$file" | cut -c1-32)" ] || { echo "openssl disagrees" >&2; exit 1; }
 
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$results/md5.json" \
+hyperfine --style basic --warmup "$((smoke == 1 ? 0 : 1))" --runs "$runs" --export-json "$results/md5.json" \
   -n concordix "'$cli' md5 '$file'" \
   -n md5sum "md5sum '$file'" \
   -n openssl "openssl dgst -md5 '$file'" >"$results/md5.log" 2>&1 || { cat "$results/md5.log"; exit 1; }
@@ -52,11 +63,11 @@ summary='
   def median: sort | if length % 2 == 1 then .[length/2|floor]
                      else (.[length/2 - 1] + .[length/2]) / 2 end;
   .results | map({name: .command, med: (.times | median), min: .min, max: .max})'
-jq -r "$summary"' | (["command", "median_s", "min..max_s", "spread", "MB/s"] | @tsv),
+jq -r --argjson mb "$(awk -v s="$size" 'BEGIN { print s / 1e6 }')" "$summary"' | (["command", "median_s", "min..max_s", "spread", "MB/s"] | @tsv),
   (.[] | [.name, (.med * 1000 | round / 1000 | tostring),
           ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
           (((.max / .min - 1) * 100 | round | tostring) + "%"),
-          (1073.741824 / .med | round | tostring)] | @tsv)' "$results/md5.json" | align
+          ($mb / .med | round | tostring)] | @tsv)' "$results/md5.json" | align
 echo
 jq -r "$summary"' | (.[0].med) as $ours | ([.[1:][] | .med] | min) as $best
   | "speed of concordix / the faster peer: \(($best / $ours) * 100 | round / 100) (goal >= 0.95)"' \

@@ -6,21 +6,28 @@
 #
 #   bench/md5multi.sh [kernels|scaling|matrix|syscalls|uring|files|all]   (default: all)
 #
-# Builds bench/md5multi/ on its own into $BENCH_BUILD (default build-bench-md5multi beside the
-# sources); files are made under bench/work/md5multi (git-ignored, about 2 GB, kept between runs).
+# The program is the bench_md5multi target of the main build ($BUILD_DIR, default build/), with
+# the main build's flags; files are made under bench/work/md5multi (git-ignored, about 2 GB, kept
+# between runs). SMOKE=1 only shows that the measurements still run (a few seconds, no files).
 # Times are CPU seconds of the measuring threads, so neighbours on a shared machine slow the
 # figures less than they would wall time; BENCH_WALL=1 measures wall time instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD:-$root/build-bench-md5multi}
+build=${BUILD_DIR:-$root/build}
 work=$root/bench/work/md5multi
 what=${1:-all}
+bin=$build/bench/bench_md5multi
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root/bench/md5multi" -B "$build" -G Ninja >/dev/null
+if [ "${SMOKE:-0}" = 1 ]; then
+  # Built with the tree by the test run; one short repetition of each in-memory measurement.
+  export BENCH_SMOKE=1
+  "$bin" clock && "$bin" kernels >/dev/null && "$bin" scaling >/dev/null
+  echo "md5multi smoke: clock, kernels and scaling ran"
+  exit 0
 fi
-cmake --build "$build" >/dev/null
-bin=$build/bench_md5multi
+
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target bench_md5multi >/dev/null
 mkdir -p "$work"
 
 echo "# $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,7 +6,9 @@
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
 #
 # Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3), ONLY (the
-# workloads to run, default abcd).
+# workloads to run, default abcd). SMOKE=1: the same four workloads cut to a few hundred small
+# files and a 16 MiB pair, one run each, trees under the build folder (the test suite uses it to
+# keep this script working; its figures mean nothing).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,12 +20,22 @@ results=$work/results-$(basename "$build")
 runs=${RUNS:-5}
 only=${ONLY:-abcd}
 cli=$build/bin/concordix-cli
+smoke=${SMOKE:-0}
+# Files per folder (100 folders per tree) and the big pair's size, per workload.
+folders=100 per_a=2 size_a=$((5 << 20)) per_b=1000 per_d=200 big=4G runs_c=3 warmup=1
+if [ "$smoke" = 1 ]; then
+  work=$build/bench-smoke/verify
+  results=$work/results
+  folders=4 runs=1 runs_c=1 per_a=1 size_a=65536 per_b=3 per_d=2 big=16M warmup=0
+fi
 
-"$root/scripts/setup"
-# Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 mkdir -p "$work" "$results"
-cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
+if [ "$smoke" != 1 ]; then
+  "$root/scripts/setup"
+  # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
+  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
+fi
 
 # Lines up tab-separated columns.
 align() {
@@ -38,13 +50,13 @@ align() {
 # Reads every file once so the timed runs start from a warm page cache.
 warm() { find "$@" -type f -print0 | xargs -0 cat >/dev/null; }
 
-# 100 folders per side, each holding $1 files of $2 bytes cut from one stream by split.
+# $folders folders per side (100), each holding $2 files of $3 bytes cut from one stream by split.
 make_tree() {
   local dir=$1 per=$2 size=$3
   [ -f "$dir/.done" ] && return
   rm -rf "$dir"
   mkdir -p "$dir/src"
-  for i in $(seq -w 0 99); do
+  for i in $(seq -w 0 $((folders - 1))); do
     mkdir -p "$dir/src/d$i"
     head -c $((per * size)) /dev/urandom | split -b "$size" -a 5 -d - "$dir/src/d$i/f"
   done
@@ -57,7 +69,7 @@ make_big() {
   [ -f "$dir/.done" ] && return
   rm -rf "$dir"
   mkdir -p "$dir/src" "$dir/dst"
-  truncate -s 4G "$dir/src/big" "$dir/dst/big"
+  truncate -s "$big" "$dir/src/big" "$dir/dst/big"
   touch "$dir/.done"
 }
 
@@ -83,7 +95,7 @@ bench() {
   warm "$dir/src" "$dir/dst"
   # Every tool must agree that the trees are equal before its time means anything.
   "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
-  (cd "$dir" && hyperfine --style basic --warmup 1 --runs "$n" --export-json "$results/$label.json" \
+  (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$n" --export-json "$results/$label.json" \
       -n concordix "'$cli' verify -r src dst" \
       -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null" \
       -n rsync-md5 "rsync -rcn --checksum-choice=md5 src/ dst/" \
@@ -110,23 +122,23 @@ if [ "${1:-}" = "--million" ]; then
   exit 0
 fi
 
-make_tree "$work/a" 2 $((5 << 20))     # 200 files of 5 MiB
-make_tree "$work/b" 1000 4096          # 100,000 files of 4 KiB
-make_big "$work/c"                     # one 4 GiB pair (sparse)
-make_tree "$work/d" 200 16384          # 20,000 files of 16 KiB
+make_tree "$work/a" "$per_a" "$size_a"      # 200 files of 5 MiB
+make_tree "$work/b" "$per_b" 4096           # 100,000 files of 4 KiB
+make_big "$work/c"                          # one 4 GiB pair (sparse)
+make_tree "$work/d" "$per_d" 16384          # 20,000 files of 16 KiB
 
 printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$results/table.tsv"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 want() { [[ $only == *$1* ]]; }
 want a && bench "a-200x5MiB" "$work/a" "$runs"
 want b && bench "b-100000x4KiB" "$work/b" "$runs"
-want c && bench "c-4GiB-pair" "$work/c" 3
+want c && bench "c-4GiB-pair" "$work/c" "$runs_c"
 want d && bench "d-20000x16KiB" "$work/d" "$runs"
 
 align <"$results/table.tsv"
 echo
 # Files digested per second (both trees) for the many-small-files workloads.
-for wl in b-100000x4KiB:200000 d-20000x16KiB:40000; do
+for wl in b-100000x4KiB:$((2 * folders * per_b)) d-20000x16KiB:$((2 * folders * per_d)); do
   want "${wl:0:1}" || continue
   jq -r --arg wl "${wl%%:*}" --argjson n "${wl##*:}" \
     '.results[0] | (.times | sort | .[length/2|floor]) as $m

@@ -569,6 +569,11 @@ int matrix(const std::string& dir)
 int main(int argc, char** argv)
 {
     g_wall = qEnvironmentVariableIntValue("BENCH_WALL") != 0;
+    // A smoke run only shows that every measurement still runs: one short repetition each.
+    if (qEnvironmentVariableIntValue("BENCH_SMOKE") != 0) {
+        g_repeats = 1;
+        g_seconds = 0.002;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "kernels")
         return kernels();

@@ -23,7 +23,7 @@ Application::Application(int& argc, char** argv)
 {
     initResources();
     setApplicationName(QStringLiteral("Concordix"));
-    setApplicationVersion(QStringLiteral("1.0.0.0"));
+    setApplicationVersion(QStringLiteral(CONCORDIX_VERSION));
     setOrganizationName(QStringLiteral("Tremoni"));
     setWindowIcon(QIcon(QStringLiteral(":/imagens/concordix.svg")));
     useProgramFont();
