@@ -121,15 +121,15 @@ MessageList MessageTable::load(const QString& languageFile)
     if (!isRegularFile(languageFile))
         return std::make_shared<const QStringList>();
 
-    const QString section = QStringLiteral("traducao");
-    // Every key of the section counts towards the length, whatever its name: a file with
-    // stray keys still reaches M75, and one lacking a key leaves that entry empty.
-    const qsizetype count = RegIni::ReadSectionValues(languageFile, section).size();
+    // The section is read once and looked up by key, so a file of any number of keys is read in
+    // time linear in its size. Every key of the section counts towards the length, whatever its
+    // name: a file with stray keys still reaches M75, and one lacking a key leaves that entry empty.
+    const IniSection section = IniSection::read(languageFile, QStringLiteral("traducao"));
+    const qsizetype count = section.size();
     QStringList list;
     list.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        QString text = RegIni::ReadString(languageFile, section, QStringLiteral("M%1").arg(i),
-                                          QString());
+        QString text = section.value(QString(u'M' + QString::number(i)), QString());
         text.replace(QLatin1Char('|'), QStringLiteral("\r\n"));
         list.append(text);
     }
