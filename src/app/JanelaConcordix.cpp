@@ -202,6 +202,7 @@ void JanelaConcordix::createTray()
 
 void JanelaConcordix::FormCreate()
 {
+    m_creating = true;
     try {
         ligarMemoriaStep();
         mostrarPrimeiraPaginaStep();
@@ -216,6 +217,32 @@ void JanelaConcordix::FormCreate()
         // Reported once the window is up, which opens all the same.
         const QString text = describeCurrentException();
         QTimer::singleShot(0, this, [text] { showErrorReport(text); });
+    }
+    m_creating = false;
+    // The start's one rewrite; its failure is reported once the window is up.
+    commitSettings(false);
+}
+
+void JanelaConcordix::saveSettings()
+{
+    if (!m_creating)
+        commitSettings(true);
+}
+
+void JanelaConcordix::commitSettings(bool reportNow)
+{
+    try {
+        m_settings.commit();
+        m_settingsFailing = false;
+    } catch (const IniWriteError& e) {
+        if (m_settingsFailing)
+            return;
+        m_settingsFailing = true;
+        const QString text = QString::fromLocal8Bit(e.what());
+        if (reportNow)
+            showErrorReport(text);
+        else
+            QTimer::singleShot(0, this, [text] { showErrorReport(text); });
     }
 }
 
@@ -246,6 +273,7 @@ void JanelaConcordix::localizarConfiguracaoStep()
 {
     const QString folder = pasta_programa();
     m_settingsFile = folder + QStringLiteral("config.ini");
+    m_settings.setFile(m_settingsFile);
     makeFolderPath(pathToNative(folder));
 }
 
