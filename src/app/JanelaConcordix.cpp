@@ -10,6 +10,7 @@
 #include "app/Traducao.h"
 #include "app/WrapCheckStyle.h"
 #include "core/FolderVerifier.h"
+#include "core/Ini.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
@@ -70,6 +71,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::JanelaConcordix>())
+    , m_settings(std::make_unique<IniBatch>())
 {
     initResources();
     useProgramFont();
@@ -232,7 +234,7 @@ void JanelaConcordix::saveSettings()
 void JanelaConcordix::commitSettings(bool reportNow)
 {
     try {
-        m_settings.commit();
+        m_settings->commit();
         m_settingsFailing = false;
     } catch (const IniWriteError& e) {
         if (m_settingsFailing)
@@ -273,7 +275,7 @@ void JanelaConcordix::localizarConfiguracaoStep()
 {
     const QString folder = pasta_programa();
     m_settingsFile = folder + QStringLiteral("config.ini");
-    m_settings.setFile(m_settingsFile);
+    m_settings->setFile(m_settingsFile);
     makeFolderPath(pathToNative(folder));
 }
 

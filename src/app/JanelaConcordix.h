@@ -3,8 +3,6 @@
 // dialogs share through it, the tray icon and its operations, and the creation and close
 // sequences.
 
-#include "core/Ini.h"
-
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -22,6 +20,7 @@ namespace Ui { class JanelaConcordix; }
 namespace concordix {
 
 class FileDropReceiver;
+class IniBatch;
 class FormAbrir;
 class TrayIcon;
 
@@ -67,7 +66,7 @@ public:
     // see every value written in this run that has not reached the file: during the creation
     // sequence, whose writes go to disk as one rewrite at its end, and after a failed write, so
     // the program goes on with its settings in memory.
-    IniBatch& settings() { return m_settings; }
+    IniBatch& settings() { return *m_settings; }
     // Writes out what settings() holds: at once, or once at the end of the creation sequence
     // while it runs. A failure is reported once: later writes that fail as well are not
     // reported again until one succeeds. What could not be written stays in memory and goes
@@ -181,7 +180,7 @@ private:
     QString m_pathInEdit[2]; // the real path behind the readable text of each edit
     QString m_lastChosenFile;
     QString m_settingsFile;
-    IniBatch m_settings;
+    std::unique_ptr<IniBatch> m_settings;
     bool m_creating = false;        // the creation sequence runs: writes wait for its end
     bool m_settingsFailing = false; // the last write failed and was reported
     bool m_restoring = false;

@@ -70,8 +70,8 @@ void JanelaConcordix::boasVindasStep()
 void JanelaConcordix::restaurarOpcoesStep()
 {
     // A box whose state changes runs its handler, which applies the option and writes it back.
-    ui->rz_sempre_acima->setChecked(m_settings.readBool(kOpcao, kFormTopo, false));
-    ui->rz_minimizar->setChecked(m_settings.readBool(kOpcao, kMinimizarBandeja, true));
+    ui->rz_sempre_acima->setChecked(m_settings->readBool(kOpcao, kFormTopo, false));
+    ui->rz_minimizar->setChecked(m_settings->readBool(kOpcao, kMinimizarBandeja, true));
 }
 
 // ---- Options --------------------------------------------------------------------------------
@@ -79,7 +79,7 @@ void JanelaConcordix::restaurarOpcoesStep()
 void JanelaConcordix::rz_sempre_acimaClick()
 {
     applyStayOnTop();
-    m_settings.writeBool(kOpcao, kFormTopo, ui->rz_sempre_acima->isChecked());
+    m_settings->writeBool(kOpcao, kFormTopo, ui->rz_sempre_acima->isChecked());
     saveSettings();
 }
 
@@ -89,7 +89,7 @@ void JanelaConcordix::rz_minimizarClick()
     setHideOnMinimize(on);
     if (on && !welcomeShown(*this))
         showWelcome(*this);
-    m_settings.writeBool(kOpcao, kMinimizarBandeja, on);
+    m_settings->writeBool(kOpcao, kMinimizarBandeja, on);
     saveSettings();
 }
 
@@ -163,7 +163,7 @@ void JanelaConcordix::idiomasChange()
         }
         rows->clear();
     }
-    const QString file = m_settings.readString(QStringLiteral("idiomas_instalados"),
+    const QString file = m_settings->readString(QStringLiteral("idiomas_instalados"),
                                                ui->idiomas->currentText(), QString());
     // A value that is not a plain file name reads as absent: it names no language file.
     iniciar_troca_idioma(*this, languageFilePath(languageFolder(), file));

@@ -85,8 +85,20 @@ bool sameName(QStringView a, QStringView b)
 
 QString foldedName(QStringView s)
 {
-    QString out;
-    out.reserve(s.size());
+    // Most names are ASCII: one pass, one allocation.
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    qsizetype n = 0;
+    for (; n < s.size(); ++n) {
+        const char16_t c = s[n].unicode();
+        if (c >= 0x80)
+            break;
+        d[n] = QChar(char16_t(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    }
+    if (n == s.size())
+        return out;
+    out.truncate(n);
+    s = s.sliced(n);
     for (qsizetype i = 0; i < s.size();) {
         const char32_t c = QChar::toCaseFolded(nextCodePoint(s, i));
         if (QChar::requiresSurrogates(c)) {
@@ -335,14 +347,19 @@ private:
     QStringView m_rest;
 };
 
-QString valueAsRead(QStringView v)
+QStringView valueViewAsRead(QStringView v)
 {
     if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
         && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
     if (v.size() > kMaxValueLength)
         v.truncate(kMaxValueLength);
-    return v.toString();
+    return v;
+}
+
+QString valueAsRead(QStringView v)
+{
+    return valueViewAsRead(v).toString();
 }
 
 // Entries of the first section with that name: later sections of the same name are not seen,
@@ -938,9 +955,6 @@ IniSection IniSection::read(const QString& file, const QString& section)
         const qsizetype index = s.m_entries.size();
         s.m_entries.append(Entry{l.name.data() - base, l.name.size(), l.value.data() - base,
                                  l.value.size()});
-        const QString folded = foldedName(l.name);
-        if (!s.m_first.contains(folded)) // a repeated key reads as its first entry
-            s.m_first.insert(folded, index);
         if (!l.name.isEmpty() && l.name.front() != QLatin1Char(';'))
             s.m_listed.append(index);
         return true;
@@ -953,6 +967,12 @@ QStringView IniSection::nameOf(const Entry& e) const
     return QStringView(m_text).sliced(e.nameAt, e.nameLength);
 }
 
+QStringView IniSection::entryValueView(qsizetype i) const
+{
+    const Entry& e = m_entries[i];
+    return valueViewAsRead(QStringView(m_text).sliced(e.valueAt, e.valueLength));
+}
+
 QString IniSection::valueOf(const Entry& e) const
 {
     return valueAsRead(QStringView(m_text).sliced(e.valueAt, e.valueLength));
@@ -960,6 +980,15 @@ QString IniSection::valueOf(const Entry& e) const
 
 qsizetype IniSection::find(QStringView key) const
 {
+    if (!m_indexed) {
+        m_indexed = true;
+        m_first.reserve(m_entries.size());
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            const QString folded = foldedName(nameOf(m_entries[i]));
+            if (!m_first.contains(folded)) // a repeated key reads as its first entry
+                m_first.insert(folded, i);
+        }
+    }
     return m_first.value(foldedName(trimmedBlanks(key)), -1);
 }
 

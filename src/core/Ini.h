@@ -56,6 +56,15 @@ public:
     // What ReadSectionValues gives.
     QStringList values() const;
 
+    // Every entry line of the section in file order, comment lines included: its name (trimmed)
+    // and its value as a read gives it. For callers that match names of their own form in one
+    // pass; a name that appears twice reads as its first entry.
+    qsizetype entryCount() const { return m_entries.size(); }
+    QStringView entryName(qsizetype i) const { return nameOf(m_entries[i]); }
+    QString entryValue(qsizetype i) const { return valueOf(m_entries[i]); }
+    // The same value without a copy; valid while this IniSection lives.
+    QStringView entryValueView(qsizetype i) const;
+
 private:
     struct Entry
     {
@@ -68,7 +77,10 @@ private:
     QString m_text;                 // the decoded file; entries are offsets into it
     QList<Entry> m_entries;         // every entry line of the section, in file order
     QList<qsizetype> m_listed;      // the ones ReadSectionValues lists
-    QHash<QString, qsizetype> m_first; // case-folded name -> first entry of that name
+    // Case-folded name -> first entry of that name; built by the first lookup, so a caller that
+    // only walks the entries pays nothing for it. An IniSection is not shared between threads.
+    mutable QHash<QString, qsizetype> m_first;
+    mutable bool m_indexed = false;
 };
 
 // Writes to one INI file gathered and committed as one rewrite. Reads through the batch see its
