@@ -37,24 +37,17 @@ ErrorReportTexts ErrorReportTexts::load(const QString& languageFile)
     ErrorReportTexts texts = builtInTexts();
     if (languageFile.isEmpty())
         return texts;
-    // One read of the section; keys compare as in any INI lookup, without regard to case.
-    const QStringList entries =
-        RegIni::ReadSectionValues(languageFile, QStringLiteral("Exception Log"));
-    const auto read = [&](QLatin1StringView key, QString& into) {
-        for (const QString& entry : entries) {
-            const qsizetype eq = entry.indexOf(QLatin1Char('='));
-            if (eq < 0 || entry.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
-                continue;
-            const QString value = entry.mid(eq + 1);
-            if (!value.trimmed().isEmpty())
-                into = value;
-            return;
-        }
+    // One read of the section, looked up by key without regard to case as any INI lookup.
+    const IniSection section = IniSection::read(languageFile, QStringLiteral("Exception Log"));
+    const auto read = [&](QStringView key, QString& into) {
+        const QString value = section.value(key, QString());
+        if (!value.trimmed().isEmpty())
+            into = value;
     };
-    read(QLatin1StringView("cabecalho"), texts.header);
-    read(QLatin1StringView("detalhes"), texts.details);
-    read(QLatin1StringView("copiar"), texts.copy);
-    read(QLatin1StringView("fechar"), texts.close);
+    read(u"cabecalho", texts.header);
+    read(u"detalhes", texts.details);
+    read(u"copiar", texts.copy);
+    read(u"fechar", texts.close);
     return texts;
 }
 

@@ -10,6 +10,7 @@
 #include "app/Traducao.h"
 #include "app/WrapCheckStyle.h"
 #include "core/FolderVerifier.h"
+#include "core/Ini.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
@@ -70,6 +71,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::JanelaConcordix>())
+    , m_settings(std::make_unique<IniBatch>())
 {
     initResources();
     useProgramFont();
@@ -202,6 +204,7 @@ void JanelaConcordix::createTray()
 
 void JanelaConcordix::FormCreate()
 {
+    m_creating = true;
     try {
         ligarMemoriaStep();
         mostrarPrimeiraPaginaStep();
@@ -216,6 +219,32 @@ void JanelaConcordix::FormCreate()
         // Reported once the window is up, which opens all the same.
         const QString text = describeCurrentException();
         QTimer::singleShot(0, this, [text] { showErrorReport(text); });
+    }
+    m_creating = false;
+    // The start's one rewrite; its failure is reported once the window is up.
+    commitSettings(false);
+}
+
+void JanelaConcordix::saveSettings()
+{
+    if (!m_creating)
+        commitSettings(true);
+}
+
+void JanelaConcordix::commitSettings(bool reportNow)
+{
+    try {
+        m_settings->commit();
+        m_settingsFailing = false;
+    } catch (const IniWriteError& e) {
+        if (m_settingsFailing)
+            return;
+        m_settingsFailing = true;
+        const QString text = QString::fromLocal8Bit(e.what());
+        if (reportNow)
+            showErrorReport(text);
+        else
+            QTimer::singleShot(0, this, [text] { showErrorReport(text); });
     }
 }
 
@@ -246,6 +275,7 @@ void JanelaConcordix::localizarConfiguracaoStep()
 {
     const QString folder = pasta_programa();
     m_settingsFile = folder + QStringLiteral("config.ini");
+    m_settings->setFile(m_settingsFile);
     makeFolderPath(pathToNative(folder));
 }
 

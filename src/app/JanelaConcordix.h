@@ -20,6 +20,7 @@ namespace Ui { class JanelaConcordix; }
 namespace concordix {
 
 class FileDropReceiver;
+class IniBatch;
 class FormAbrir;
 class TrayIcon;
 
@@ -61,6 +62,16 @@ public:
     static QString applicationTitle();
     // pasta_programa() + "config.ini": every settings read and write of the main window.
     QString settingsFile() const { return m_settingsFile; }
+    // The settings of this run, read and written through here (user-interface thread). Reads
+    // see every value written in this run that has not reached the file: during the creation
+    // sequence, whose writes go to disk as one rewrite at its end, and after a failed write, so
+    // the program goes on with its settings in memory.
+    IniBatch& settings() { return *m_settings; }
+    // Writes out what settings() holds: at once, or once at the end of the creation sequence
+    // while it runs. A failure is reported once: later writes that fail as well are not
+    // reported again until one succeeds. What could not be written stays in memory and goes
+    // with the next write.
+    void saveSettings();
 
     // Tray icon operations (user-interface thread; workers hand their calls over).
     void showBalloon(const QString& title, const QString& text);
@@ -121,8 +132,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Creation sequence, in order. A step that throws ends the sequence; the error goes to the
-    // error report and the window opens all the same.
+    // Creation sequence, in order. Its settings writes are gathered and written once at its end;
+    // a failed write is reported and the window opens complete all the same. Any other error
+    // ends the sequence and goes to the error report.
     void FormCreate();
     void ligarMemoriaStep();        // 1
     void mostrarPrimeiraPaginaStep(); // 2
@@ -134,6 +146,7 @@ private:
     void restaurarOpcoesStep();     // 11
     void aplicarOpcoesStep();       // 12
 
+    void commitSettings(bool reportNow);
     void createTray();
     void chooseFile(int side);
     void dropFiles(const QStringList& paths, int side);
@@ -167,6 +180,9 @@ private:
     QString m_pathInEdit[2]; // the real path behind the readable text of each edit
     QString m_lastChosenFile;
     QString m_settingsFile;
+    std::unique_ptr<IniBatch> m_settings;
+    bool m_creating = false;        // the creation sequence runs: writes wait for its end
+    bool m_settingsFailing = false; // the last write failed and was reported
     bool m_restoring = false;
 };
 

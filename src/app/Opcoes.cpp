@@ -30,16 +30,17 @@ const QString kBemvindo = QStringLiteral("bemvindo");
 const QString kFormTopo = QStringLiteral("form_topo");
 const QString kMinimizarBandeja = QStringLiteral("minimizar_bandeja");
 
-// Shown at most once per settings file: the mark is written the moment the balloon is up.
+// Shown at most once per settings file: the mark is set the moment the balloon is up, and goes
+// to disk with the caller's own write (the start's one rewrite, or the option's).
 void showWelcome(JanelaConcordix& janela)
 {
     janela.showBalloon(lerid(63), lerid(26));
-    RegIni::WriteBool(janela.settingsFile(), kOpcao, kBemvindo, true);
+    janela.settings().writeBool(kOpcao, kBemvindo, true);
 }
 
-bool welcomeShown(const JanelaConcordix& janela)
+bool welcomeShown(JanelaConcordix& janela)
 {
-    return RegIni::ReadBool(janela.settingsFile(), kOpcao, kBemvindo, false);
+    return janela.settings().readBool(kOpcao, kBemvindo, false);
 }
 
 // The tray menu's "Restaurar / Minimizar" and the icon's double click.
@@ -63,13 +64,14 @@ void JanelaConcordix::boasVindasStep()
 {
     if (!welcomeShown(*this))
         showWelcome(*this);
+    saveSettings();
 }
 
 void JanelaConcordix::restaurarOpcoesStep()
 {
     // A box whose state changes runs its handler, which applies the option and writes it back.
-    ui->rz_sempre_acima->setChecked(RegIni::ReadBool(m_settingsFile, kOpcao, kFormTopo, false));
-    ui->rz_minimizar->setChecked(RegIni::ReadBool(m_settingsFile, kOpcao, kMinimizarBandeja, true));
+    ui->rz_sempre_acima->setChecked(m_settings->readBool(kOpcao, kFormTopo, false));
+    ui->rz_minimizar->setChecked(m_settings->readBool(kOpcao, kMinimizarBandeja, true));
 }
 
 // ---- Options --------------------------------------------------------------------------------
@@ -77,7 +79,8 @@ void JanelaConcordix::restaurarOpcoesStep()
 void JanelaConcordix::rz_sempre_acimaClick()
 {
     applyStayOnTop();
-    RegIni::WriteBool(m_settingsFile, kOpcao, kFormTopo, ui->rz_sempre_acima->isChecked());
+    m_settings->writeBool(kOpcao, kFormTopo, ui->rz_sempre_acima->isChecked());
+    saveSettings();
 }
 
 void JanelaConcordix::rz_minimizarClick()
@@ -86,7 +89,8 @@ void JanelaConcordix::rz_minimizarClick()
     setHideOnMinimize(on);
     if (on && !welcomeShown(*this))
         showWelcome(*this);
-    RegIni::WriteBool(m_settingsFile, kOpcao, kMinimizarBandeja, on);
+    m_settings->writeBool(kOpcao, kMinimizarBandeja, on);
+    saveSettings();
 }
 
 void JanelaConcordix::RestaurarMinimizar1Click()
@@ -159,8 +163,8 @@ void JanelaConcordix::idiomasChange()
         }
         rows->clear();
     }
-    const QString file = RegIni::ReadString(m_settingsFile, QStringLiteral("idiomas_instalados"),
-                                            ui->idiomas->currentText(), QString());
+    const QString file = m_settings->readString(QStringLiteral("idiomas_instalados"),
+                                               ui->idiomas->currentText(), QString());
     // A value that is not a plain file name reads as absent: it names no language file.
     iniciar_troca_idioma(*this, languageFilePath(languageFolder(), file));
 }

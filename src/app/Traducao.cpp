@@ -82,7 +82,10 @@ void traduzir(JanelaConcordix& w, const QString& languageFile)
 
 void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder)
 {
-    const Catalogo catalogo = Catalogo::discover(languageFolder, w.settingsFile());
+    const Catalogo catalogo = Catalogo::discover(languageFolder, w.settings());
+    // Written now, or with the rest of the start when the creation sequence runs; a failure is
+    // reported by the window and the language is applied all the same.
+    w.saveSettings();
     if (!catalogo.found)
         return;
 

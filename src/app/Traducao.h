@@ -26,7 +26,7 @@ void traduzir(JanelaConcordix& w, MessageList table);
 // config.ini, fills the language box `idiomas`, applies the chosen language and selects it. The
 // selection made here starts no language switch. Without any language file nothing happens: the
 // box stays empty and the window keeps its design captions.
-// Throws IniWriteError when config.ini cannot be written.
+// Its config.ini writes go through the window's settings (JanelaConcordix::saveSettings).
 void carregar_idiomas(JanelaConcordix& w);
 // The same with the language files of `languageFolder`.
 void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder);

@@ -75,7 +75,7 @@ bool displayNameLess(const QString& a, const QString& b)
     return a < b;
 }
 
-Catalogo Catalogo::discover(const QString& folder, const QString& configFile)
+Catalogo Catalogo::discover(const QString& folder, IniBatch& settings)
 {
     const QString info = QStringLiteral("info");
     const QString idioma = QStringLiteral("idioma");
@@ -103,23 +103,30 @@ Catalogo Catalogo::discover(const QString& folder, const QString& configFile)
         if (!isUsableDisplayName(name))
             continue;
         result.items.append(name);
-        RegIni::WriteString(configFile, QStringLiteral("idiomas_instalados"), name, fileName);
+        settings.writeString(QStringLiteral("idiomas_instalados"), name, fileName);
     }
     if (result.items.isEmpty())
         result.items.append(QString());
     std::stable_sort(result.items.begin(), result.items.end(), displayNameLess);
 
-    QString chosen = languageFilePath(folder, RegIni::ReadString(configFile, opcao, idiomaArquivo,
-                                                                 QString()));
+    QString chosen = languageFilePath(folder, settings.readString(opcao, idiomaArquivo, QString()));
     if (chosen.isEmpty()) {
-        RegIni::WriteString(configFile, opcao, idiomaArquivo, kDefaultFile);
-        RegIni::WriteString(configFile, opcao, nomeIdioma, defaultName);
+        settings.writeString(opcao, idiomaArquivo, kDefaultFile);
+        settings.writeString(opcao, nomeIdioma, defaultName);
         chosen = languageFilePath(folder, kDefaultFile);
     }
     result.languageFile = chosen;
 
-    const QString current = RegIni::ReadString(configFile, opcao, nomeIdioma, QString());
+    const QString current = settings.readString(opcao, nomeIdioma, QString());
     result.selected = int(result.items.indexOf(current));
+    return result;
+}
+
+Catalogo Catalogo::discover(const QString& folder, const QString& configFile)
+{
+    IniBatch settings(configFile);
+    Catalogo result = discover(folder, settings);
+    settings.commit();
     return result;
 }
 

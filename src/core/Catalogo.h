@@ -8,6 +8,8 @@
 
 namespace concordix {
 
+class IniBatch;
+
 // The folder of the language files: "Idiomas/" beside the executable when that folder exists
 // (build tree, portable copy), else the installed "../share/concordix/Idiomas/" relative to it.
 // Always ends in "/".
@@ -39,7 +41,11 @@ struct Catalogo
     // idioma_arquivo = "portugues.ini" and its nome_idioma when no usable file name is recorded,
     // and says which file to apply and which item to select. When the folder holds no language
     // file nothing is written and `found` is false.
-    // Throws IniWriteError when config.ini cannot be written; the discovery ends there.
+    // Every write of the discovery goes into `settings` (reads see them) and nothing is written
+    // to disk here: the caller commits once, with the other writes of its start.
+    static Catalogo discover(const QString& folder, IniBatch& settings);
+    // The same, committed as one rewrite of `configFile`. Throws IniWriteError when it cannot
+    // be written.
     static Catalogo discover(const QString& folder, const QString& configFile);
 };
 

@@ -3,7 +3,6 @@
 #include "PathCodec.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QRandomGenerator>
 #include <QStringView>
 
@@ -61,9 +60,55 @@ QStringView trimmedBlanks(QStringView s)
     return s.sliced(b, e - b);
 }
 
+
+// The code point at `i` (a surrogate pair read whole; a lone surrogate as itself); moves `i` on.
+char32_t nextCodePoint(QStringView s, qsizetype& i)
+{
+    const char16_t c = s[i++].unicode();
+    if (QChar::isHighSurrogate(c) && i < s.size() && QChar::isLowSurrogate(s[i].unicode()))
+        return QChar::surrogateToUcs4(c, s[i++].unicode());
+    return c;
+}
+
+// Names compare code point by code point after simple case folding, which is also what
+// foldedName builds: a name found by a hash of folded names is exactly one sameName accepts.
 bool sameName(QStringView a, QStringView b)
 {
-    return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (QChar::toCaseFolded(nextCodePoint(a, i)) != QChar::toCaseFolded(nextCodePoint(b, j)))
+            return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+QString foldedName(QStringView s)
+{
+    // Most names are ASCII: one pass, one allocation.
+    QString out(s.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    qsizetype n = 0;
+    for (; n < s.size(); ++n) {
+        const char16_t c = s[n].unicode();
+        if (c >= 0x80)
+            break;
+        d[n] = QChar(char16_t(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    }
+    if (n == s.size())
+        return out;
+    out.truncate(n);
+    s = s.sliced(n);
+    for (qsizetype i = 0; i < s.size();) {
+        const char32_t c = QChar::toCaseFolded(nextCodePoint(s, i));
+        if (QChar::requiresSurrogates(c)) {
+            out.append(QChar(QChar::highSurrogate(c)));
+            out.append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            out.append(QChar(char16_t(c)));
+        }
+    }
+    return out;
 }
 
 bool isValidUtf8(const QByteArray& bytes, qsizetype from = 0)
@@ -149,39 +194,6 @@ bool encodeCp1252(const QString& text, QByteArray* out)
     return true;
 }
 
-QByteArray encodeText(const QString& text, TextEncoding* encoding)
-{
-    switch (*encoding) {
-    case TextEncoding::Utf16LE: {
-        QByteArray out(2 + 2 * text.size(), Qt::Uninitialized);
-        char* d = out.data();
-        d[0] = char(0xFF);
-        d[1] = char(0xFE);
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            d[2 + 2 * i] = char(c & 0xFF);
-            d[3 + 2 * i] = char(c >> 8);
-        }
-        return out;
-    }
-    case TextEncoding::Utf8Bom:
-        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    case TextEncoding::Windows1252: {
-        QByteArray out;
-        // A file read as 1252 goes back as 1252 only when it would read the same way again: if
-        // the new bytes happened to form valid UTF-8 (the byte that made the old file invalid
-        // was just replaced), the next read would take them as UTF-8 and show other letters.
-        if (encodeCp1252(text, &out) && !(hasHighBytes(out) && isValidUtf8(out)))
-            return out;
-        *encoding = TextEncoding::Utf8;
-        return text.toUtf8();
-    }
-    case TextEncoding::Utf8:
-        break;
-    }
-    return text.toUtf8();
-}
-
 // A path whose file-name part has no extension, or one made only of blanks, names "<path>.INI".
 QString effectivePath(const QString& file)
 {
@@ -205,21 +217,39 @@ struct FileBytes
     gid_t group = 0;
 };
 
+// A descriptor closed when it goes out of scope.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // The whole file in one read when it is a regular file. O_NONBLOCK keeps a FIFO put in the
 // file's place from hanging the caller; anything but a regular file counts as unreadable.
-FileBytes readWholeFile(const QByteArray& native)
+// `dirfd` and `name` as for openat; `extraFlags` adds O_NOFOLLOW where a link must not be met.
+FileBytes readWholeFile(int dirfd, const QByteArray& name, int extraFlags = 0)
 {
     FileBytes r;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
+    const Fd fd(::openat(dirfd, name.constData(),
+                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags));
+    if (fd.get() < 0) {
         r.status = (errno == ENOENT) ? ReadStatus::Missing : ReadStatus::Failed;
         return r;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return r;
-    }
     r.mode = st.st_mode;
     r.owner = st.st_uid;
     r.group = st.st_gid;
@@ -232,11 +262,10 @@ FileBytes readWholeFile(const QByteArray& native)
             capacity *= 2;
             r.bytes.resize(capacity);
         }
-        const ssize_t n = ::read(fd, r.bytes.data() + used, size_t(capacity - used));
+        const ssize_t n = ::read(fd.get(), r.bytes.data() + used, size_t(capacity - used));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             r.bytes.clear();
             return r;
         }
@@ -244,7 +273,6 @@ FileBytes readWholeFile(const QByteArray& native)
             break;
         used += n;
     }
-    ::close(fd);
     r.bytes.resize(used);
     r.status = ReadStatus::Ok;
     return r;
@@ -313,14 +341,19 @@ private:
     QStringView m_rest;
 };
 
-QString valueAsRead(QStringView v)
+QStringView valueViewAsRead(QStringView v)
 {
     if (v.size() >= 2 && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))
         && v.back() == v.front())
         v = v.sliced(1, v.size() - 2);
     if (v.size() > kMaxValueLength)
         v.truncate(kMaxValueLength);
-    return v.toString();
+    return v;
+}
+
+QString valueAsRead(QStringView v)
+{
+    return valueViewAsRead(v).toString();
 }
 
 // Entries of the first section with that name: later sections of the same name are not seen,
@@ -349,7 +382,7 @@ QString readText(const QString& file, bool* found)
     *found = false;
     if (file.isEmpty())
         return QString();
-    const FileBytes f = readWholeFile(pathToNative(effectivePath(file)));
+    const FileBytes f = readWholeFile(AT_FDCWD, pathToNative(effectivePath(file)));
     if (f.status != ReadStatus::Ok)
         return QString();
     *found = true;
@@ -386,70 +419,284 @@ QString singleLine(QStringView s)
     return out;
 }
 
-QString withValue(const QString& text, const QString& section, const QString& key,
-                  const QString& value)
+// The file as a writer sees it: its lines kept as the units they are on disk (bytes of an 8-bit
+// file, 16-bit units of a UTF-16 file), so a line no write touches goes back byte for byte, and
+// only the names are decoded to find sections and keys.
+class IniDocument
 {
-    const QString sec = singleLine(trimmedBlanks(section));
-    const QString k = singleLine(trimmedBlanks(key));
-    const QString v = singleLine(value);
+public:
+    explicit IniDocument(const QByteArray& bytes);
 
-    QList<QStringView> lines;
-    LineCursor cursor(text);
-    QStringView raw;
-    while (cursor.next(&raw))
-        lines.append(raw);
+    void set(const IniBatch::Write& write);
+    // False when the file's 8-bit code page cannot hold the new text, or when the result would
+    // read back as UTF-8 (and so show other letters): the caller then goes over to UTF-8.
+    bool serialize(QByteArray* out) const;
 
-    qsizetype header = -1;
-    qsizetype lastFilled = -1;    // last non-blank line of the section
-    qsizetype hit = -1;
-    QStringView hitName;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const IniLine l = classify(lines[i]);
+private:
+    struct Line
+    {
+        qsizetype at = 0;
+        qsizetype length = 0;    // without the line end
+        qsizetype eolLength = 0; // 0 (last line without one), 1 (LF) or 2 (CR LF)
+        qsizetype nameAt = -1;   // the key of an entry line, trimmed
+        qsizetype nameLength = 0;
+        bool replaced = false;
+        QString value;
+    };
+    struct Added
+    {
+        QString key;
+        QString value;
+    };
+    struct Section
+    {
+        QString name;
+        qsizetype lastFilled = -1; // new keys go after this line; -1: a section added at the end
+        QHash<QString, qsizetype> keys;  // folded key -> line of its first entry
+        QList<Added> added;
+        QHash<QString, qsizetype> addedAt; // folded key -> index into `added`
+    };
+
+    QString textOf(QStringView units) const;
+    void appendUnits(QByteArray& out, QStringView units) const;
+    bool appendText(QByteArray& out, QStringView text) const;
+    bool appendEntry(QByteArray& out, QStringView key, QStringView value) const;
+
+    TextEncoding m_encoding = TextEncoding::Utf8;
+    QByteArray m_prefix; // the byte-order mark
+    QString m_units;     // each QChar one unit of the file: a byte (8-bit files) or a UTF-16 unit
+    QByteArray m_tail;   // the odd last byte of a UTF-16 file: no character, kept at the end
+    QString m_eol;       // the line end of lines we add: the file's own, CR LF for a new file
+    QList<Line> m_lines;
+    QList<Section> m_sections; // first occurrence of each name, in file order, then new ones
+    QHash<QString, qsizetype> m_sectionAt; // folded name -> index into m_sections
+};
+
+IniDocument::IniDocument(const QByteArray& bytes)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());
+    if (bytes.size() >= 2 && s[0] == 0xFF && s[1] == 0xFE) {
+        m_encoding = TextEncoding::Utf16LE;
+        m_prefix = bytes.first(2);
+        const qsizetype units = (bytes.size() - 2) / 2;
+        m_units = QString(units, Qt::Uninitialized);
+        QChar* d = m_units.data();
+        for (qsizetype i = 0; i < units; ++i)
+            d[i] = QChar(char16_t(s[2 + 2 * i] | (s[3 + 2 * i] << 8)));
+        m_tail = bytes.sliced(2 + 2 * units);
+    } else if (bytes.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {
+        m_encoding = TextEncoding::Utf8Bom;
+        m_prefix = bytes.first(3);
+        m_units = QString::fromLatin1(bytes.sliced(3));
+    } else {
+        m_encoding = isValidUtf8(bytes) ? TextEncoding::Utf8 : TextEncoding::Windows1252;
+        m_units = QString::fromLatin1(bytes);
+    }
+
+    const QStringView all(m_units);
+    qsizetype pos = 0;
+    while (pos < all.size()) {
+        Line line;
+        line.at = pos;
+        const qsizetype lf = all.indexOf(QLatin1Char('\n'), pos);
+        if (lf < 0) {
+            line.length = all.size() - pos;
+            pos = all.size();
+        } else {
+            const bool cr = lf > pos && all[lf - 1] == QLatin1Char('\r');
+            line.length = lf - pos - (cr ? 1 : 0);
+            line.eolLength = cr ? 2 : 1;
+            pos = lf + 1;
+            if (m_eol.isEmpty())
+                m_eol = cr ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        }
+        m_lines.append(line);
+    }
+    if (m_eol.isEmpty())
+        m_eol = QStringLiteral("\r\n");
+
+    qsizetype current = -1; // section the lines belong to; -1 outside, or in a repeated one
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        Line& line = m_lines[i];
+        const IniLine l = classify(all.sliced(line.at, line.length));
         if (l.kind == IniLine::Section) {
-            if (header >= 0)
-                break;
-            if (sameName(l.name, sec)) {
-                header = i;
-                lastFilled = i;
+            const QString folded = foldedName(textOf(l.name));
+            // A later section of a name already seen is not seen by reads; writes leave it alone.
+            current = -1;
+            if (!m_sectionAt.contains(folded)) {
+                current = m_sections.size();
+                m_sectionAt.insert(folded, current);
+                m_sections.append(Section{textOf(l.name), i, {}, {}, {}});
             }
             continue;
         }
-        if (header < 0)
+        if (current < 0 || l.kind == IniLine::Blank)
             continue;
-        if (l.kind != IniLine::Blank)
-            lastFilled = i;
-        if (l.kind == IniLine::Entry && hit < 0 && sameName(l.name, k)) {
-            hit = i;
-            hitName = l.name;
+        Section& section = m_sections[current];
+        section.lastFilled = i;
+        if (l.kind == IniLine::Entry) {
+            line.nameAt = l.name.data() - all.data();
+            line.nameLength = l.name.size();
+            const QString key = foldedName(textOf(l.name));
+            if (!section.keys.contains(key)) // a repeated key: writes go to the first, as reads
+                section.keys.insert(key, i);
         }
     }
+}
 
-    const QString crlf = QStringLiteral("\r\n");
-    QString out;
-    out.reserve(text.size() + sec.size() + k.size() + v.size() + 16);
-    auto entry = [&](QStringView name) {
-        out.append(name);
-        out.append(QLatin1Char('='));
-        out.append(v);
-        out.append(crlf);
+QString IniDocument::textOf(QStringView units) const
+{
+    switch (m_encoding) {
+    case TextEncoding::Utf16LE:
+        return units.toString();
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom:
+        return QString::fromUtf8(units.toLatin1());
+    case TextEncoding::Windows1252:
+        break;
+    }
+    return decodeCp1252(units.toLatin1());
+}
+
+void IniDocument::appendUnits(QByteArray& out, QStringView units) const
+{
+    if (m_encoding != TextEncoding::Utf16LE) {
+        out.append(units.toLatin1());
+        return;
+    }
+    for (QChar c : units) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+}
+
+bool IniDocument::appendText(QByteArray& out, QStringView text) const
+{
+    switch (m_encoding) {
+    case TextEncoding::Utf16LE:
+        appendUnits(out, text);
+        return true;
+    case TextEncoding::Utf8:
+    case TextEncoding::Utf8Bom:
+        out.append(text.toUtf8());
+        return true;
+    case TextEncoding::Windows1252:
+        break;
+    }
+    QByteArray bytes;
+    if (!encodeCp1252(text.toString(), &bytes))
+        return false;
+    out.append(bytes);
+    return true;
+}
+
+bool IniDocument::appendEntry(QByteArray& out, QStringView key, QStringView value) const
+{
+    const bool ok = appendText(out, key) && appendText(out, u"=") && appendText(out, value);
+    appendUnits(out, m_eol);
+    return ok;
+}
+
+void IniDocument::set(const IniBatch::Write& write)
+{
+    const QString sectionName = singleLine(trimmedBlanks(write.section));
+    const QString key = singleLine(trimmedBlanks(write.key));
+    const QString value = singleLine(write.value);
+
+    const QString folded = foldedName(sectionName);
+    qsizetype at = m_sectionAt.value(folded, -1);
+    if (at < 0) {
+        at = m_sections.size();
+        m_sectionAt.insert(folded, at);
+        m_sections.append(Section{sectionName, -1, {}, {}, {}});
+    }
+    Section& section = m_sections[at];
+    const QString foldedKey = foldedName(key);
+    if (const qsizetype line = section.keys.value(foldedKey, -1); line >= 0) {
+        m_lines[line].replaced = true;
+        m_lines[line].value = value;
+        return;
+    }
+    if (const qsizetype added = section.addedAt.value(foldedKey, -1); added >= 0) {
+        section.added[added].value = value;
+        return;
+    }
+    section.addedAt.insert(foldedKey, section.added.size());
+    section.added.append(Added{key, value});
+}
+
+bool IniDocument::serialize(QByteArray* result) const
+{
+    QByteArray out = m_prefix;
+    out.reserve(m_prefix.size() + m_units.size() * (m_encoding == TextEncoding::Utf16LE ? 2 : 1)
+                + m_tail.size() + 64);
+    QHash<qsizetype, qsizetype> insertAfter; // line -> section whose new keys follow it
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        if (m_sections[i].lastFilled >= 0 && !m_sections[i].added.isEmpty())
+            insertAfter.insert(m_sections[i].lastFilled, i);
+    }
+    const QStringView all(m_units);
+    bool ok = true;
+    bool atLineStart = true;
+    auto appendAdded = [&](const Section& section) {
+        if (!atLineStart)
+            appendUnits(out, m_eol);
+        for (const Added& a : section.added)
+            ok = appendEntry(out, a.key, a.value) && ok;
+        atLineStart = true;
     };
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i == hit) {
-            entry(hitName);
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const Line& line = m_lines[i];
+        if (line.replaced) {
+            // The key keeps its spelling in the file; blanks and the old value go.
+            appendUnits(out, all.sliced(line.nameAt, line.nameLength));
+            ok = appendText(out, u"=") && appendText(out, line.value) && ok;
         } else {
-            out.append(lines[i]);
-            out.append(crlf);
+            appendUnits(out, all.sliced(line.at, line.length));
         }
-        if (hit < 0 && header >= 0 && i == lastFilled)
-            entry(k);
+        appendUnits(out, all.sliced(line.at + line.length, line.eolLength));
+        atLineStart = line.eolLength > 0;
+        if (const qsizetype s = insertAfter.value(i, -1); s >= 0)
+            appendAdded(m_sections[s]);
     }
-    if (header < 0) {
-        out.append(QLatin1Char('['));
-        out.append(sec);
-        out.append(QLatin1Char(']'));
-        out.append(crlf);
-        entry(k);
+    for (const Section& section : m_sections) {
+        if (section.lastFilled >= 0)
+            continue;
+        if (!atLineStart)
+            appendUnits(out, m_eol);
+        ok = appendText(out, u"[") && appendText(out, section.name) && appendText(out, u"]") && ok;
+        appendUnits(out, m_eol);
+        atLineStart = true;
+        appendAdded(section);
     }
+    out.append(m_tail);
+    // A file read as 1252 goes back as 1252 only when it would read the same way again: if the
+    // new bytes happened to form valid UTF-8 (the byte that made the old file invalid was just
+    // replaced), the next read would take them as UTF-8 and show other letters.
+    if (m_encoding == TextEncoding::Windows1252 && ok && hasHighBytes(out) && isValidUtf8(out))
+        ok = false;
+    *result = std::move(out);
+    return ok;
+}
+
+// The new content of a file that holds `old`, with `writes` applied in order.
+QByteArray applyWrites(const QByteArray& old, const QList<IniBatch::Write>& writes)
+{
+    {
+        IniDocument document(old);
+        for (const IniBatch::Write& w : writes)
+            document.set(w);
+        QByteArray out;
+        if (document.serialize(&out))
+            return out;
+    }
+    // Only an 8-bit file ends up here: it goes over to UTF-8 whole, every character kept, which
+    // is the one way its old text and the new one both read back as they are.
+    IniDocument document(decodeCp1252(old).toUtf8());
+    for (const IniBatch::Write& w : writes)
+        document.set(w);
+    QByteArray out;
+    document.serialize(&out);
     return out;
 }
 
@@ -472,21 +719,18 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
-// Replaces `target` with `bytes` as one step: readers see the old file or the new one, never a
-// part; a failure at any point leaves the old file as it was.
-bool replaceFile(const QByteArray& target, const QByteArray& bytes, const FileBytes& old)
+// Replaces `name` in the folder `dirfd` with `bytes` as one step: readers see the old file or the
+// new one, never a part; a failure at any point leaves the old file as it was and no stray file.
+bool replaceFile(int dirfd, const QByteArray& name, const QByteArray& bytes, const FileBytes& old)
 {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray dir = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.first(slash));
-    const QByteArray base = target.sliced(slash + 1);
-    const QByteArray prefix = (slash < 0 ? QByteArray() : target.first(slash + 1)) + '.' + base + '.';
-
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+        temp = '.' + name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36)
+             + ".tmp";
         // Created 0666 so the umask (and any default ACL) shapes a new file as for any other.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::openat(dirfd, temp.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -500,33 +744,59 @@ bool replaceFile(const QByteArray& target, const QByteArray& bytes, const FileBy
         (void)!::fchown(fd, old.owner, old.group);
         ok = ::fchmod(fd, old.mode & 07777) == 0;
     }
+    // The content reaches the disk before the rename makes it the file: a crash leaves the old
+    // file or the new one whole, never a torn one.
     ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
+        ok = ::renameat(dirfd, temp.constData(), dirfd, name.constData()) == 0;
     if (!ok) {
-        ::unlink(temp.constData());
+        ::unlinkat(dirfd, temp.constData(), 0);
         return false;
     }
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd); // the rename itself reaches the disk; the new content already has
-        ::close(dfd);
-    }
+    ::fsync(dirfd); // the rename itself reaches the disk
     return true;
 }
 
-// An exclusive advisory lock held for the whole read-modify-write. It lives on a file of its
-// own beside the settings file: the settings file is replaced by rename on every write, so a
-// lock on it would be held on an inode that no longer carries the name.
-class WriteLock
+// Where a write of `native` lands. A settings file reached through a symbolic link stays a link:
+// the file it points to is the one replaced (a folder kept by a dotfile manager goes on working).
+// A dangling link, a link loop, a link to anything but a regular file, and anything but a
+// regular file under the name itself are refused, and left as they are.
+bool writeTarget(const QByteArray& native, QByteArray* target)
+{
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return false;
+        *target = native; // a new file; a missing folder shows when it is opened
+        return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+        *target = native;
+        return true;
+    }
+    if (!S_ISLNK(st.st_mode))
+        return false;
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real)
+        return false;
+    *target = QByteArray(real);
+    std::free(real);
+    return ::stat(target->constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The folder of the file written, opened and locked exclusively for the whole read-modify-write,
+// so writers in other processes wait for each other and none loses another's key. The lock is
+// taken on the folder itself: the file is replaced by rename on every write (a lock on it would
+// hold an inode that no longer carries the name), and a lock file of its own would be one more
+// thing that could be put in the way (a FIFO there blocks its open) or left behind.
+class FolderLock
 {
 public:
-    explicit WriteLock(const QByteArray& target)
+    explicit FolderLock(const QByteArray& folder)
     {
-        const QByteArray name = target + ".lock";
-        // Read-only is enough for flock, so a lock file left by another user with 0644 still serves.
-        m_fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        // O_DIRECTORY refuses anything but a folder before it is opened, so nothing can block.
+        m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0)
             return;
         while (::flock(m_fd, LOCK_EX) != 0) {
@@ -537,31 +807,19 @@ public:
             }
         }
     }
-    ~WriteLock()
+    ~FolderLock()
     {
         if (m_fd >= 0)
             ::close(m_fd); // releases the lock
     }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
 
-    bool held() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
 };
-
-// A settings file reached through a symbolic link stays a link: the file it points to is the
-// one replaced.
-QByteArray resolvedTarget(const QByteArray& native)
-{
-    char* real = ::realpath(native.constData(), nullptr);
-    if (!real)
-        return native;
-    QByteArray out(real);
-    std::free(real);
-    return out;
-}
 
 bool parseInt32(QStringView s, int base, qint64* out)
 {
@@ -597,6 +855,21 @@ bool parseInt32(QStringView s, int base, qint64* out)
         return false;
     *out = v;
     return true;
+}
+
+bool boolFromText(const QString& text, bool defaultValue)
+{
+    qint64 v = 0;
+    const bool hex = text.size() >= 3 && text[0] == QLatin1Char('0')
+                  && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'));
+    const bool ok = hex ? parseInt32(QStringView(text).sliced(2), 16, &v) : parseInt32(text, 10, &v);
+    return ok ? v != 0 : defaultValue;
+}
+
+QString pendingKey(const QString& section, const QString& key)
+{
+    return foldedName(singleLine(trimmedBlanks(section))) + QChar(0)
+         + foldedName(singleLine(trimmedBlanks(key)));
 }
 
 } // namespace
@@ -641,79 +914,190 @@ bool RegIni::ReadBool(const QString& file, const QString& section, const QString
     QString text;
     if (!findValue(file, section, key, &text))
         return defaultValue;
-    qint64 v = 0;
-    const bool hex = text.size() >= 3 && text[0] == QLatin1Char('0')
-                  && (text[1] == QLatin1Char('x') || text[1] == QLatin1Char('X'));
-    const bool ok = hex ? parseInt32(QStringView(text).sliced(2), 16, &v) : parseInt32(text, 10, &v);
-    return ok ? v != 0 : defaultValue;
+    return boolFromText(text, defaultValue);
 }
 
 QStringList RegIni::ReadSectionValues(const QString& file, const QString& section)
 {
-    QStringList out;
-    bool found = false;
-    const QString text = readText(file, &found);
-    if (!found)
-        return out;
-    // A key that appears twice shows, both times, the value a read of that key gives: the first.
-    QList<IniLine> entries;
-    forEachEntry(text, trimmedBlanks(section), [&](const IniLine& l) {
-        if (!l.name.isEmpty() && l.name.front() != QLatin1Char(';'))
-            entries.append(l);
-        return true;
-    });
-    out.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        QStringView value = entries[i].value;
-        for (qsizetype j = 0; j < i; ++j) {
-            if (sameName(entries[j].name, entries[i].name)) {
-                value = entries[j].value;
-                break;
-            }
-        }
-        out.append(entries[i].name.toString() + QLatin1Char('=') + valueAsRead(value));
-    }
-    return out;
+    return IniSection::read(file, section).values();
 }
 
 void RegIni::WriteString(const QString& file, const QString& section, const QString& key,
                          const QString& value)
 {
-    if (file.isEmpty())
-        throw IniWriteError(file);
-    const QByteArray target = resolvedTarget(pathToNative(effectivePath(file)));
-    // A folder or device under that name is refused before anything, the lock file included, is
-    // made beside it.
-    struct stat st;
-    if (::stat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw IniWriteError(file);
-
-    WriteLock lock(target);
-    if (!lock.held())
-        throw IniWriteError(file);
-
-    const FileBytes old = readWholeFile(target);
-    // A file that exists but cannot be read is not taken for an empty one: rewriting it from
-    // nothing would throw away every other key.
-    if (old.status == ReadStatus::Failed)
-        throw IniWriteError(file);
-
-    TextEncoding encoding = TextEncoding::Utf8;
-    const QString text = old.status == ReadStatus::Ok ? decodeText(old.bytes, &encoding) : QString();
-    const QByteArray bytes = encodeText(withValue(text, section, key, value), &encoding);
-    if (old.status == ReadStatus::Ok && bytes == old.bytes)
-        return;
-    // The rename needs only the folder's permission; a file its owner made read-only must still
-    // refuse the write, as it would refuse writing in place.
-    if (old.status == ReadStatus::Ok && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
-        throw IniWriteError(file);
-    if (!replaceFile(target, bytes, old))
-        throw IniWriteError(file);
+    IniBatch batch(file);
+    batch.writeString(section, key, value);
+    batch.commit();
 }
 
 void RegIni::WriteBool(const QString& file, const QString& section, const QString& key, bool value)
 {
     WriteString(file, section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+// ---- IniSection -------------------------------------------------------------------------------
+
+IniSection IniSection::read(const QString& file, const QString& section)
+{
+    IniSection s;
+    bool found = false;
+    s.m_text = readText(file, &found);
+    if (!found)
+        return s;
+    const QChar* base = s.m_text.constData();
+    forEachEntry(s.m_text, trimmedBlanks(section), [&](const IniLine& l) {
+        const qsizetype index = s.m_entries.size();
+        s.m_entries.append(Entry{l.name.data() - base, l.name.size(), l.value.data() - base,
+                                 l.value.size()});
+        if (!l.name.isEmpty() && l.name.front() != QLatin1Char(';'))
+            s.m_listed.append(index);
+        return true;
+    });
+    return s;
+}
+
+QStringView IniSection::nameOf(const Entry& e) const
+{
+    return QStringView(m_text).sliced(e.nameAt, e.nameLength);
+}
+
+QStringView IniSection::entryValueView(qsizetype i) const
+{
+    const Entry& e = m_entries[i];
+    return valueViewAsRead(QStringView(m_text).sliced(e.valueAt, e.valueLength));
+}
+
+QString IniSection::valueOf(const Entry& e) const
+{
+    return valueAsRead(QStringView(m_text).sliced(e.valueAt, e.valueLength));
+}
+
+qsizetype IniSection::find(QStringView key) const
+{
+    if (!m_indexed) {
+        m_indexed = true;
+        m_first.reserve(m_entries.size());
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            const QString folded = foldedName(nameOf(m_entries[i]));
+            if (!m_first.contains(folded)) // a repeated key reads as its first entry
+                m_first.insert(folded, i);
+        }
+    }
+    return m_first.value(foldedName(trimmedBlanks(key)), -1);
+}
+
+QString IniSection::value(QStringView key, const QString& defaultValue) const
+{
+    const qsizetype i = find(key);
+    return i < 0 ? defaultValue : valueOf(m_entries[i]);
+}
+
+QStringList IniSection::values() const
+{
+    // A key that appears twice shows, both times, the value a read of that key gives: the first.
+    QStringList out;
+    out.reserve(m_listed.size());
+    for (qsizetype i : m_listed) {
+        const QStringView name = nameOf(m_entries[i]);
+        out.append(name.toString() + QLatin1Char('=') + valueOf(m_entries[find(name)]));
+    }
+    return out;
+}
+
+// ---- IniBatch ---------------------------------------------------------------------------------
+
+IniBatch::IniBatch(const QString& file)
+    : m_file(file)
+{
+}
+
+void IniBatch::setFile(const QString& file)
+{
+    m_file = file;
+}
+
+void IniBatch::writeString(const QString& section, const QString& key, const QString& value)
+{
+    const QString id = pendingKey(section, key);
+    if (const qsizetype at = m_index.value(id, -1); at >= 0) {
+        m_writes[at].value = value;
+        return;
+    }
+    m_index.insert(id, m_writes.size());
+    m_writes.append(Write{section, key, value});
+}
+
+void IniBatch::writeBool(const QString& section, const QString& key, bool value)
+{
+    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+const IniBatch::Write* IniBatch::pending(const QString& section, const QString& key) const
+{
+    const qsizetype at = m_index.value(pendingKey(section, key), -1);
+    return at < 0 ? nullptr : &m_writes[at];
+}
+
+QString IniBatch::readString(const QString& section, const QString& key,
+                             const QString& defaultValue) const
+{
+    // Read back as the file would give it once written.
+    if (const Write* w = pending(section, key))
+        return valueAsRead(trimmedBlanks(singleLine(w->value)));
+    return RegIni::ReadString(m_file, section, key, defaultValue);
+}
+
+bool IniBatch::readBool(const QString& section, const QString& key, bool defaultValue) const
+{
+    if (const Write* w = pending(section, key))
+        return boolFromText(valueAsRead(trimmedBlanks(singleLine(w->value))), defaultValue);
+    return RegIni::ReadBool(m_file, section, key, defaultValue);
+}
+
+void IniBatch::discard()
+{
+    m_writes.clear();
+    m_index.clear();
+}
+
+void IniBatch::commit()
+{
+    if (m_writes.isEmpty())
+        return;
+    if (m_file.isEmpty())
+        throw IniWriteError(m_file);
+    QByteArray target;
+    if (!writeTarget(pathToNative(effectivePath(m_file)), &target))
+        throw IniWriteError(m_file);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".")
+                            : slash == 0 ? QByteArray("/") : target.first(slash);
+    const QByteArray name = target.sliced(slash + 1);
+
+    const FolderLock lock(folder);
+    if (lock.fd() < 0)
+        throw IniWriteError(m_file);
+    // Read again under the lock: another process may have written since. The name was resolved
+    // above; should it have become a link meanwhile, the write is refused rather than followed.
+    const FileBytes old = readWholeFile(lock.fd(), name, O_NOFOLLOW);
+    // A file that exists but cannot be read is not taken for an empty one: rewriting it from
+    // nothing would throw away every other key.
+    if (old.status == ReadStatus::Failed)
+        throw IniWriteError(m_file);
+
+    const QByteArray bytes = applyWrites(old.bytes, m_writes);
+    if (old.status == ReadStatus::Ok && bytes == old.bytes) {
+        discard();
+        return;
+    }
+    // The rename needs only the folder's permission; a file its owner made read-only must still
+    // refuse the write, as it would refuse writing in place.
+    if (old.status == ReadStatus::Ok
+        && ::faccessat(lock.fd(), name.constData(), W_OK, AT_EACCESS) != 0)
+        throw IniWriteError(m_file);
+    if (!replaceFile(lock.fd(), name, bytes, old))
+        throw IniWriteError(m_file);
+    discard();
 }
 
 } // namespace concordix

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <iterator>
+#include <vector>
 
 namespace concordix {
 
@@ -94,6 +95,43 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Não foi possível copiar %1 arquivo(s).", // 76
 };
 
+// The number of a key named "M" (either case) and a decimal number without leading zeros, as
+// key "M<i>" is matched by a case-blind lookup; -1 for any other name.
+qsizetype messageIndex(QStringView name)
+{
+    if (name.size() < 2 || name.size() > 11
+        || (name[0] != QLatin1Char('M') && name[0] != QLatin1Char('m'))
+        || (name[1] == QLatin1Char('0') && name.size() > 2))
+        return -1;
+    qsizetype n = 0;
+    for (qsizetype k = 1; k < name.size(); ++k) {
+        const char16_t c = name[k].unicode();
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// Every "|" replaced by "\r\n", in one allocation.
+QString withLineBreaks(QStringView value)
+{
+    const qsizetype bars = value.count(QLatin1Char('|'));
+    if (bars == 0)
+        return value.toString();
+    QString out(value.size() + bars, Qt::Uninitialized);
+    QChar* d = out.data();
+    for (QChar c : value) {
+        if (c == QLatin1Char('|')) {
+            *d++ = QLatin1Char('\r');
+            *d++ = QLatin1Char('\n');
+        } else {
+            *d++ = c;
+        }
+    }
+    return out;
+}
+
 std::atomic<MessageList>& slot()
 {
     static std::atomic<MessageList> table{std::make_shared<const QStringList>()};
@@ -121,17 +159,21 @@ MessageList MessageTable::load(const QString& languageFile)
     if (!isRegularFile(languageFile))
         return std::make_shared<const QStringList>();
 
-    const QString section = QStringLiteral("traducao");
-    // Every key of the section counts towards the length, whatever its name: a file with
-    // stray keys still reaches M75, and one lacking a key leaves that entry empty.
-    const qsizetype count = RegIni::ReadSectionValues(languageFile, section).size();
-    QStringList list;
-    list.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        QString text = RegIni::ReadString(languageFile, section, QStringLiteral("M%1").arg(i),
-                                          QString());
-        text.replace(QLatin1Char('|'), QStringLiteral("\r\n"));
-        list.append(text);
+    // Every key of the section counts towards the length, whatever its name: a file with stray
+    // keys still reaches M75, and one lacking a key leaves that entry empty.
+    const IniSection section = IniSection::read(languageFile, QStringLiteral("traducao"));
+    const qsizetype count = section.size();
+    // One pass over the entries, each name taken apart as "M" and a number, so a file of any
+    // number of keys is read in time linear in its size. The first entry of a number wins, as a
+    // read of that key would find it.
+    QStringList list(count);
+    std::vector<bool> filled(size_t(count), false);
+    for (qsizetype e = 0; e < section.entryCount(); ++e) {
+        const qsizetype i = messageIndex(section.entryName(e));
+        if (i < 0 || i >= count || filled[size_t(i)])
+            continue;
+        filled[size_t(i)] = true;
+        list[i] = withLineBreaks(section.entryValueView(e));
     }
     return std::make_shared<const QStringList>(std::move(list));
 }

@@ -84,23 +84,18 @@ void ThreadMD5Idioma::trocar()
         return;
 
     const bool recorded = onUiThread([&] {
-        const QString settings = janela.settingsFile();
+        IniBatch& settings = janela.settings();
         const QComboBox* idiomas = languageBox(janela);
         const QString name = idiomas ? idiomas->currentText() : QString();
-        QString file = RegIni::ReadString(settings, QStringLiteral("idiomas_instalados"), name,
-                                          QString());
+        QString file = settings.readString(QStringLiteral("idiomas_instalados"), name, QString());
         // Only a plain file name inside the language folder is kept; anything else reads as absent.
         if (languageFilePath(languageFolder(), file).isEmpty())
             file.clear();
-        try {
-            RegIni::WriteString(settings, QStringLiteral("opcao"), QStringLiteral("idioma_arquivo"),
-                                file);
-            RegIni::WriteString(settings, QStringLiteral("opcao"), QStringLiteral("nome_idioma"),
-                                name);
-        } catch (const IniWriteError& e) {
-            // The new language stays applied; only the record of the choice is lost.
-            showErrorReport(QString::fromLocal8Bit(e.what()));
-        }
+        settings.writeString(QStringLiteral("opcao"), QStringLiteral("idioma_arquivo"), file);
+        settings.writeString(QStringLiteral("opcao"), QStringLiteral("nome_idioma"), name);
+        // One rewrite for both keys. A failure is reported by the window; the new language stays
+        // applied and the choice is kept in memory for the next write.
+        janela.saveSettings();
     });
     if (!recorded)
         return;

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void recordedChoiceIsNotRewritten();
     void secondStartKeepsCatalogue();
     void unwritableConfigRaises();
+    void discoveryWritesAtTheCommit();
     void languageFolder_data();
     void languageFolder();
     void languageFilePath_data();
@@ -309,6 +310,33 @@ void tst_Catalogo::unwritableConfigRaises()
     // The settings folder was never created: the first write must fail loudly, not silently.
     const QString configFile = dir.filePath(QStringLiteral("missing/config.ini"));
     QVERIFY_THROWS_EXCEPTION(IniWriteError, Catalogo::discover(folder, configFile));
+}
+
+// The discovery's writes wait in the caller's batch (its own reads see them) and reach the file in
+// the one rewrite of the commit, however many languages there are.
+void tst_Catalogo::discoveryWritesAtTheCommit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("Idiomas/"));
+    Files files{{"portugues.ini", language(pt)}};
+    for (int i = 0; i < 300; ++i)
+        files.append({QStringLiteral("l%1.ini").arg(i), language(QStringLiteral("Lingua %1").arg(i))});
+    QVERIFY(makeEntries(folder, files));
+    const QString configFile = dir.filePath(QStringLiteral("config.ini"));
+
+    IniBatch settings(configFile);
+    const Catalogo c = Catalogo::discover(folder, settings);
+    QVERIFY(!QFile::exists(configFile));
+    QCOMPARE(c.items.size(), 301);
+    QCOMPARE(c.languageFile, folder + "portugues.ini");
+    QCOMPARE(c.items.value(c.selected), pt);
+    settings.commit();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"config.ini"});
+    QCOMPARE(RegIni::ReadSectionValues(configFile, QStringLiteral("idiomas_instalados")).size(), 301);
+    QCOMPARE(RegIni::ReadSectionValues(configFile, QStringLiteral("opcao")),
+             (QStringList{"idioma_arquivo=portugues.ini", "nome_idioma=" + pt}));
 }
 
 void tst_Catalogo::languageFolder_data()

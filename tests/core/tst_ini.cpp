@@ -133,6 +133,13 @@ private Q_SLOTS:
     void rewriteKeepsPermissions_data();
     void rewriteKeepsPermissions();
     void writeThroughSymlink();
+    void rewriteChangesOnlyItsLine_data();
+    void rewriteChangesOnlyItsLine();
+    void nothingBlocks_data();
+    void nothingBlocks();
+    void writeThroughLinks_data();
+    void writeThroughLinks();
+    void batchCommitsOnce();
     void concurrentWritersKeepEveryKey();
     void readersNeverSeeHalfFile();
 
@@ -231,6 +238,8 @@ void tst_Ini::readString()
     const QString file = freshFolder() + QStringLiteral("/config.ini");
     makeFixture(file, content);
     QCOMPARE(RegIni::ReadString(file, section, key, QStringLiteral("<default>")), expected);
+    // The section read once answers every lookup the same way.
+    QCOMPARE(IniSection::read(file, section).value(key, QStringLiteral("<default>")), expected);
 }
 
 void tst_Ini::readBool_data()
@@ -321,6 +330,7 @@ void tst_Ini::readSectionValues()
     const QString file = freshFolder() + QStringLiteral("/lang.ini");
     makeFixture(file, content);
     QCOMPARE(RegIni::ReadSectionValues(file, section), expected);
+    QCOMPARE(IniSection::read(file, section).size(), expected.size());
 }
 
 void tst_Ini::writePlacement_data()
@@ -368,8 +378,8 @@ void tst_Ini::writePlacement_data()
     QTest::newRow("comments and other lines kept")
         << QByteArray("; made by hand\r\n[a]\r\n; the next one\r\nbare line\r\nx=1\r\n") << "a" << "x" << "2"
         << QByteArray("; made by hand\r\n[a]\r\n; the next one\r\nbare line\r\nx=2\r\n");
-    QTest::newRow("LF line ends become CR LF") << QByteArray("[a]\nx=1\ny=2\n") << "a" << "x" << "3"
-                                               << QByteArray("[a]\r\nx=3\r\ny=2\r\n");
+    QTest::newRow("LF line ends kept") << QByteArray("[a]\nx=1\ny=2\n") << "a" << "x" << "3"
+                                       << QByteArray("[a]\nx=3\ny=2\n");
     QTest::newRow("blanks around the requested names dropped")
         << QByteArray("[a]\r\nx=1\r\n") << " a " << " x " << "2" << QByteArray("[a]\r\nx=2\r\n");
     QTest::newRow("value written as given") << QByteArray() << "s" << "k" << " \"q\" "
@@ -553,9 +563,9 @@ void tst_Ini::encodingKeptOnRewrite_data()
         << utf16le(QStringLiteral("[opcao]\r\nnome_idioma=English\r\nbemvindo=1\r\n")) << "OPCAO"
         << "NOME_IDIOMA" << QStringLiteral("Português")
         << utf16le(QStringLiteral("[opcao]\r\nnome_idioma=Português\r\nbemvindo=1\r\n")) << "bemvindo" << "1";
-    QTest::newRow("UTF-16LE, LF lines become CR LF")
+    QTest::newRow("UTF-16LE keeps LF line ends, also on the line it adds")
         << utf16le(QStringLiteral("[a]\nk=1\n")) << "a" << "j" << "2"
-        << utf16le(QStringLiteral("[a]\r\nk=1\r\nj=2\r\n")) << "k" << "1";
+        << utf16le(QStringLiteral("[a]\nk=1\nj=2\n")) << "k" << "1";
     QTest::newRow("UTF-8 with BOM keeps the BOM")
         << QByteArray("\xEF\xBB\xBF[a]\r\nk=\xC3\xA9\r\nj=1\r\n") << "a" << "k" << QStringLiteral("ü")
         << QByteArray("\xEF\xBB\xBF[a]\r\nk=\xC3\xBC\r\nj=1\r\n") << "j" << "1";
@@ -680,9 +690,7 @@ void tst_Ini::refusedWriteWithoutPermission()
     QCOMPARE(rc, 0);
     QCOMPARE(QString::fromUtf8(said), QStringLiteral("Unable to write to ") + file);
     QCOMPARE(readFile(native(file)), content);
-    QByteArrayList allowed{"config.ini", "config.ini.lock"};
-    for (const QByteArray& name : folderEntries(native(dir)))
-        QVERIFY2(allowed.contains(name), name.constData());
+    QCOMPARE(folderEntries(native(dir)), QByteArrayList{"config.ini"});
 }
 
 // A write that fails half-way (here the file-size limit stops the new file after a few bytes)
@@ -713,7 +721,7 @@ void tst_Ini::failedWriteKeepsOldFile()
     QCOMPARE(rc, 0);
     QCOMPARE(QString::fromUtf8(said), QStringLiteral("Unable to write to ") + file);
     QCOMPARE(readFile(native(file)), content);
-    QCOMPARE(folderEntries(native(dir)), (QByteArrayList{"config.ini", "config.ini.lock"}));
+    QCOMPARE(folderEntries(native(dir)), QByteArrayList{"config.ini"});
 
     // Without the limit the same write goes through.
     RegIni::WriteString(file, QStringLiteral("opcao"), QStringLiteral("form_topo"), QStringLiteral("1"));
@@ -831,6 +839,215 @@ void tst_Ini::readersNeverSeeHalfFile()
         QVERIFY(writeFile(native(file + QStringLiteral(".stop")), ""));
     });
     QCOMPARE(statuses, (QList<int>{0, 0, 0}));
+}
+
+// A crafted settings file, one option toggled: only that option's line changes (or one line is
+// added where the key belongs), every other byte stays as it was.
+void tst_Ini::rewriteChangesOnlyItsLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // form_topo set to "1"
+
+    QTest::newRow("UTF-8 with BOM, invalid bytes elsewhere kept")
+        << QByteArray("\xEF\xBB\xBF[info]\r\nnome=Portugu\xEAs \xFF\xFE\xC3(\r\n[opcao]\r\nform_topo=0\r\n")
+        << QByteArray("\xEF\xBB\xBF[info]\r\nnome=Portugu\xEAs \xFF\xFE\xC3(\r\n[opcao]\r\nform_topo=1\r\n");
+    QTest::newRow("UTF-8 with BOM, invalid bytes in the section, key added")
+        << QByteArray("\xEF\xBB\xBF[opcao]\r\nnome_idioma=\xE9\xFF\r\n")
+        << QByteArray("\xEF\xBB\xBF[opcao]\r\nnome_idioma=\xE9\xFF\r\nform_topo=1\r\n");
+    QTest::newRow("LF line ends")
+        << QByteArray("[opcao]\nbemvindo=1\nform_topo=0\n") << QByteArray("[opcao]\nbemvindo=1\nform_topo=1\n");
+    QTest::newRow("LF line ends, key added with LF")
+        << QByteArray("[opcao]\nbemvindo=1\n\n[x]\n") << QByteArray("[opcao]\nbemvindo=1\nform_topo=1\n\n[x]\n");
+    QTest::newRow("LF line ends, section added with LF")
+        << QByteArray("[idiomas_instalados]\nEnglish=english.ini\n")
+        << QByteArray("[idiomas_instalados]\nEnglish=english.ini\n[opcao]\nform_topo=1\n");
+    QTest::newRow("mixed line ends each kept; an added line takes the first")
+        << QByteArray("[opcao]\nbemvindo=1\r\n; nota\r\n") << QByteArray("[opcao]\nbemvindo=1\r\n; nota\r\nform_topo=1\n");
+    QTest::newRow("binary bytes of an 8-bit file kept")
+        << QByteArray("[opcao]\r\nlixo=\x01\x1A\xFF\x81\x00z\r\nform_topo=0\r\n", 35)
+        << QByteArray("[opcao]\r\nlixo=\x01\x1A\xFF\x81\x00z\r\nform_topo=1\r\n", 35);
+    QTest::newRow("NUL and a lone CR in a UTF-8 file kept")
+        << QByteArray("[opcao]\n\x00\nx=a\rb\nform_topo=0\n", 28) << QByteArray("[opcao]\n\x00\nx=a\rb\nform_topo=1\n", 28);
+    QTest::newRow("last line without line end stays without")
+        << QByteArray("[opcao]\r\nform_topo=0") << QByteArray("[opcao]\r\nform_topo=1");
+    QTest::newRow("key added after a last line without line end")
+        << QByteArray("[opcao]\nbemvindo=1") << QByteArray("[opcao]\nbemvindo=1\nform_topo=1\n");
+    QTest::newRow("comments, blank lines, spacing and order of other lines kept")
+        << QByteArray("; feito \xC3\xA0 m\xC3\xA3o\r\n\r\n [opcao]  \r\n  bemvindo = 1  \r\n\r\nform_topo=0\r\n\r\n[x]\r\nk = ' v '\r\n")
+        << QByteArray("; feito \xC3\xA0 m\xC3\xA3o\r\n\r\n [opcao]  \r\n  bemvindo = 1  \r\n\r\nform_topo=1\r\n\r\n[x]\r\nk = ' v '\r\n");
+    QTest::newRow("truncated UTF-16 keeps its odd last byte")
+        << utf16le(QStringLiteral("[opcao]\r\nform_topo=0\r\nx=ab")) + "c"
+        << utf16le(QStringLiteral("[opcao]\r\nform_topo=1\r\nx=ab")) + "c";
+    QTest::newRow("truncated UTF-16, key added before its odd last byte")
+        << utf16le(QStringLiteral("[opcao]\r\nbemvindo=1")) + "c"
+        << utf16le(QStringLiteral("[opcao]\r\nbemvindo=1\r\nform_topo=1\r\n")) + "c";
+    QTest::newRow("UTF-16 with a lone surrogate elsewhere kept")
+        << utf16le(QStringLiteral("[info]\r\nnome=") + QChar(0xD800) + QStringLiteral("\r\n[opcao]\r\nform_topo=0\r\n"))
+        << utf16le(QStringLiteral("[info]\r\nnome=") + QChar(0xD800) + QStringLiteral("\r\n[opcao]\r\nform_topo=1\r\n"));
+    QTest::newRow("already so: not a byte changes")
+        << QByteArray("[opcao]\nform_topo=1\n; fim") << QByteArray("[opcao]\nform_topo=1\n; fim");
+}
+
+void tst_Ini::rewriteChangesOnlyItsLine()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+
+    const QString dir = freshFolder();
+    const QString file = dir + QStringLiteral("/config.ini");
+    makeFixture(file, before);
+    struct stat was;
+    QVERIFY(::stat(native(file).constData(), &was) == 0);
+    RegIni::WriteBool(file, QStringLiteral("opcao"), QStringLiteral("form_topo"), true);
+    QCOMPARE(readFile(native(file)), after);
+    QCOMPARE(RegIni::ReadBool(file, QStringLiteral("opcao"), QStringLiteral("form_topo"), false), true);
+    QCOMPARE(folderEntries(native(dir)), QByteArrayList{"config.ini"});
+    if (before == after) { // a write that changes nothing does not replace the file
+        struct stat now;
+        QVERIFY(::stat(native(file).constData(), &now) == 0);
+        QCOMPARE(now.st_ino, was.st_ino);
+    }
+}
+
+// Nothing in the settings folder can make a read or a write wait: the lock needs no file of its
+// own, and what is not a regular file is refused without being opened for writing. Each case runs
+// in a child that an alarm ends should it block.
+void tst_Ini::nothingBlocks_data()
+{
+    QTest::addColumn<QString>("fifo");    // the name made a FIFO in the settings folder
+    QTest::addColumn<bool>("writes");     // the write succeeds
+
+    QTest::newRow("FIFO named like the old lock file") << "config.ini.lock" << true;
+    QTest::newRow("FIFO as the settings file") << "config.ini" << false;
+}
+
+void tst_Ini::nothingBlocks()
+{
+    QFETCH(QString, fifo);
+    QFETCH(bool, writes);
+
+    const QString dir = freshFolder();
+    const QString file = dir + QStringLiteral("/config.ini");
+    if (fifo != QLatin1String("config.ini"))
+        QVERIFY(writeFile(native(file), "[opcao]\r\nbemvindo=1\r\n"));
+    QVERIFY(::mkfifo(native(dir + QLatin1Char('/') + fifo).constData(), 0600) == 0);
+    const QByteArrayList entriesBefore = folderEntries(native(dir));
+
+    QByteArray said;
+    const int rc = testsupport::runInChild([&](int out) {
+        ::alarm(20);
+        const QString read = RegIni::ReadString(file, QStringLiteral("opcao"), QStringLiteral("bemvindo"),
+                                                QStringLiteral("<default>"));
+        const QString error = writeError([&] {
+            RegIni::WriteBool(file, QStringLiteral("opcao"), QStringLiteral("form_topo"), true);
+        });
+        testsupport::writeAllTo(out, (read + QLatin1Char('|') + error).toUtf8());
+        return 0;
+    }, &said);
+    QCOMPARE(rc, 0);
+    if (writes) {
+        QCOMPARE(QString::fromUtf8(said), QStringLiteral("1|<no error>"));
+        QCOMPARE(readFile(native(file)), QByteArray("[opcao]\r\nbemvindo=1\r\nform_topo=1\r\n"));
+    } else {
+        QCOMPARE(QString::fromUtf8(said), QStringLiteral("<default>|Unable to write to ") + file);
+    }
+    QCOMPARE(folderEntries(native(dir)), entriesBefore);
+    struct stat st;
+    QVERIFY(::lstat(native(dir + QLatin1Char('/') + fifo).constData(), &st) == 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+}
+
+// A settings file that is a link to a file is written at its target, the link kept; a link that
+// leads nowhere, in a loop, or to anything but a regular file is a write that fails, the link
+// and what it points at left as they are.
+void tst_Ini::writeThroughLinks_data()
+{
+    QTest::addColumn<QByteArray>("linkTo");
+    QTest::addColumn<bool>("writes");
+
+    QTest::newRow("link to a file in another folder") << QByteArray("real/settings.ini") << true;
+    QTest::newRow("link to a link to a file") << QByteArray("second") << true;
+    QTest::newRow("dangling link") << QByteArray("real/missing.ini") << false;
+    QTest::newRow("dangling link into a missing folder") << QByteArray("nowhere/config.ini") << false;
+    QTest::newRow("link loop") << QByteArray("config.ini") << false;
+    QTest::newRow("link to a folder") << QByteArray("real") << false;
+    QTest::newRow("link to /dev/full") << QByteArray("/dev/full") << false;
+    QTest::newRow("link to /dev/zero") << QByteArray("/dev/zero") << false;
+}
+
+void tst_Ini::writeThroughLinks()
+{
+    QFETCH(QByteArray, linkTo);
+    QFETCH(bool, writes);
+
+    const QString dir = freshFolder();
+    QVERIFY(QDir(dir).mkdir(QStringLiteral("real")));
+    const QByteArray content("[opcao]\nbemvindo=1\n");
+    QVERIFY(writeFile(native(dir + QStringLiteral("/real/settings.ini")), content));
+    QVERIFY(::symlink("real/settings.ini", native(dir + QStringLiteral("/second")).constData()) == 0);
+    const QString link = dir + QStringLiteral("/config.ini");
+    QVERIFY(::symlink(linkTo.constData(), native(link).constData()) == 0);
+    const QByteArrayList entriesBefore = folderEntries(native(dir));
+
+    QCOMPARE(RegIni::ReadString(link, QStringLiteral("opcao"), QStringLiteral("bemvindo"), QStringLiteral("<default>")),
+             writes ? QStringLiteral("1") : QStringLiteral("<default>"));
+    const QString error = writeError([&] {
+        RegIni::WriteBool(link, QStringLiteral("opcao"), QStringLiteral("form_topo"), true);
+    });
+    QCOMPARE(error, writes ? QStringLiteral("<no error>") : QStringLiteral("Unable to write to ") + link);
+    char buffer[256] = {};
+    QVERIFY(::readlink(native(link).constData(), buffer, sizeof buffer - 1) > 0);
+    QCOMPARE(QByteArray(buffer), linkTo);
+    QCOMPARE(folderEntries(native(dir)), entriesBefore);
+    QCOMPARE(folderEntries(native(dir + QStringLiteral("/real"))), QByteArrayList{"settings.ini"});
+    QCOMPARE(readFile(native(dir + QStringLiteral("/real/settings.ini"))),
+             writes ? content + "form_topo=1\n" : content);
+}
+
+// Writes gathered in a batch: reads through it see them at once, the file sees them only at the
+// commit, all in one rewrite; a commit that fails keeps them for the next one.
+void tst_Ini::batchCommitsOnce()
+{
+    const QString dir = freshFolder();
+    const QString file = dir + QStringLiteral("/Concordix/config.ini");
+    const QString opcao = QStringLiteral("opcao");
+    IniBatch batch(file);
+    for (int i = 0; i < 3000; ++i)
+        batch.writeString(QStringLiteral("idiomas_instalados"), keyName(QStringLiteral("L"), i),
+                          QStringLiteral("l%1.ini").arg(i));
+    batch.writeBool(opcao, QStringLiteral("bemvindo"), true);
+    batch.writeString(opcao, QStringLiteral("nome_idioma"), QStringLiteral(" \"English\" "));
+    batch.writeBool(opcao, QStringLiteral("BEMVINDO"), false); // the same key again: last wins
+    QVERIFY(batch.hasPending());
+    QCOMPARE(batch.readString(opcao, QStringLiteral("nome_idioma"), QString()), QStringLiteral("English"));
+    QCOMPARE(batch.readBool(opcao, QStringLiteral("bemvindo"), true), false);
+    QCOMPARE(batch.readBool(opcao, QStringLiteral("form_topo"), true), true);
+
+    // The folder is missing: the commit fails, and nothing is lost.
+    QCOMPARE(writeError([&] { batch.commit(); }), QStringLiteral("Unable to write to ") + file);
+    QVERIFY(batch.hasPending());
+    QCOMPARE(batch.readString(opcao, QStringLiteral("nome_idioma"), QString()), QStringLiteral("English"));
+
+    QVERIFY(QDir(dir).mkdir(QStringLiteral("Concordix")));
+    QVERIFY(writeFile(native(file), "[opcao]\r\nform_topo=1\r\n"));
+    batch.commit();
+    QVERIFY(!batch.hasPending());
+    QCOMPARE(folderEntries(native(dir + QStringLiteral("/Concordix"))), QByteArrayList{"config.ini"});
+    const QByteArray written = readFile(native(file));
+    QVERIFY(written.startsWith("[opcao]\r\nform_topo=1\r\nbemvindo=0\r\nnome_idioma= \"English\" \r\n"
+                               "[idiomas_instalados]\r\nL_000=l0.ini\r\n"));
+    QCOMPARE(RegIni::ReadSectionValues(file, QStringLiteral("idiomas_instalados")).size(), 3000);
+
+    // Nothing pending, or nothing that changes the file: the file is not replaced.
+    struct stat was;
+    QVERIFY(::stat(native(file).constData(), &was) == 0);
+    batch.commit();
+    batch.writeString(opcao, QStringLiteral("nome_idioma"), QStringLiteral(" \"English\" "));
+    batch.commit();
+    struct stat now;
+    QVERIFY(::stat(native(file).constData(), &now) == 0);
+    QCOMPARE(now.st_ino, was.st_ino);
+    QVERIFY(!batch.hasPending());
 }
 
 QTEST_GUILESS_MAIN(tst_Ini)

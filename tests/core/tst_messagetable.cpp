@@ -110,6 +110,10 @@ void tst_MessageTable::load_data()
         << head + keys(0, 4) + "m5=lower\r\n" << 6 << Entries{{5, "lower"}};
     QTest::newRow("key M05 is not M5")
         << head + keys(0, 4) + "M05=zero\r\n" << 6 << Entries{{4, "t4"}, {5, ""}};
+    QTest::newRow("a key given twice reads as its first entry, both count")
+        << head + "M1=first\r\nM0=a\r\nm1=second\r\n" << 3 << Entries{{0, "a"}, {1, "first"}, {2, ""}};
+    QTest::newRow("M00, M+1, M1x and a commented key fill nothing")
+        << head + "M00=a\r\nM+1=b\r\nM1x=c\r\n;M2=d\r\n" << 3 << Entries{{0, ""}, {1, ""}, {2, ""}};
     QTest::newRow("section name in capitals")
         << QByteArray("[TRADUCAO]\r\nm0=x\r\nM1=y\r\n") << 2 << Entries{{0, "x"}, {1, "y"}};
     QTest::newRow("keys of other sections do not count")

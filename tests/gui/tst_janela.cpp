@@ -1,6 +1,7 @@
 // The main window on a real X server: its controls as designed, the window frame the window
 // manager sees, tab order, the page control, the tray icon, stay-on-top, minimising to the tray,
-// the close box, the error report and the settings folder made at start.
+// the close box, the error report, the settings folder made at start, and a start whose settings
+// cannot be written.
 
 #include "tst_janela_harness.h"
 
@@ -8,6 +9,7 @@
 #include "app/SideTabWidget.h"
 #include "app/TrayIcon.h"
 #include "core/Funcoes.h"
+#include "core/Ini.h"
 #include "ui_JanelaConcordix.h"
 
 #include <QAction>
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -30,6 +33,9 @@
 #include <QWindow>
 
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace concordix;
 using namespace harness;
@@ -85,6 +91,8 @@ private Q_SLOTS:
     void errorReportCopiesAndStaysOpen();
     void settingsFolderMadeAtStart();
     void startupWriteFailureIsReported();
+    void startWithUnwritableSettings_data();
+    void startWithUnwritableSettings();
 
 private:
     template <class T>
@@ -718,6 +726,93 @@ void tst_Janela::startupWriteFailureIsReported()
     QVERIFY(boxes.seen.first().text.contains(QLatin1String("config.ini")));
     QVERIFY(m_janela->isVisible());
     QCOMPARE(m_janela->windowTitle(), QStringLiteral("Concordix"));
+}
+
+void tst_Janela::startWithUnwritableSettings_data()
+{
+    QTest::addColumn<QString>("blocker"); // what stands in the settings folder's way
+    QTest::addColumn<bool>("reported");   // the start's settings write fails and is reported
+
+    QTest::newRow("config.ini a FIFO") << "fifo" << true;
+    QTest::newRow("config.ini a folder") << "folder" << true;
+    QTest::newRow("config.ini a link to /dev/full") << "/dev/full" << true;
+    QTest::newRow("config.ini a link to /dev/zero") << "/dev/zero" << true;
+    QTest::newRow("config.ini a link loop") << "config.ini" << true;
+    QTest::newRow("config.ini a dangling link") << "missing/config.ini" << true;
+    QTest::newRow("Tremoni a file") << "Tremoni" << true;
+    QTest::newRow("a FIFO named config.ini.lock beside") << "lock" << false;
+}
+
+// Whatever stands in the way of the settings file, the program starts, applies the language, fills
+// the language box and shows the memory, with its settings in memory; a failed write is reported
+// once, and clicks that fail to write again are not reported again.
+void tst_Janela::startWithUnwritableSettings()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, reported);
+
+    QTemporaryDir root;
+    const QByteArray tremoni = QFile::encodeName(root.path() + QStringLiteral("/Tremoni"));
+    const QByteArray folder = tremoni + "/Concordix";
+    const QByteArray config = folder + "/config.ini";
+    if (blocker == QLatin1String("Tremoni")) {
+        QFile f(QFile::decodeName(tremoni));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(QFile::decodeName(folder)));
+        if (blocker == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(config.constData(), 0600) == 0);
+        else if (blocker == QLatin1String("lock"))
+            QVERIFY(::mkfifo((config + ".lock").constData(), 0600) == 0);
+        else if (blocker == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(QFile::decodeName(config)));
+        else
+            QVERIFY(::symlink(QFile::encodeName(blocker).constData(), config.constData()) == 0);
+    }
+
+    m_janela.reset();
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path()));
+    BoxAnswerer boxes;
+    m_janela = std::make_unique<JanelaConcordix>();
+    qputenv("XDG_CONFIG_HOME", saved);
+    showWindow();
+    if (reported) {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Critical);
+        QVERIFY2(boxes.seen.first().text.contains(QLatin1String("\nUnable to write to "))
+                     && boxes.seen.first().text.contains(QLatin1String("config.ini")),
+                 qPrintable(boxes.seen.first().text));
+    }
+
+    // The window is complete: the language applied, the box filled with its item selected, the
+    // options as their defaults give them, the memory shown.
+    const QString portugues = QCoreApplication::applicationDirPath() + QStringLiteral("/Idiomas/portugues.ini");
+    const QString name = RegIni::ReadString(portugues, QStringLiteral("info"), QStringLiteral("idioma"), QString());
+    QVERIFY(!name.isEmpty());
+    QCOMPARE(control<QLabel>(QStringLiteral("title_memoria"))->text(),
+             RegIni::ReadString(portugues, QStringLiteral("traducao"), QStringLiteral("M65"), QString()));
+    QCOMPARE(control<QGroupBox>(QStringLiteral("grupo_opcao"))->title(),
+             RegIni::ReadString(portugues, QStringLiteral("traducao"), QStringLiteral("M2"), QString()));
+    auto* idiomas = control<QComboBox>(QStringLiteral("idiomas"));
+    QCOMPARE(idiomas->count(), 3);
+    QCOMPARE(idiomas->currentText(), name);
+    QVERIFY(control<QCheckBox>(QStringLiteral("rz_minimizar"))->isChecked());
+    QVERIFY(!control<QCheckBox>(QStringLiteral("rz_sempre_acima"))->isChecked());
+    auto* memoria = control<QLabel>(QStringLiteral("memoria_usada"));
+    QTRY_VERIFY_WITH_TIMEOUT(memoria->text().contains(QRegularExpression(QStringLiteral("\\d"))), 5000);
+
+    // Each click writes again; a failure already reported is not reported at every click.
+    auto* acima = control<QCheckBox>(QStringLiteral("rz_sempre_acima"));
+    QTest::mouseClick(acima, Qt::LeftButton, {}, QPoint(8, acima->height() / 2));
+    QTest::mouseClick(acima, Qt::LeftButton, {}, QPoint(8, acima->height() / 2));
+    QTest::qWait(300);
+    QCOMPARE(boxes.seen.size(), reported ? 1 : 0);
+    QVERIFY(!acima->isChecked());
+    if (!reported) {
+        QCOMPARE(RegIni::ReadBool(QFile::decodeName(config), QStringLiteral("opcao"), QStringLiteral("form_topo"), true), false);
+        QCOMPARE(RegIni::ReadSectionValues(QFile::decodeName(config), QStringLiteral("idiomas_instalados")).size(), 3);
+    }
 }
 
 int main(int argc, char** argv)
