@@ -8,7 +8,6 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
-#include "dialogs/FormMultiplos.h"
 
 #include <QApplication>
 #include <QLineEdit>
