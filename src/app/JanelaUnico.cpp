@@ -5,6 +5,7 @@
 
 #include "ui_JanelaConcordix.h"
 
+#include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
@@ -31,11 +32,7 @@ void JanelaConcordix::startSingleDigest(const QString& path, int side)
 QString JanelaConcordix::sidePath(int side) const
 {
     const QLineEdit* edit = side == 1 ? ui->arq_origem : ui->arq_destino;
-    const QString& real = m_pathInEdit[side == 1 ? 0 : 1];
-    const QString text = edit->text();
-    if (!real.isEmpty() && text == displayPath(real))
-        return real;
-    return text;
+    return realPathBehind(edit->text(), m_pathInEdit[side == 1 ? 0 : 1]);
 }
 
 void JanelaConcordix::putPathInEdit(int side, const QString& path)
