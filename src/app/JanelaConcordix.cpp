@@ -15,6 +15,7 @@
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
+#include "workers/Ask.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
@@ -23,7 +24,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -62,7 +62,7 @@ QIcon picture(const char* name)
 
 QString JanelaConcordix::applicationTitle()
 {
-    return QStringLiteral("Concordix");
+    return Ask::title();
 }
 
 JanelaConcordix::JanelaConcordix(QWidget* parent)
@@ -457,13 +457,13 @@ void JanelaConcordix::bt_verificar02Click()
     const QString origem = folderInEdit(ui->pasta_origem);
     const QString destino = folderInEdit(ui->pasta_destino);
     if (origem.isEmpty() || destino.isEmpty()) {
-        showMessage(QMessageBox::Warning, lerid(23), false);
+        Ask::warning(this, lerid(23));
         return;
     }
     // Also two spellings of one folder ("a" and "a/.", a link to it): every file would be
     // compared with itself and reported faithful.
     if (origem == destino || FolderVerifier::sameFolder(origem, destino)) {
-        showMessage(QMessageBox::Warning, lerid(24), false);
+        Ask::warning(this, lerid(24));
         return;
     }
     teste_md5 = false;
