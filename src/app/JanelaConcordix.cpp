@@ -16,6 +16,7 @@
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
+#include "workers/Ask.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
@@ -24,7 +25,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -63,7 +63,7 @@ QIcon picture(const char* name)
 
 QString JanelaConcordix::applicationTitle()
 {
-    return QStringLiteral("Concordix");
+    return Ask::title();
 }
 
 JanelaConcordix::JanelaConcordix(QWidget* parent)
@@ -487,13 +487,13 @@ void JanelaConcordix::bt_verificar02Click()
     const QString origem = folderInEdit(ui->pasta_origem);
     const QString destino = folderInEdit(ui->pasta_destino);
     if (origem.isEmpty() || destino.isEmpty()) {
-        showMessage(QMessageBox::Warning, lerid(23), false);
+        Ask::warning(this, lerid(23));
         return;
     }
     // Also two spellings of one folder ("a" and "a/.", a link to it): every file would be
     // compared with itself and reported faithful.
     if (origem == destino || FolderVerifier::sameFolder(origem, destino)) {
-        showMessage(QMessageBox::Warning, lerid(24), false);
+        Ask::warning(this, lerid(24));
         return;
     }
     teste_md5 = false;

@@ -150,7 +150,6 @@ private:
     void createTray();
     void chooseFile(int side);
     void dropFiles(const QStringList& paths, int side);
-    void showMessage(int icon, const QString& text, bool onTop);
 
     // Handlers whose behaviour belongs to other parts of the program.
     void rz_sempre_acimaClick();

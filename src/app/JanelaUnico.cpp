@@ -5,13 +5,13 @@
 
 #include "ui_JanelaConcordix.h"
 
+#include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
+#include "workers/Ask.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
-
-#include <QMessageBox>
 
 namespace concordix {
 
@@ -31,11 +31,7 @@ void JanelaConcordix::startSingleDigest(const QString& path, int side)
 QString JanelaConcordix::sidePath(int side) const
 {
     const QLineEdit* edit = side == 1 ? ui->arq_origem : ui->arq_destino;
-    const QString& real = m_pathInEdit[side == 1 ? 0 : 1];
-    const QString text = edit->text();
-    if (!real.isEmpty() && text == displayPath(real))
-        return real;
-    return text;
+    return realPathBehind(edit->text(), m_pathInEdit[side == 1 ? 0 : 1]);
 }
 
 void JanelaConcordix::putPathInEdit(int side, const QString& path)
@@ -63,20 +59,10 @@ QString JanelaConcordix::digestFor(int side, const QString& path) const
     return d.digest;
 }
 
-void JanelaConcordix::showMessage(int icon, const QString& text, bool onTop)
-{
-    // A box kept above everything has no owner: the owner may be disabled by the wait dialog.
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), applicationTitle(), text,
-                    QMessageBox::Ok, onTop ? nullptr : this);
-    box.setTextFormat(Qt::PlainText);
-    if (onTop)
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.exec();
-}
-
 void JanelaConcordix::reportDigestFailure(int side)
 {
-    showMessage(QMessageBox::Critical, lerid(side == 1 ? 39 : 41), true);
+    // The wait dialog may still hold the window disabled.
+    Ask::critical(Ask::AboveAll, lerid(side == 1 ? 39 : 41));
 }
 
 void JanelaConcordix::chooseFile(int side)
@@ -102,7 +88,7 @@ void JanelaConcordix::bt02Click()
 void JanelaConcordix::dropFiles(const QStringList& paths, int side)
 {
     if (paths.size() > 1) {
-        showMessage(QMessageBox::Warning, lerid(25), false);
+        Ask::warning(this, lerid(25));
         return;
     }
     const QString path = paths.value(0);
@@ -128,7 +114,7 @@ void JanelaConcordix::drag_a_destinoFMDragDrop(const QStringList& paths, QPoint)
 void JanelaConcordix::bt_verificar01Click()
 {
     if (ui->arq_origem->text().isEmpty() || ui->arq_destino->text().isEmpty()) {
-        showMessage(QMessageBox::Warning, lerid(20), false);
+        Ask::warning(this, lerid(20));
         return;
     }
     // A digest counts only for the file it was computed from. A side without one for the file its
@@ -153,9 +139,9 @@ void JanelaConcordix::giveVerdict()
     if (origem.isEmpty() || destino.isEmpty())
         return;
     if (origem != destino)
-        showMessage(QMessageBox::Critical, lerid(22), false);
+        Ask::critical(this, lerid(22));
     else
-        showMessage(QMessageBox::Warning, lerid(21), false);
+        Ask::warning(this, lerid(21));
 }
 
 } // namespace concordix

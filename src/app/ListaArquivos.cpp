@@ -1,13 +1,12 @@
 #include "app/ListaArquivos.h"
 
-#include "app/JanelaConcordix.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "workers/Ask.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QMessageBox>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -225,12 +224,7 @@ void showRowDetails(const QTreeView* view)
     const QModelIndexList selected = view->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
-    // No owner: a box kept above every window must not depend on one that may be disabled.
-    QMessageBox box(QMessageBox::Information, JanelaConcordix::applicationTitle(),
-                    model->details(selected.first().row()), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    box.exec();
+    Ask::information(Ask::AboveAll, model->details(selected.first().row()));
 }
 
 } // namespace concordix

@@ -13,12 +13,12 @@
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
+#include "workers/Ask.h"
 #include "workers/ThreadMD5Idioma.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QMenu>
-#include <QMessageBox>
 #include <QUrl>
 
 namespace concordix {
@@ -152,11 +152,7 @@ void JanelaConcordix::idiomasChange()
     const int previous = index;
     ListaArquivos* rows = ListaArquivos::of(ui->lista_arquivos);
     if (rows && rows->rowCount() > 0) {
-        QMessageBox box(QMessageBox::Question, applicationTitle(), lerid(66),
-                        QMessageBox::Yes | QMessageBox::No);
-        box.setTextFormat(Qt::PlainText);
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        if (box.exec() != QMessageBox::Yes) {
+        if (Ask::question(Ask::AboveAll, lerid(66), Ask::Yes | Ask::No) != Ask::Yes) {
             // Selecting in code is no choice of the user's: no second switch starts.
             ui->idiomas->setCurrentIndex(previous);
             return;

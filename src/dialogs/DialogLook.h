@@ -1,6 +1,6 @@
 #pragma once
-// The look the program's fixed-size dialogs share: a title bar with a close box and nothing to
-// resize, a client area of the designed size, and a white ground.
+// The look and placement the program's dialogs share: a title bar with a close box and nothing to
+// resize, a client area of the designed size, a white ground, and a place over the main window.
 
 #include <QPalette>
 #include <QWidget>
@@ -18,5 +18,13 @@ inline void fixWhiteClientArea(QWidget* dialog, int width, int height)
     dialog->setPalette(pal);
     dialog->setAutoFillBackground(true);
 }
+
+// The main window (object name "janela_concordix"), or null before it exists.
+QWidget* findMainWindow();
+
+// Moves a top-level dialog to the centre of the main window (of the screen when the main window
+// is hidden or minimised) and makes the main window its transient parent, so the window manager
+// keeps it in front. Call it before showing the dialog, once its size is set.
+void centreOnMainWindow(QWidget* dialog);
 
 } // namespace concordix

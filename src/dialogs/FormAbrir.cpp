@@ -3,6 +3,7 @@
 #include "ui_FormAbrir.h"
 
 #include "core/FileSystem.h"
+#include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
@@ -100,9 +101,7 @@ void FormAbrir::selectionToEdit()
 
 QString FormAbrir::pathInEdit() const
 {
-    const QString text = ui->fileNameEdit->text();
-    if (!m_pathInEdit.isEmpty() && text == displayPath(m_pathInEdit))
-        return m_pathInEdit;
+    const QString text = realPathBehind(ui->fileNameEdit->text(), m_pathInEdit);
     if (text.isEmpty() || text.startsWith(QLatin1Char('/')))
         return text;
     // A name typed alone is taken in the folder the tree shows selected.
@@ -110,7 +109,7 @@ QString FormAbrir::pathInEdit() const
     QString folder = m_model->pathOf(current);
     if (!folder.isEmpty() && !m_model->isFolderRow(current))
         folder = m_model->pathOf(current.parent());
-    return folder.isEmpty() ? text : folder + QLatin1Char('/') + text;
+    return folder.isEmpty() ? text : childPath(folder, text);
 }
 
 void FormAbrir::updateOk()
@@ -123,7 +122,7 @@ void FormAbrir::confirm()
     const QString typed = pathInEdit();
     if (typed.isEmpty())
         return;
-    const QString path = normalFolderPath(typed);
+    const QString path = normalPath(typed);
     if (isFolder(path)) {
         QModelIndex index = m_model->indexOf(path);
         if (!index.isValid() && !m_model->showHidden()) {

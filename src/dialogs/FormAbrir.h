@@ -1,6 +1,6 @@
 #pragma once
 // The open-file dialog of the single-file tab. Folders and files as a tree from the root of the
-// file system and from the home folder, listed through POSIX calls on the native bytes, so a file
+// file system and from the home folder, listed by core's listFolder on the native bytes, so a file
 // whose name is not valid UTF-8 is shown readably and chosen exactly. A path can be typed as
 // well: a folder typed is opened in the tree, anything else is the choice (a file that cannot be
 // read is then reported by its digest).

@@ -2,13 +2,11 @@
 
 #include "ui_FormEspera.h"
 
+#include "dialogs/DialogLook.h"
+
 #include <QApplication>
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 namespace concordix {
 
@@ -94,7 +92,7 @@ void BusyStrip::paintEvent(QPaintEvent*)
 }
 
 FormEspera::FormEspera(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+    : UnclosableDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     , ui(std::make_unique<Ui::FormEspera>())
 {
     ui->setupUi(this);
@@ -130,37 +128,9 @@ BusyStrip* FormEspera::animation() const
     return ui->animacion_espera;
 }
 
-void FormEspera::dismiss()
+void FormEspera::aboutToDismiss()
 {
-    m_closing = true;
     ui->animacion_espera->stop();
-    hide();
-    delete this;
-}
-
-void FormEspera::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void FormEspera::closeEvent(QCloseEvent* event)
-{
-    if (!m_closing)
-        event->ignore();
-}
-
-QWidget* findMainWindow()
-{
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget* w : windows) {
-        if (w->objectName() == QLatin1String("janela_concordix"))
-            return w;
-    }
-    return nullptr;
 }
 
 QList<QPointer<QWidget>> disableOtherWindows(const QWidget* except)
@@ -196,19 +166,7 @@ void espera_abrir(const QString& title)
     st.disabled = disableOtherWindows(dialog);
     dialog->animation()->start();
     dialog->setTitle(title);
-
-    QWidget* main = findMainWindow();
-    QRect area;
-    if (main && main->isVisible()) {
-        area = main->frameGeometry();
-        dialog->winId();
-        if (dialog->windowHandle() && main->windowHandle())
-            dialog->windowHandle()->setTransientParent(main->windowHandle());
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
-    }
-    if (area.isValid())
-        dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+    centreOnMainWindow(dialog);
     dialog->show();
 }
 

@@ -3,7 +3,8 @@
 // is applied, and the routines that open, retitle and close it. All of them run on the
 // user-interface thread; workers hand their calls over.
 
-#include <QDialog>
+#include "dialogs/UnclosableDialog.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -38,7 +39,8 @@ private:
     int m_frame = 0;
 };
 
-class FormEspera : public QDialog
+// Only espera_fechar removes it (dismiss); the user cannot close it.
+class FormEspera : public UnclosableDialog
 {
     Q_OBJECT
 public:
@@ -48,20 +50,13 @@ public:
     void setTitle(const QString& title);
     QString title() const;
     BusyStrip* animation() const;
-    // Closes and destroys the dialog; the only way it goes away.
-    void dismiss();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override; // Escape must not close it
-    void closeEvent(QCloseEvent* event) override;  // only espera_fechar closes it
+    void aboutToDismiss() override;
 
 private:
     std::unique_ptr<Ui::FormEspera> ui;
-    bool m_closing = false;
 };
-
-// The main window (object name "janela_concordix"), or null before it exists.
-QWidget* findMainWindow();
 
 // Disables every visible, enabled top-level window other than `except` (tray and pop-up windows
 // left alone) and returns them, so that enableWindows() can undo exactly that.

@@ -4,7 +4,6 @@
 
 #include "core/MessageTable.h"
 #include "dialogs/DialogLook.h"
-#include "dialogs/FormMultiplos.h"
 
 #include <QPainter>
 #include <QPainterPath>

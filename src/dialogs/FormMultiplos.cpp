@@ -10,14 +10,9 @@
 #include "dialogs/FormEspera.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
-#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -114,8 +109,8 @@ void ProgressAnimation::paintEvent(QPaintEvent*)
 
 FormMultiplos::FormMultiplos(JanelaConcordix& w, std::shared_ptr<VerifyControl> control,
                              QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint)
+    : UnclosableDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint
+                                   | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(std::make_unique<Ui::FormMultiplos>())
     , janela(w)
     , m_control(std::move(control))
@@ -234,51 +229,12 @@ void FormMultiplos::bt_minimizeClick()
     janela.minimizeApp();
 }
 
-void FormMultiplos::dismiss()
+void FormMultiplos::aboutToDismiss()
 {
-    m_closing = true;
     m_refreshTimer->stop();
-    hide();
-    delete this;
-}
-
-void FormMultiplos::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void FormMultiplos::closeEvent(QCloseEvent* event)
-{
-    if (!m_closing)
-        event->ignore();
-}
-
-void FormMultiplos::reject()
-{
-    // Neither Escape nor the window manager closes the dialog while a run is under way.
 }
 
 // ---- Operations -----------------------------------------------------------------------------
-
-void centreOnMainWindow(QWidget* dialog)
-{
-    QWidget* main = findMainWindow();
-    QRect area;
-    if (main && main->isVisible() && !main->isMinimized()) {
-        area = main->frameGeometry();
-        dialog->winId();
-        if (dialog->windowHandle() && main->windowHandle())
-            dialog->windowHandle()->setTransientParent(main->windowHandle());
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
-    }
-    if (area.isValid())
-        dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
-}
 
 void abrir_progresso(JanelaConcordix& janela, std::shared_ptr<VerifyControl> control)
 {

@@ -7,8 +7,8 @@
 // Everything here runs on the user-interface thread; the worker hands its calls over.
 
 #include "core/FolderVerifier.h"
+#include "dialogs/UnclosableDialog.h"
 
-#include <QDialog>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -44,7 +44,8 @@ private:
     int m_frame = 0;
 };
 
-class FormMultiplos : public QDialog
+// Only fechar_progresso removes it (dismiss); the user cannot close it.
+class FormMultiplos : public UnclosableDialog
 {
     Q_OBJECT
 public:
@@ -80,13 +81,8 @@ public:
     ProgressAnimation* animation() const;
     QTimer* conta_tempo() const { return m_contaTempo; }
 
-    // Closes and destroys the dialog; the only way it goes away.
-    void dismiss();
-
 protected:
-    void keyPressEvent(QKeyEvent* event) override; // Escape must not close it
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
+    void aboutToDismiss() override;
 
 private:
     friend void abrir_progresso(JanelaConcordix&, std::shared_ptr<VerifyControl>);
@@ -101,7 +97,6 @@ private:
     std::function<void()> m_refresh;
     QString m_fileName; // file-name part of the file in hand, as shown
     bool m_stopPending = false;
-    bool m_closing = false;
 };
 
 // Creates and shows the progress dialog (modeless) after disabling every other window of the
@@ -112,9 +107,5 @@ void abrir_progresso(JanelaConcordix& janela, std::shared_ptr<VerifyControl> con
 void fechar_progresso();
 // The open progress dialog, or null.
 FormMultiplos* form_multiplos();
-
-// Moves a top-level dialog to the centre of the main window (of the screen when there is none
-// shown) and makes the main window its transient parent, so the window manager keeps it in front.
-void centreOnMainWindow(QWidget* dialog);
 
 } // namespace concordix

@@ -4,25 +4,15 @@
 
 #include "app/JanelaConcordix.h"
 #include "core/FileSystem.h"
-#include "core/FolderWalk.h"
+#include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
-#include "dialogs/FormMultiplos.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QStyle>
 #include <QTreeView>
-
-#include <algorithm>
-#include <cerrno>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace concordix {
 
@@ -32,22 +22,6 @@ constexpr int kClientWidth = 314;
 constexpr int kClientHeight = 287;
 const char kPathProperty[] = "concordixFolderPath";
 
-QString homeFolder()
-{
-    QByteArray home = qgetenv("HOME");
-    if (home.isEmpty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()))
-            home = pw->pw_dir;
-    }
-    return home.isEmpty() ? QString() : normalFolderPath(pathFromNative(home));
-}
-
-QString childPath(const QString& folder, const QByteArray& name)
-{
-    const QString n = pathFromNative(name);
-    return folder == QLatin1String("/") ? QLatin1Char('/') + n : folder + QLatin1Char('/') + n;
-}
-
 } // namespace
 
 // ---- FolderTreeModel ------------------------------------------------------------------------
@@ -55,28 +29,13 @@ QString childPath(const QString& folder, const QByteArray& name)
 struct FolderTreeModel::Node
 {
     QString path;         // path codec form, no trailing "/" (except the root "/")
-    QByteArray name;      // the entry's native name; empty for the top-level rows
+    FolderEntry entry;    // as listed; an empty name for the top-level rows
     QString label;        // what the tree shows
     Node* parent = nullptr;
     int row = 0;
     bool folder = true;
     bool fetched = false; // a file has nothing to list
     std::vector<std::unique_ptr<Node>> children;
-};
-
-struct FolderTreeModel::Entry
-{
-    QByteArray name;
-    bool folder = true;
-
-    bool operator==(const Entry&) const = default;
-    // Folders first, then files; each in walk order.
-    bool operator<(const Entry& other) const
-    {
-        if (folder != other.folder)
-            return folder;
-        return walkOrderLess(name, other.name);
-    }
 };
 
 FolderTreeModel::FolderTreeModel(QObject* parent, bool withFiles)
@@ -187,60 +146,39 @@ void FolderTreeModel::fetchMore(const QModelIndex& parent)
     if (!p || p->fetched)
         return;
     p->fetched = true;
-    const std::vector<Entry> entries = listEntries(p->path);
+    const std::vector<FolderEntry> entries = listEntries(p->path);
     if (entries.empty()) {
         // The expander was shown while the folder was unlisted.
         Q_EMIT dataChanged(parent, parent);
         return;
     }
     beginInsertRows(parent, 0, int(entries.size()) - 1);
-    for (const Entry& entry : entries) {
+    for (const FolderEntry& entry : entries) {
         p->children.push_back(makeChild(p, entry));
         p->children.back()->row = int(p->children.size()) - 1;
     }
     endInsertRows();
 }
 
-std::unique_ptr<FolderTreeModel::Node> FolderTreeModel::makeChild(Node* parent, const Entry& entry)
+std::unique_ptr<FolderTreeModel::Node> FolderTreeModel::makeChild(Node* parent,
+                                                                   const FolderEntry& entry)
 {
     auto child = std::make_unique<Node>();
-    child->name = entry.name;
-    child->path = childPath(parent->path, entry.name);
+    child->entry = entry;
+    child->path = childPath(parent->path, pathFromNative(entry.name));
     child->label = displayPath(pathFromNative(entry.name));
     child->parent = parent;
-    child->folder = entry.folder;
-    child->fetched = !entry.folder;
+    child->folder = entry.isFolder();
+    child->fetched = !entry.isFolder();
     return child;
 }
 
-std::vector<FolderTreeModel::Entry> FolderTreeModel::listEntries(const QString& path) const
+std::vector<FolderEntry> FolderTreeModel::listEntries(const QString& path) const
 {
-    std::vector<Entry> names;
-    UniqueFd fd = openLong(pathToNative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!fd)
-        return names;
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir)
-        return names;
-    fd.release(); // closedir closes it
-    while (const dirent* e = ::readdir(dir)) {
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (name[0] == '.' && !m_showHidden)
-            continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            // A link to a folder is a folder to choose, as in a file manager.
-            struct stat st;
-            folder = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (folder || m_withFiles)
-            names.push_back(Entry{QByteArray(name), folder});
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    // A folder that cannot be read shows no entries; it can still be chosen, and a run started
+    // on it reports what it could not read.
+    auto entries = listFolder(path, ListingFilter{m_withFiles, m_showHidden});
+    return entries ? std::move(*entries) : std::vector<FolderEntry>();
 }
 
 QString FolderTreeModel::pathOf(const QModelIndex& index) const
@@ -259,7 +197,7 @@ QModelIndex FolderTreeModel::indexOf(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    const QString target = normalFolderPath(path);
+    const QString target = normalPath(path);
     Node* node = nullptr;
     QString rest;
     // Under the home folder the home row is the shorter way; anything else starts at "/".
@@ -284,7 +222,7 @@ QModelIndex FolderTreeModel::indexOf(const QString& path)
         const QByteArray wanted = pathToNative(part);
         Node* next = nullptr;
         for (const auto& child : node->children) {
-            if (child->name == wanted) {
+            if (child->entry.name == wanted) {
                 next = child.get();
                 break;
             }
@@ -309,7 +247,7 @@ void FolderTreeModel::refresh(const QModelIndex& index)
     Node* p = nodeOf(index);
     if (!p || !p->fetched)
         return;
-    const std::vector<Entry> names = listEntries(p->path);
+    const std::vector<FolderEntry> names = listEntries(p->path);
     auto renumber = [p] {
         for (std::size_t i = 0; i < p->children.size(); ++i)
             p->children[i]->row = int(i);
@@ -320,11 +258,11 @@ void FolderTreeModel::refresh(const QModelIndex& index)
     while (i < p->children.size() || j < names.size()) {
         const bool haveOld = i < p->children.size();
         const bool haveNew = j < names.size();
-        const Entry old = haveOld ? Entry{p->children[i]->name, p->children[i]->folder} : Entry{};
+        const FolderEntry old = haveOld ? p->children[i]->entry : FolderEntry{};
         if (haveOld && haveNew && old == names[j]) {
             ++i;
             ++j;
-        } else if (haveNew && (!haveOld || names[j] < old)) {
+        } else if (haveNew && (!haveOld || listingOrderLess(names[j], old))) {
             beginInsertRows(index, int(i), int(i));
             p->children.insert(p->children.begin() + std::ptrdiff_t(i), makeChild(p, names[j]));
             renumber();
@@ -338,29 +276,6 @@ void FolderTreeModel::refresh(const QModelIndex& index)
             endRemoveRows();
         }
     }
-}
-
-QString normalFolderPath(const QString& path)
-{
-    QString absolute = path;
-    if (!absolute.startsWith(QLatin1Char('/'))) {
-        QByteArray cwd(4096, '\0');
-        while (!::getcwd(cwd.data(), std::size_t(cwd.size())) && errno == ERANGE)
-            cwd.resize(cwd.size() * 2);
-        absolute = pathFromNative(QByteArray(cwd.constData())) + QLatin1Char('/') + absolute;
-    }
-    QStringList kept;
-    for (const QString& part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!kept.isEmpty())
-                kept.removeLast();
-            continue;
-        }
-        kept.append(part);
-    }
-    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }
 
 // ---- FormPasta ------------------------------------------------------------------------------
@@ -432,11 +347,7 @@ void FormPasta::rz_pastaClick()
 
 QString folderInEdit(const QLineEdit* edit)
 {
-    const QString real = edit->property(kPathProperty).toString();
-    const QString text = edit->text();
-    if (!real.isEmpty() && text == displayPath(real))
-        return real;
-    return text;
+    return realPathBehind(edit->text(), edit->property(kPathProperty).toString());
 }
 
 void putFolderInEdit(QLineEdit* edit, const QString& path)

@@ -1,8 +1,10 @@
 #pragma once
 // The folder picker of the folder tab: a tree of folders only, from the root of the file system
-// and from the home folder, listed lazily through POSIX calls on the native bytes, so a folder
+// and from the home folder, listed lazily by core's listFolder on the native bytes, so a folder
 // whose name is not valid UTF-8 is reachable and is chosen exactly. Hidden folders (a name that
 // begins with ".") show when rz_pasta is ticked.
+
+#include "core/FolderListing.h"
 
 #include <QAbstractItemModel>
 #include <QByteArray>
@@ -59,21 +61,16 @@ public:
 
 private:
     struct Node;
-    struct Entry;
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOfNode(const Node* node) const;
     void buildRoots();
-    std::vector<Entry> listEntries(const QString& path) const;
-    static std::unique_ptr<Node> makeChild(Node* parent, const Entry& entry);
+    std::vector<FolderEntry> listEntries(const QString& path) const;
+    static std::unique_ptr<Node> makeChild(Node* parent, const FolderEntry& entry);
 
     std::vector<std::unique_ptr<Node>> m_roots;
     bool m_withFiles;
     bool m_showHidden = false;
 };
-
-// `path` made absolute (against the working folder) and free of ".", ".." and doubled or
-// trailing "/", by text alone.
-QString normalFolderPath(const QString& path);
 
 class FormPasta : public QDialog
 {

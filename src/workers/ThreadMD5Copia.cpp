@@ -7,10 +7,10 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormEspera.h"
+#include "workers/Ask.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Multiplo.h"
 
-#include <QMessageBox>
 #include <QTreeView>
 
 #include <atomic>
@@ -46,20 +46,6 @@ ListaArquivos* listaOf(const JanelaConcordix& janela)
     return ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
 }
 
-// A box kept above every other window has no owner: the main window may be disabled meanwhile.
-int showBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
-            QWidget* owner, bool onTop, const QString& details = {})
-{
-    QMessageBox box(icon, JanelaConcordix::applicationTitle(), text, buttons,
-                    onTop ? nullptr : owner);
-    box.setTextFormat(Qt::PlainText);
-    if (!details.isEmpty())
-        box.setDetailedText(details);
-    if (onTop)
-        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    return box.exec();
-}
-
 } // namespace
 
 struct ThreadMD5Copia::Job
@@ -85,11 +71,11 @@ void ThreadMD5Copia::bt_copiarClick(JanelaConcordix& janela)
 
     ListaArquivos* lista = listaOf(janela);
     if (!lista || lista->rowCount() == 0) {
-        showBox(QMessageBox::Warning, lerid(19), QMessageBox::Ok, &janela, true);
+        Ask::warning(Ask::AboveAll, lerid(19));
         return;
     }
     if (!lista->existe_md5_diferente()) {
-        showBox(QMessageBox::Warning, lerid(18), QMessageBox::Ok, &janela, true);
+        Ask::warning(Ask::AboveAll, lerid(18));
         return;
     }
 
@@ -97,7 +83,7 @@ void ThreadMD5Copia::bt_copiarClick(JanelaConcordix& janela)
     bool idle = false;
     if (!g_copyUnderWay.compare_exchange_strong(idle, true))
         return;
-    showBox(QMessageBox::Question, lerid(17), QMessageBox::Ok, &janela, false);
+    Ask::question(&janela, lerid(17), Ask::Ok);
     startWorker(new ThreadMD5Copia(janela));
 }
 
@@ -200,9 +186,7 @@ void ThreadMD5Copia::copyRows()
 
     bool recheck = false;
     if (!onUiThread([&] {
-            recheck = showBox(QMessageBox::Question, lerid(36), QMessageBox::Yes | QMessageBox::No,
-                              &janela, true)
-                   == QMessageBox::Yes;
+            recheck = Ask::question(Ask::AboveAll, lerid(36), Ask::Yes | Ask::No) == Ask::Yes;
         }))
         return;
     // A re-check restores the window style when it ends; without one it is restored here.
@@ -219,8 +203,7 @@ void ThreadMD5Copia::reportFailures(const QStringList& failed)
     text = text.arg(failed.size());
 
     onUiThread([&] {
-        showBox(QMessageBox::Warning, text, QMessageBox::Ok, &janela, true,
-                failed.join(QLatin1Char('\n')));
+        Ask::warning(Ask::AboveAll, text, {.details = failed.join(QLatin1Char('\n'))});
     });
 }
 

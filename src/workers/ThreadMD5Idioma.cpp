@@ -7,10 +7,10 @@
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"
+#include "workers/Ask.h"
 #include "workers/OnUiThread.h"
 
 #include <QComboBox>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -101,12 +101,8 @@ void ThreadMD5Idioma::trocar()
         return;
 
     if (!onUiThread([&] {
-            QMessageBox box(QMessageBox::Information, JanelaConcordix::applicationTitle(),
-                            noticeText(autor, email), QMessageBox::Ok);
-            box.setTextFormat(Qt::PlainText);
-            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            box.setObjectName(QStringLiteral("aviso_idioma"));
-            box.exec();
+            Ask::information(Ask::AboveAll, noticeText(autor, email),
+                             {.objectName = QStringLiteral("aviso_idioma")});
         }))
         return;
 

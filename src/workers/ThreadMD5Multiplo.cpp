@@ -7,12 +7,12 @@
 #include "dialogs/FormFinal.h"
 #include "dialogs/FormMultiplos.h"
 #include "dialogs/FormPasta.h"
+#include "workers/Ask.h"
 #include "workers/OnUiThread.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTreeView>
 
@@ -145,12 +145,9 @@ public:
         const std::shared_ptr<VerifyControl> control = m_control;
         bool stop = true;
         const bool asked = onUiThread([&] {
-            FormMultiplos* form = form_multiplos();
-            QMessageBox box(QMessageBox::Question, JanelaConcordix::applicationTitle(), lerid(45),
-                            QMessageBox::Ok | QMessageBox::Cancel, form);
-            box.setObjectName(QStringLiteral("pergunta_parar"));
-            box.setTextFormat(Qt::PlainText);
-            stop = box.exec() == QMessageBox::Ok;
+            stop = Ask::question(form_multiplos(), lerid(45), Ask::Ok | Ask::Cancel,
+                                 {.objectName = QStringLiteral("pergunta_parar")})
+                == Ask::Ok;
             if (!stop) {
                 janela.parar = false;
                 // Resumed before the button comes back, so a second press is a new pause.
@@ -289,12 +286,7 @@ void ThreadMD5Multiplo::verify()
     });
 
     onUiThread([&] {
-        auto warn = [&](int message) {
-            QMessageBox box(QMessageBox::Warning, JanelaConcordix::applicationTitle(),
-                            lerid(message), QMessageBox::Ok, &janela);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
-        };
+        auto warn = [&](int message) { Ask::warning(&janela, lerid(message)); };
         if (janela.parar) {
             warn(48);
         } else if (result == VerifyResult::EmptyFolder) {

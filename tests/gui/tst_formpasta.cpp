@@ -136,8 +136,6 @@ private Q_SLOTS:
     void hiddenFoldersOnlyWhenTicked();
     void cancelChangesNothing();
     void newFolderShowsWhenExpandedAgain();
-    void normalFolderPath_data();
-    void normalFolderPath();
 
 private:
     QLineEdit* edit(const char* name) const
@@ -399,26 +397,6 @@ void tst_FormPasta::newFolderShowsWhenExpandedAgain()
     QVERIFY(second.contains(QStringLiteral("nova")));
     QVERIFY(!second.contains(QStringLiteral("b;c")));
     QCOMPARE(second.size(), first.size());
-}
-
-void tst_FormPasta::normalFolderPath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("trailing slash") << "/a/b/" << "/a/b";
-    QTest::newRow("doubled slashes") << "//a//b" << "/a/b";
-    QTest::newRow("dot") << "/a/./b/." << "/a/b";
-    QTest::newRow("dot-dot") << "/a/b/../c" << "/a/c";
-    QTest::newRow("above the root") << "/../a" << "/a";
-    QTest::newRow("relative") << "x/y" << QDir::currentPath() + "/x/y";
-}
-
-void tst_FormPasta::normalFolderPath()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, expected);
-    QCOMPARE(concordix::normalFolderPath(path), expected);
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,283 @@
+// The one message-box helper on the real X server: what a box shows (plain text, the title, the
+// icon and buttons asked for), who owns it, which answer comes back, and the test seam that
+// answers a box without showing it.
+
+#include "workers/Ask.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using namespace concordix;
+
+namespace {
+
+struct SeenBox
+{
+    QString text;
+    QString title;
+    Qt::TextFormat format = Qt::AutoText;
+    QString labelText;
+    Qt::TextFormat labelFormat = Qt::AutoText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* parent = nullptr;
+    bool onTop = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QString objectName;
+    QString details;
+};
+
+// Finds each real box as the active modal widget, records it and closes it with `close`.
+class BoxCloser : public QObject
+{
+public:
+    std::function<void(QMessageBox*)> close;
+    QList<SeenBox> seen;
+
+    BoxCloser()
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start();
+    }
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box == m_last)
+            return;
+        m_last = box;
+        SeenBox s;
+        s.text = box->text();
+        s.title = box->windowTitle();
+        s.format = box->textFormat();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            s.labelText = label->text();
+            s.labelFormat = label->textFormat();
+        }
+        s.icon = box->icon();
+        s.buttons = box->standardButtons();
+        s.parent = box->parentWidget();
+        s.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        s.modality = box->windowModality();
+        s.objectName = box->objectName();
+        s.details = box->detailedText();
+        seen.append(s);
+        close(box);
+    }
+
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
+// Counts the message boxes that come on screen.
+class ShowCounter : public QObject
+{
+public:
+    int shown = 0;
+    ShowCounter() { qApp->installEventFilter(this); }
+    ~ShowCounter() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+enum Kind { Question, Information, Warning, Critical };
+
+Ask::Button ask(int kind, QWidget* owner, const QString& text, Ask::Buttons buttons,
+                const Ask::Extras& extras = {})
+{
+    switch (kind) {
+    case Question:
+        return Ask::question(owner, text, buttons, extras);
+    case Information:
+        return Ask::information(owner, text, extras);
+    case Warning:
+        return Ask::warning(owner, text, extras);
+    default:
+        return Ask::critical(owner, text, extras);
+    }
+}
+
+} // namespace
+
+class tst_Ask : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void shownBox_data();
+    void shownBox();
+    void closedWithoutAButton();
+    void extras();
+    void answerNextSkipsTheBox();
+    void clearAnswers();
+
+private:
+    std::unique_ptr<QWidget> m_owner;
+};
+
+void tst_Ask::init()
+{
+    Ask::clearAnswers();
+    m_owner = std::make_unique<QWidget>();
+    m_owner->setWindowTitle(QStringLiteral("owner"));
+    m_owner->resize(400, 300);
+    m_owner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_owner.get()));
+}
+
+void tst_Ask::cleanup()
+{
+    m_owner.reset();
+    QCOMPARE(Ask::queuedAnswers(), 0);
+}
+
+void tst_Ask::shownBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("owned");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("press");
+    QTest::addColumn<int>("icon");
+
+    const int yesNo = Ask::Yes | Ask::No;
+    const int okCancel = Ask::Ok | Ask::Cancel;
+    QTest::newRow("question owned, No") << int(Question) << "Clear the list?" << true << yesNo
+                                        << int(Ask::No) << int(QMessageBox::Question);
+    QTest::newRow("question above all, Yes") << int(Question) << "Check again?" << false << yesNo
+                                             << int(Ask::Yes) << int(QMessageBox::Question);
+    QTest::newRow("question Ok/Cancel, Cancel") << int(Question) << "Stop?" << true << okCancel
+                                                << int(Ask::Cancel) << int(QMessageBox::Question);
+    QTest::newRow("question with Ok alone") << int(Question) << "Copying." << true
+                                            << int(Ask::Ok) << int(Ask::Ok)
+                                            << int(QMessageBox::Question);
+    QTest::newRow("information above all") << int(Information) << "Name: a.txt" << false
+                                           << int(Ask::Ok) << int(Ask::Ok)
+                                           << int(QMessageBox::Information);
+    QTest::newRow("warning owned") << int(Warning) << "Select the files." << true << int(Ask::Ok)
+                                   << int(Ask::Ok) << int(QMessageBox::Warning);
+    QTest::newRow("critical above all") << int(Critical) << "Cannot read." << false << int(Ask::Ok)
+                                        << int(Ask::Ok) << int(QMessageBox::Critical);
+    // Qt would take these for rich text under its default format and hide the tags.
+    QTest::newRow("markup shown as typed")
+        << int(Warning) << "<b>bold</b> &amp; <i>a&b</i>" << true << int(Ask::Ok) << int(Ask::Ok)
+        << int(QMessageBox::Warning);
+    QTest::newRow("whole HTML document shown as typed")
+        << int(Information) << "<html><body><h1>x</h1></body></html>" << false << int(Ask::Ok)
+        << int(Ask::Ok) << int(QMessageBox::Information);
+    QTest::newRow("line breaks and a name that is not UTF-8")
+        << int(Critical) << QStringLiteral("line 1\r\n\r\ncaf\uFFFD.txt") << true << int(Ask::Ok)
+        << int(Ask::Ok) << int(QMessageBox::Critical);
+}
+
+void tst_Ask::shownBox()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, owned);
+    QFETCH(int, buttons);
+    QFETCH(int, press);
+    QFETCH(int, icon);
+
+    BoxCloser closer;
+    closer.close = [press](QMessageBox* box) {
+        QAbstractButton* button = box->button(QMessageBox::StandardButton(press));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    QWidget* owner = owned ? m_owner.get() : Ask::AboveAll;
+    const Ask::Button answer = ask(kind, owner, text, Ask::Buttons::fromInt(buttons));
+
+    QCOMPARE(int(answer), press);
+    QCOMPARE(closer.seen.size(), 1);
+    const SeenBox& box = closer.seen.first();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.format, Qt::PlainText);
+    QCOMPARE(box.labelText, text);
+    QCOMPARE(box.labelFormat, Qt::PlainText);
+    QCOMPARE(box.title, QStringLiteral("Concordix"));
+    QCOMPARE(int(box.icon), icon);
+    QCOMPARE(int(box.buttons.toInt()), buttons);
+    QCOMPARE(box.modality, Qt::ApplicationModal);
+    // An owned box belongs to its window; one above all has no owner and stays on top.
+    QCOMPARE(box.parent, owner);
+    QCOMPARE(box.onTop, !owned);
+}
+
+void tst_Ask::closedWithoutAButton()
+{
+    BoxCloser closer;
+    closer.close = [](QMessageBox* box) { box->reject(); };
+    QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("Stop?"), Ask::Yes | Ask::No),
+             Ask::NoButton);
+    QCOMPARE(closer.seen.size(), 1);
+}
+
+void tst_Ask::extras()
+{
+    BoxCloser closer;
+    closer.close = [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); };
+    const QString details = QStringLiteral("/a/<b>one</b>\n/a/two");
+    Ask::warning(Ask::AboveAll, QStringLiteral("2 files were not copied."),
+                 {.objectName = QStringLiteral("falhas"), .details = details});
+    Ask::information(m_owner.get(), QStringLiteral("plain"));
+    QCOMPARE(closer.seen.size(), 2);
+    QCOMPARE(closer.seen.at(0).objectName, QStringLiteral("falhas"));
+    QCOMPARE(closer.seen.at(0).details, details);
+    QCOMPARE(closer.seen.at(1).details, QString());
+}
+
+void tst_Ask::answerNextSkipsTheBox()
+{
+    ShowCounter counter;
+    BoxCloser closer;
+    closer.close = [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); };
+
+    Ask::answerNext(Ask::No);
+    Ask::answerNext(Ask::Ok);
+    QCOMPARE(Ask::queuedAnswers(), 2);
+    // Taken in order, one per box, whatever the kind of box.
+    QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("first"), Ask::Yes | Ask::No), Ask::No);
+    QCOMPARE(Ask::warning(Ask::AboveAll, QStringLiteral("second")), Ask::Ok);
+    QCOMPARE(Ask::queuedAnswers(), 0);
+    QCOMPARE(counter.shown, 0);
+    QVERIFY(closer.seen.isEmpty());
+
+    // Nothing queued: the real box again.
+    QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("third"), Ask::Yes | Ask::No), Ask::Yes);
+    QCOMPARE(counter.shown, 1);
+    QCOMPARE(closer.seen.size(), 1);
+    QCOMPARE(closer.seen.first().text, QStringLiteral("third"));
+}
+
+void tst_Ask::clearAnswers()
+{
+    Ask::answerNext(Ask::Yes);
+    Ask::answerNext(Ask::No);
+    Ask::clearAnswers();
+    QCOMPARE(Ask::queuedAnswers(), 0);
+    BoxCloser closer;
+    closer.close = [](QMessageBox* box) { box->button(QMessageBox::No)->click(); };
+    QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("shown"), Ask::Yes | Ask::No), Ask::No);
+    QCOMPARE(closer.seen.size(), 1);
+}
+
+QTEST_MAIN(tst_Ask)
+#include "tst_ask.moc"
