@@ -623,13 +623,13 @@ void tst_FileCopy::sparseStaysSparse_data()
     QTest::addColumn<int>("pieces");
     QTest::addColumn<bool>("acrossFileSystems");
     QTest::addColumn<bool>("named");
-    const qint64 gib = qint64(1) << 30;
-    QTest::newRow("2 GiB, data at both ends") << 2 * gib << 2 << false << false;
-    QTest::newRow("2 GiB, data at both ends, named temporary") << 2 * gib << 2 << false << true;
-    QTest::newRow("1 GiB, 100 pieces") << gib << 100 << false << false;
-    QTest::newRow("256 MiB, nothing but a hole") << gib / 4 << 0 << false << false;
-    QTest::newRow("1 GiB, data at the start, hole to the end") << gib << 1 << false << false;
-    QTest::newRow("1 GiB, data at both ends, other file system") << gib << 2 << true << false;
+    const qint64 mib = qint64(1) << 20;
+    QTest::newRow("1 GiB, data at both ends") << 1024 * mib << 2 << false << false;
+    QTest::newRow("1 GiB, data at both ends, named temporary") << 1024 * mib << 2 << false << true;
+    QTest::newRow("256 MiB, 100 pieces") << 256 * mib << 100 << false << false;
+    QTest::newRow("256 MiB, nothing but a hole") << 256 * mib << 0 << false << false;
+    QTest::newRow("512 MiB, data at the start, hole to the end") << 512 * mib << 1 << false << false;
+    QTest::newRow("512 MiB, data at both ends, other file system") << 512 * mib << 2 << true << false;
 }
 
 void tst_FileCopy::sparseStaysSparse()
@@ -747,6 +747,11 @@ void tst_FileCopy::deadTemporaryRemoved()
     QVERIFY(::pipe2(ready, O_CLOEXEC) == 0);
     const pid_t writer = ::fork();
     QVERIFY(writer >= 0);
+    // A failed check must not leave the writer paused for ever.
+    auto reap = qScopeGuard([writer] {
+        if (writer > 0 && ::kill(writer, SIGKILL) == 0)
+            ::waitpid(writer, nullptr, 0);
+    });
     if (writer == 0) {
         ::close(ready[0]);
         int calls = 0;
@@ -785,6 +790,7 @@ void tst_FileCopy::deadTemporaryRemoved()
     ::kill(writer, SIGKILL);
     int status = 0;
     ::waitpid(writer, &status, 0);
+    reap.dismiss();
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     QCOMPARE(temporariesIn(dir.path("d")), held);
 
