@@ -5,9 +5,14 @@
 #include "core/FolderVerifier.h"
 #include "core/FolderWalk.h"
 #include "core/PathCodec.h"
+#include "core/StopSignals.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace concordix::cli {
@@ -45,7 +50,10 @@ const char kVerifyUsage[] =
     "                    DEST_DIR, then compare those files again; the records and the exit\n"
     "                    status are those after the copy. A destination whose copy fails is\n"
     "                    left as it was (named on standard error). Missing and unreadable\n"
-    "                    files are not copied.\n"
+    "                    files are not copied. A copy is never written through a symbolic\n"
+    "                    link: a destination that is a link, or lies in a linked folder\n"
+    "                    under DEST_DIR, is left as it is and its copy fails; a source link\n"
+    "                    that leads nowhere is copied as a link with the same target.\n"
     "      --extra       also report files that exist only under DEST_DIR\n"
     "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
     "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
@@ -58,6 +66,8 @@ const char kVerifyUsage[] =
     "  2  the comparison could not be done: bad arguments, a folder that is missing or not a\n"
     "     folder, or SOURCE_DIR and DEST_DIR are the same folder; nothing goes to standard\n"
     "     output\n"
+    "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP): the file being copied is left as\n"
+    "     it was; nothing goes to standard output\n"
     "\n"
     "Examples:\n"
     "  concordix-cli verify -r /media/usb/photos ~/photos\n"
@@ -224,9 +234,33 @@ public:
     void finished(const VerifyCounts& c, bool) override { counts = c; }
 };
 
-VerifyOptions engineOptions(const Options& o)
+// Ends a run on a stop signal: once one is caught, the verifier in hand stops at its next block.
+std::shared_ptr<VerifyControl> stopOnSignals()
+{
+    auto control = std::make_shared<VerifyControl>();
+    const int fd = catchStopSignals();
+    if (fd >= 0) {
+        std::thread([fd, control] {
+            char byte = 0;
+            while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+            }
+            control->requestStop();
+        }).detach();
+    }
+    return control;
+}
+
+int stoppedBySignal()
+{
+    const int signal = stopSignalCaught();
+    std::fprintf(stderr, "concordix-cli verify: stopped by signal %d\n", signal);
+    return 128 + signal;
+}
+
+VerifyOptions engineOptions(const Options& o, const std::shared_ptr<VerifyControl>& control)
 {
     VerifyOptions v;
+    v.control = control;
     v.sourceFolder = o.source;
     v.destinationFolder = o.destination;
     v.recursive = o.recursive;
@@ -254,9 +288,12 @@ std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verif
     walkFiles(FolderVerifier::folderPrefix(o.destination), QStringLiteral("*.*"), o.recursive,
               [&](const QString& path) {
                   QByteArray rel = withoutPrefix(pathToNative(path), destinationPrefix);
+                  // The copy's temporary files are its own, never the user's.
+                  if (isCopyTemporaryName(rel.mid(rel.lastIndexOf('/') + 1)))
+                      return stopSignalCaught() == 0;
                   if (!std::binary_search(sourceFiles.begin(), sourceFiles.end(), rel))
                       extra.push_back(std::move(rel));
-                  return true;
+                  return stopSignalCaught() == 0;
               });
     return extra;
 }
@@ -285,9 +322,12 @@ int cmdVerify(const QStringList& args)
         return 2;
     }
 
-    FolderVerifier verifier(engineOptions(o));
+    const std::shared_ptr<VerifyControl> control = stopOnSignals();
+    FolderVerifier verifier(engineOptions(o, control));
     Collector first;
     const VerifyResult result = verifier.run(first);
+    if (stopSignalCaught())
+        return stoppedBySignal();
     if (result != VerifyResult::Completed) {
         std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
         return 2;
@@ -296,6 +336,8 @@ int cmdVerify(const QStringList& args)
     std::vector<QByteArray> extra;
     if (o.extra)
         extra = extraFiles(o, verifier);
+    if (stopSignalCaught())
+        return stoppedBySignal();
 
     std::vector<RejectedRow> rows;
     VerifyCounts counts = first.counts;
@@ -309,7 +351,10 @@ int cmdVerify(const QStringList& args)
                 continue;
             }
             again.append(row.sourcePath);
-            auto done = copiar_arquivo(row.sourcePath, row.destinationPath);
+            auto done = copyBeneath(row.sourcePath, o.destination, row.relativePath,
+                                    [] { return stopSignalCaught() != 0; });
+            if (stopSignalCaught())
+                return stoppedBySignal();
             if (done) {
                 ++copied;
             } else {
@@ -323,11 +368,14 @@ int cmdVerify(const QStringList& args)
         std::fprintf(stderr, "concordix-cli verify: %lld copied again, %lld copies failed\n",
                      static_cast<long long>(copied), static_cast<long long>(failed));
 
-        VerifyOptions recheck = engineOptions(o);
+        VerifyOptions recheck = engineOptions(o, control);
         recheck.recheck = again;
         FolderVerifier verifierAgain(recheck);
         Collector second;
-        if (verifierAgain.run(second) != VerifyResult::Completed) {
+        const VerifyResult resultAgain = verifierAgain.run(second);
+        if (stopSignalCaught())
+            return stoppedBySignal();
+        if (resultAgain != VerifyResult::Completed) {
             std::fputs("concordix-cli verify: the comparison after the copy could not be done\n", stderr);
             return 2;
         }

@@ -1,19 +1,60 @@
 #pragma once
-// Fail-safe copy of a file's content over another file.
+// Fail-safe copy of a file's content over another file, never written through a symbolic link.
 
 #include "Digest.h"
 #include "Expected.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace concordix {
 
-// Copies the content of `source` over `destination`. The new content is written into a temporary
-// file in the destination folder (unnamed where the file system allows it), flushed to disk and
-// then renamed over the destination, which keeps its permission bits. Until that rename the old
-// destination stays byte-identical, whatever fails or whenever the process dies; a failure never
-// leaves a short file. The source is locked exclusively (advisory) while it is read.
+// Copies the content of `source` over the file `relativePath` beneath the folder
+// `destinationRoot` (the destination folder of a verification; `relativePath` has "/" between
+// names and no "..").
+//
+// Nothing is written outside `destinationRoot`: the folders beneath it are opened without
+// following links, so a folder on the way that is a symbolic link fails the copy (Kind::System,
+// ELOOP). `destinationRoot` itself may be a link: the user named it. A destination that is a
+// symbolic link is not copied over and stays as it is (Kind::Invalid). A destination the user may
+// not write (faccessat with AT_EACCESS: root may write any file) stays as it is too
+// (Kind::System, EACCES).
+//
+// The new content goes into a temporary file in the destination folder (unnamed where the file
+// system allows it, else ".NAME.concordix-XXXX.tmp", locked for as long as its writer lives),
+// flushed to disk and then renamed over the destination. Until that rename the old destination
+// stays byte-identical, whatever fails or whenever the process dies; a failure never leaves a
+// short file, and a cancel removes the temporary. Temporaries of writers that died are removed by
+// the next copy into that folder. Holes of a sparse source stay holes where the file system keeps
+// them. The source is locked exclusively (advisory) while it is read.
+//
+// Permission bits: over an existing file, its bits restricted to the source's (a copy is never
+// readable by more people than its source), its owner kept when running as root; a new file gets
+// the source's bits less the umask.
+//
+// A source that is a symbolic link which cannot be followed (dangling, or a loop) is copied as a
+// link: see copyLink.
+//
+// Failures name `destinationRoot` + "/" + `relativePath`, or `source` when the source is at fault.
+Expected<void> copyBeneath(const QString& source, const QString& destinationRoot,
+                           const QString& relativePath, const Interrupt& interrupt = {});
+
+// copyBeneath with the folder that holds `destination` as the root: only the file itself is
+// guarded against links. For callers that do not know the destination folder.
 Expected<void> copiar_arquivo(const QString& source, const QString& destination,
                               const Interrupt& interrupt = {});
+
+// Makes the file `relativePath` beneath `destinationRoot` a symbolic link with the same target
+// text as the link `sourceLink` (which is read, never followed). The link is made under a
+// temporary name in the destination folder and renamed over the destination, so an existing
+// destination (a file or a link) is replaced as an entry, never written through. Folders on the
+// way are guarded as in copyBeneath; a destination that is a folder, or a file the user may not
+// write, stays as it is. A destination that already is a link with that target is left alone.
+Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoot,
+                        const QString& relativePath);
+
+// True for a name the copy gives its temporary files (".NAME.concordix-XXXX.tmp"), which a
+// listing of the destination's files leaves out.
+bool isCopyTemporaryName(const QByteArray& name);
 
 } // namespace concordix

@@ -3,14 +3,17 @@
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
 #include "core/FileCopy.h"
+#include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormEspera.h"
+#include "dialogs/FormPasta.h"
 #include "workers/Ask.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Multiplo.h"
 
+#include <QLineEdit>
 #include <QTreeView>
 
 #include <atomic>
@@ -26,16 +29,12 @@ namespace {
 std::atomic<bool> g_copyUnderWay{false};
 
 std::mutex g_copierMutex;
-FileCopier g_copier; // empty: copiar_arquivo
+FileCopier g_copier; // empty: copyBeneath
 
 FileCopier currentCopier()
 {
     std::lock_guard lock(g_copierMutex);
-    if (g_copier)
-        return g_copier;
-    return [](const QString& source, const QString& destination, const Interrupt& interrupt) {
-        return copiar_arquivo(source, destination, interrupt);
-    };
+    return g_copier;
 }
 
 constexpr unsigned long kPauseMs = 1000;
@@ -52,6 +51,11 @@ struct ThreadMD5Copia::Job
 {
     QString source;
     QString destination;
+    // The destination folder and the path beneath it, which the copy resolves without following
+    // links. A row outside the destination folder now named in the window is guarded from its
+    // own folder on.
+    QString root;
+    QString relative;
 };
 
 
@@ -142,10 +146,26 @@ void ThreadMD5Copia::copyRows()
     std::vector<Job> jobs;
     if (!onUiThread([&] {
             const ListaArquivos* lista = listaOf(janela);
+            const auto* edit = janela.findChild<QLineEdit*>(QStringLiteral("pasta_destino"));
+            const QString folder = edit ? folderInEdit(edit) : QString();
+            const QString prefix = folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(folder);
             for (int i = 0, n = lista ? lista->rowCount() : 0; i < n; ++i) {
                 const ListaRow& row = lista->row(i);
-                if (row.kind == RejectKind::Differs)
-                    jobs.push_back(Job{row.sourcePath, row.destinationPath});
+                if (row.kind != RejectKind::Differs)
+                    continue;
+                Job job{row.sourcePath, row.destinationPath, {}, {}};
+                const qsizetype slash = job.destination.lastIndexOf(QLatin1Char('/'));
+                if (!prefix.isEmpty() && job.destination.startsWith(prefix)) {
+                    job.root = prefix;
+                    job.relative = job.destination.mid(prefix.size());
+                } else if (slash >= 0) {
+                    job.root = slash == 0 ? QStringLiteral("/") : job.destination.left(slash);
+                    job.relative = job.destination.mid(slash + 1);
+                } else {
+                    job.root = QStringLiteral(".");
+                    job.relative = job.destination;
+                }
+                jobs.push_back(std::move(job));
             }
         }))
         return;
@@ -160,7 +180,8 @@ void ThreadMD5Copia::copyRows()
         if (!onUiThread([&] { espera_titulo(waitTitle(arq1)); }))
             return;
         try {
-            const Expected<void> copied = copier(arq1, job.destination, leaving);
+            const Expected<void> copied = copier ? copier(arq1, job.destination, leaving)
+                                                 : copyBeneath(arq1, job.root, job.relative, leaving);
             if (!copied) {
                 if (uiHandOverClosed())
                     return;

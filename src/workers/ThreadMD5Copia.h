@@ -43,7 +43,7 @@ public:
     // while that file is copied.
     static QString waitTitle(const QString& sourcePath);
 
-    // Replaces the file copier of every later run (an empty one restores copiar_arquivo). For
+    // Replaces the file copier of every later run (an empty one restores the fail-safe copy). For
     // tests that need a file to stay in hand.
     static void setCopier(FileCopier copier);
 

@@ -126,6 +126,11 @@ private Q_SLOTS:
     void agreesWithPeerTools();
     void copyThenRecheck();
     void copyFailureKeepsOldDestination();
+    void copyNeverThroughLinks_data();
+    void copyNeverThroughLinks();
+    void extraLeavesTemporariesOut();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
 };
 
 void tst_CliVerify::exitStatus_data()
@@ -440,6 +445,116 @@ void tst_CliVerify::copyFailureKeepsOldDestination()
     QCOMPARE(readFile(t.scratch.path("d/locked/c")), QByteArray("old"));
     QCOMPARE(readFile(t.scratch.path("d/a")), QByteArray("new"));
     QCOMPARE(folderEntries(t.scratch.path("d/locked")), QByteArrayList{"c"});
+}
+
+// A copy never writes through a symbolic link under the destination folder: the link is left, the
+// copy fails with the reason, and the file stays reported as differing.
+void tst_CliVerify::copyNeverThroughLinks_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("victim"); // relative to the scratch folder
+    QTest::newRow("link in place of the file") << QByteArrayList{"s:passwd=new", "d:passwd->../out/victim"}
+                                               << QByteArray("differs\tpasswd\n") << QByteArray("out/victim");
+    QTest::newRow("linked folder on the way") << QByteArrayList{"s:sub/f=new", "d:sub->../outside"}
+                                              << QByteArray("differs\tsub/f\n") << QByteArray("outside/f");
+}
+
+void tst_CliVerify::copyNeverThroughLinks()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, victim);
+    Tree t;
+    QVERIFY(t.build(tree));
+    QVERIFY(makeFolder(t.scratch.path("out")) && makeFolder(t.scratch.path("outside")));
+    QVERIFY(writeFile(t.scratch.path("out/victim"), "precious") && writeFile(t.scratch.path("outside/f"), "precious"));
+
+    const Run r = verify({"-r", "--copy", "s", "d"}, t.root());
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, record);
+    QVERIFY2(r.err.contains("cannot copy ") && r.err.contains("symbolic link"), r.err.constData());
+    QVERIFY2(r.err.contains("0 copied again, 1 copies failed"), r.err.constData());
+    QCOMPARE(readFile(t.scratch.path(victim)), QByteArray("precious"));
+    QCOMPARE(folderEntries(t.scratch.path("out")), QByteArrayList{"victim"});
+    QCOMPARE(folderEntries(t.scratch.path("outside")), QByteArrayList{"f"});
+}
+
+// The copy's temporary files are never reported as extra files; one a dead run left is removed by
+// the next copy into its folder, one a live run holds is not.
+void tst_CliVerify::extraLeavesTemporariesOut()
+{
+    Tree t;
+    QVERIFY(t.build({"s:f=new", "d:f=old", "d:.f.concordix-1a2b3c.tmp=dead", "d:.g.concordix-4d5e.tmp=live",
+                     "d:.h.tmp=the user's"}));
+    HeldLock live(t.scratch.path("d/.g.concordix-4d5e.tmp"), LOCK_EX);
+    QVERIFY(live.held());
+
+    const Run before = verify({"--extra", "s", "d"}, t.root());
+    QCOMPARE(before.out, QByteArray("extra\t.h.tmp\ndiffers\tf\n"));
+    const Run r = verify({"--copy", "--extra", "s", "d"}, t.root());
+    QCOMPARE(r.out, QByteArray("extra\t.h.tmp\n"));
+    QCOMPARE(readFile(t.scratch.path("d/f")), QByteArray("new"));
+    QCOMPARE(folderEntries(t.scratch.path("d")), QByteArrayList({".g.concordix-4d5e.tmp", ".h.tmp", "f"}));
+}
+
+// SIGINT, SIGTERM and SIGHUP end a run cleanly, during the comparison or in the middle of a copy:
+// exit status 128 + the signal, no record, the destination as it was and no temporary left (the
+// named temporary of file systems without unnamed files is forced, as that is the one a kill
+// would leave).
+void tst_CliVerify::stoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("duringCopy");
+    QTest::newRow("SIGTERM during the copy") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT during the copy") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP during the copy") << int(SIGHUP) << true;
+    QTest::newRow("SIGTERM during the comparison") << int(SIGTERM) << false;
+}
+
+void tst_CliVerify::stoppedBySignal()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, duringCopy);
+    Tree t;
+    QVERIFY(t.build({"d:big=old"}));
+    QCOMPARE(QProcess::execute(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"),
+                                                     QStringLiteral("of=") + QString::fromUtf8(t.scratch.path("s/big")),
+                                                     QStringLiteral("bs=1M"), QStringLiteral("count=1024"),
+                                                     QStringLiteral("status=none")}), 0);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CONCORDIX_COPY_NAMED_TEMPORARY"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QString::fromUtf8(t.root()));
+    p.start(QStringLiteral(CONCORDIX_CLI), {QStringLiteral("verify"), QStringLiteral("--copy"),
+                                            QStringLiteral("s"), QStringLiteral("d")});
+    QVERIFY(p.waitForStarted());
+    const auto temporaries = [&] {
+        QByteArrayList out;
+        for (const QByteArray& name : folderEntries(t.scratch.path("d")))
+            if (name.contains(".concordix-"))
+                out << name;
+        return out;
+    };
+    if (duringCopy) {
+        QElapsedTimer clock;
+        clock.start();
+        while (temporaries().isEmpty() && p.state() == QProcess::Running && clock.elapsed() < 120000)
+            QThread::usleep(200);
+        QVERIFY2(!temporaries().isEmpty(), "the run ended before its copy could be caught");
+    } else {
+        QThread::msleep(100);
+    }
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + signal);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QVERIFY(p.readAllStandardError().contains("stopped by signal " + QByteArray::number(signal)));
+    QCOMPARE(temporaries(), QByteArrayList());
+    QCOMPARE(readFile(t.scratch.path("d/big")), QByteArray("old"));
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

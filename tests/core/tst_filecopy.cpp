@@ -1,15 +1,22 @@
-// The fail-safe copy: exact content at every size, the destination's permission bits kept, and
-// whatever goes wrong (file size limit, a kill, a read-only folder, locks, wrong kinds of file)
-// the old destination stays byte-identical and no temporary file is left behind.
+// The fail-safe copy: exact content at every size, holes kept, permission bits never wider than
+// the source's, nothing ever written through a symbolic link, and whatever goes wrong (file size
+// limit, a kill, a read-only folder or file, locks, wrong kinds of file) the old destination stays
+// byte-identical and no temporary file is left behind, or one a later copy removes.
 
 #include "FileTestSupport.h"
 
 #include "core/FileCopy.h"
+#include "core/PathBeneath.h"
 #include "core/PathCodec.h"
 
 #include <QtTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace concordix;
 using namespace testsupport;
@@ -69,6 +76,75 @@ QByteArray describe(const Expected<void>& result)
     return result ? QByteArray("ok") : result.failure().message().toUtf8();
 }
 
+// "kind error path" of a failure, "ok" for a success: one line a child can send back.
+QByteArray outcome(const Expected<void>& result)
+{
+    if (result)
+        return "ok";
+    return QByteArray::number(int(result.failure().kind)) + ' ' + QByteArray::number(result.failure().error)
+         + ' ' + pathToNative(result.failure().path);
+}
+
+// Makes the copy use a named temporary file, as on file systems without unnamed ones, for as long
+// as it lives.
+class NamedTemporaries
+{
+public:
+    explicit NamedTemporaries(bool on = true)
+        : m_on(on)
+    {
+        if (m_on)
+            qputenv("CONCORDIX_COPY_NAMED_TEMPORARY", "1");
+    }
+    ~NamedTemporaries()
+    {
+        if (m_on)
+            qunsetenv("CONCORDIX_COPY_NAMED_TEMPORARY");
+    }
+    NamedTemporaries(const NamedTemporaries&) = delete;
+    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+
+private:
+    bool m_on;
+};
+
+QByteArrayList temporariesIn(const QByteArray& folder)
+{
+    QByteArrayList out;
+    for (const QByteArray& name : folderEntries(folder))
+        if (name.contains(".concordix-"))
+            out << name;
+    return out;
+}
+
+// A file of `size` bytes holding `pieces` 4 KiB pieces of data spread evenly, holes between.
+bool makeSparse(const QByteArray& path, qint64 size, int pieces)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::ftruncate(fd, size) == 0;
+    for (int i = 0; ok && i < pieces; ++i) {
+        const qint64 at = pieces == 1 ? 0 : (size - 4096) / (pieces - 1) * i / 4096 * 4096;
+        const QByteArray piece = patternBytes(4096, quint32(i + 1));
+        ok = ::pwrite(fd, piece.constData(), 4096, at) == 4096;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+qint64 allocatedBytes(const QByteArray& path)
+{
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+// cmp(1) as the oracle for byte equality of large files.
+bool sameBytes(const QByteArray& a, const QByteArray& b)
+{
+    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), QString::fromUtf8(a),
+                                                     QString::fromUtf8(b)}) == 0;
+}
+
 } // namespace
 
 class tst_FileCopy : public QObject
@@ -79,13 +155,26 @@ private Q_SLOTS:
     void initTestCase();
     void copiesExactly_data();
     void copiesExactly();
-    void keepsPermissionBits_data();
-    void keepsPermissionBits();
-    void newDestinationFollowsUmask();
+    void permissionBits_data();
+    void permissionBits();
     void keepsOwnerWhenRoot();
+    void readOnlyDestination_data();
+    void readOnlyDestination();
     void unusualPaths_data();
     void unusualPaths();
-    void destinationLinkKept();
+    void neverWritesThroughLinks_data();
+    void neverWritesThroughLinks();
+    void walkBeneath_data();
+    void walkBeneath();
+    void folderSwappedForLinkMeanwhile();
+    void sparseStaysSparse_data();
+    void sparseStaysSparse();
+    void linksCopiedAsLinks_data();
+    void linksCopiedAsLinks();
+    void deadTemporaryRemoved();
+    void withoutProc();
+    void temporaryNames_data();
+    void temporaryNames();
     void failsHalfWay_data();
     void failsHalfWay();
     void killedMidCopy_data();
@@ -113,6 +202,7 @@ void tst_FileCopy::copiesExactly_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QByteArray>("destination"); // "none", "longer", "shorter"
     QTest::addColumn<bool>("acrossFileSystems");
+    QTest::addColumn<bool>("named"); // a named temporary, as on file systems without unnamed files
 
     const qint64 block = qint64(kBlockBytes);
     const std::pair<const char*, qint64> sizes[] = {
@@ -120,13 +210,16 @@ void tst_FileCopy::copiesExactly_data()
         {"block - 1", block - 1}, {"block", block}, {"block + 1", block + 1},
         {"8 MiB + 1", (qint64(8) << 20) + 1}, {"3 blocks + 7", 3 * block + 7},
     };
-    for (bool across : {false, true}) {
-        for (const auto& [name, size] : sizes) {
-            for (const char* dest : {"none", "longer", "shorter"}) {
-                if (size == 0 && qstrcmp(dest, "shorter") == 0)
-                    continue;
-                QTest::addRow("%s, destination %s%s", name, dest, across ? ", other file system" : "")
-                    << size << QByteArray(dest) << across;
+    for (bool named : {false, true}) {
+        for (bool across : {false, true}) {
+            for (const auto& [name, size] : sizes) {
+                for (const char* dest : {"none", "longer", "shorter"}) {
+                    if (size == 0 && qstrcmp(dest, "shorter") == 0)
+                        continue;
+                    QTest::addRow("%s, destination %s%s%s", name, dest, across ? ", other file system" : "",
+                                  named ? ", named temporary" : "")
+                        << size << QByteArray(dest) << across << named;
+                }
             }
         }
     }
@@ -137,10 +230,12 @@ void tst_FileCopy::copiesExactly()
     QFETCH(qint64, size);
     QFETCH(QByteArray, destination);
     QFETCH(bool, acrossFileSystems);
+    QFETCH(bool, named);
     Scratch dir;
     OtherFileSystem other;
     if (acrossFileSystems && !other.isValid())
         QSKIP("no second writable file system (/dev/shm) on this machine");
+    NamedTemporaries forced(named);
 
     const QByteArray source = acrossFileSystems ? other.path("source.bin") : dir.path("source.bin");
     const QByteArray target = dir.path("target.bin");
@@ -160,46 +255,54 @@ void tst_FileCopy::copiesExactly()
     QCOMPARE(folderEntries(dir.path()), expectedEntries(acrossFileSystems));
 }
 
-void tst_FileCopy::keepsPermissionBits_data()
+// A copy is never readable by more people than its source: over an existing file the bits are
+// that file's restricted to the source's; a new file gets the source's bits less the umask.
+void tst_FileCopy::permissionBits_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::newRow("0600") << 0600;
-    QTest::newRow("0640") << 0640;
-    QTest::newRow("0755 (executable)") << 0755;
-    QTest::newRow("0444 (read-only)") << 0444;
-    QTest::newRow("0666 (beyond the umask)") << 0666;
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("destinationMode"); // -1: no destination yet
+    QTest::addColumn<int>("expected");
+    QTest::newRow("secret source over a world-readable file") << 0600 << 0644 << 0600;
+    QTest::newRow("group-readable source over a world-readable file") << 0640 << 0644 << 0640;
+    QTest::newRow("wider source keeps the destination's bits") << 0644 << 0640 << 0640;
+    QTest::newRow("executable destination, plain source") << 0644 << 0755 << 0644;
+    QTest::newRow("executable both") << 0755 << 0755 << 0755;
+    QTest::newRow("0666 both (beyond the umask)") << 0666 << 0666 << 0666;
+    // Root may write any file: a read-only destination is replaced when root copies.
+    if (::geteuid() == 0)
+        QTest::newRow("read-only destination, root copies") << 0644 << 0444 << 0444;
+    QTest::newRow("new file, secret source") << 0600 << -1 << 0600;
+    QTest::newRow("new file, world-readable source") << 0644 << -1 << 0644;
+    QTest::newRow("new file, 0666 source less the umask") << 0666 << -1 << 0644;
+    QTest::newRow("new file, executable source") << 0755 << -1 << 0755;
 }
 
-void tst_FileCopy::keepsPermissionBits()
+void tst_FileCopy::permissionBits()
 {
-    QFETCH(int, mode);
-    Scratch dir;
-    const QByteArray source = dir.path("source");
-    const QByteArray target = dir.path("target");
-    QVERIFY(writeFile(source, "new content", 0600));
-    QVERIFY(writeFile(target, "old", 0600));
-    QVERIFY(::chmod(target.constData(), mode_t(mode)) == 0);
+    QFETCH(int, sourceMode);
+    QFETCH(int, destinationMode);
+    QFETCH(int, expected);
+    QCOMPARE(m_umask, mode_t(022));
+    for (bool named : {false, true}) {
+        NamedTemporaries forced(named);
+        Scratch dir;
+        const QByteArray source = dir.path("source");
+        const QByteArray target = dir.path("target");
+        QVERIFY(writeFile(source, "new content"));
+        QVERIFY(::chmod(source.constData(), mode_t(sourceMode)) == 0);
+        if (destinationMode >= 0) {
+            QVERIFY(writeFile(target, "old"));
+            QVERIFY(::chmod(target.constData(), mode_t(destinationMode)) == 0);
+        }
 
-    const auto result = copiar_arquivo(q(source), q(target));
-    QVERIFY2(result.ok(), describe(result));
-    QCOMPARE(readFile(target), QByteArray("new content"));
-    struct stat st {};
-    QVERIFY(::stat(target.constData(), &st) == 0);
-    QCOMPARE(int(st.st_mode & 07777), mode);
-}
-
-void tst_FileCopy::newDestinationFollowsUmask()
-{
-    Scratch dir;
-    const QByteArray source = dir.path("source");
-    const QByteArray target = dir.path("target");
-    QVERIFY(writeFile(source, "content", 0600));
-    const auto result = copiar_arquivo(q(source), q(target));
-    QVERIFY2(result.ok(), describe(result));
-    QCOMPARE(readFile(target), QByteArray("content"));
-    struct stat st {};
-    QVERIFY(::stat(target.constData(), &st) == 0);
-    QCOMPARE(int(st.st_mode & 07777), int(0666 & ~m_umask));
+        const auto result = copiar_arquivo(q(source), q(target));
+        QVERIFY2(result.ok(), describe(result));
+        QCOMPARE(readFile(target), QByteArray("new content"));
+        struct stat st {};
+        QVERIFY(::stat(target.constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), expected);
+        QCOMPARE(folderEntries(dir.path()), QByteArrayList({"source", "target"}));
+    }
 }
 
 // Run as root, a copy into another user's file must leave that user owning it.
@@ -210,7 +313,7 @@ void tst_FileCopy::keepsOwnerWhenRoot()
     Scratch dir;
     const QByteArray source = dir.path("source");
     const QByteArray target = dir.path("target");
-    QVERIFY(writeFile(source, "new content", 0600));
+    QVERIFY(writeFile(source, "new content", 0644));
     QVERIFY(writeFile(target, "old", 0640));
     QVERIFY(::chown(target.constData(), 65534, 65534) == 0);
 
@@ -221,6 +324,54 @@ void tst_FileCopy::keepsOwnerWhenRoot()
     QCOMPARE(st.st_uid, uid_t(65534));
     QCOMPARE(st.st_gid, gid_t(65534));
     QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+// A destination the user may not write is left as it was and the copy fails with the reason,
+// also where the folder would let the rename replace it.
+void tst_FileCopy::readOnlyDestination_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ownedByUser");
+    QTest::newRow("0444, the user's own") << 0444 << true;
+    QTest::newRow("0644, another user's") << 0644 << false;
+    QTest::newRow("0400, the user's own") << 0400 << true;
+}
+
+void tst_FileCopy::readOnlyDestination()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, ownedByUser);
+    if (::geteuid() != 0)
+        QSKIP("needs root to set up files of two users");
+    for (bool named : {false, true}) {
+        NamedTemporaries forced(named);
+        Scratch dir;
+        QVERIFY(::chmod(dir.path().constData(), 0755) == 0);
+        QVERIFY(makeFolder(dir.path("d"), 0755));
+        QVERIFY(::chown(dir.path("d").constData(), 65534, 65534) == 0);
+        QVERIFY(writeFile(dir.path("source"), "new", 0644));
+        QVERIFY(writeFile(dir.path("d/target"), "old and read-only"));
+        QVERIFY(::chmod(dir.path("d/target").constData(), mode_t(mode)) == 0);
+        if (ownedByUser)
+            QVERIFY(::chown(dir.path("d/target").constData(), 65534, 65534) == 0);
+
+        QByteArray report;
+        const int status = runInChild([&](int out) {
+            if (!becomeNobody())
+                return 3;
+            const QByteArray line = outcome(copiar_arquivo(q(dir.path("source")), q(dir.path("d/target"))));
+            (void)!::write(out, line.constData(), size_t(line.size()));
+            return 0;
+        }, &report);
+        QCOMPARE(status, 0);
+        QCOMPARE(report, QByteArray::number(int(Failure::Kind::System)) + ' ' + QByteArray::number(EACCES)
+                         + ' ' + dir.path("d/target"));
+        QCOMPARE(readFile(dir.path("d/target")), QByteArray("old and read-only"));
+        struct stat st {};
+        QVERIFY(::stat(dir.path("d/target").constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QCOMPARE(folderEntries(dir.path("d")), QByteArrayList{"target"});
+    }
 }
 
 // Names that are not UTF-8, with separators of the rejected list in them, and paths longer than
@@ -269,23 +420,439 @@ void tst_FileCopy::unusualPaths()
     QVERIFY(readFile(base + "/dst/new") == content);
 }
 
-// A destination that is a link to a file: the content is replaced where the link points, and the
-// link stays a link.
-void tst_FileCopy::destinationLinkKept()
+// Nothing is written through a symbolic link: neither a link in place of the file (whatever it
+// points to) nor a linked folder on the way beneath the destination folder. The destination
+// folder itself may be named through a link.
+void tst_FileCopy::neverWritesThroughLinks_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("relative");
+    QTest::addColumn<int>("kind"); // -1: the copy succeeds
+    QTest::addColumn<int>("error");
+
+    const int invalid = int(Failure::Kind::Invalid);
+    const int system = int(Failure::Kind::System);
+    QTest::newRow("file is a link to a file outside") << QByteArray("f->../out/victim") << QByteArray("f") << invalid << 0;
+    QTest::newRow("file is a link to a file inside") << QByteArray("f->a/real") << QByteArray("f") << invalid << 0;
+    QTest::newRow("file is a dangling link") << QByteArray("f->../out/none") << QByteArray("f") << invalid << 0;
+    QTest::newRow("file in a folder is a link outside") << QByteArray("a/f->../../out/victim") << QByteArray("a/f")
+                                                        << invalid << 0;
+    QTest::newRow("folder on the way is a link outside") << QByteArray("sub->../outside") << QByteArray("sub/f")
+                                                         << system << ELOOP;
+    QTest::newRow("deeper folder is a link outside") << QByteArray("a/b->../../outside") << QByteArray("a/b/f")
+                                                     << system << ELOOP;
+    QTest::newRow("folder on the way is a link inside") << QByteArray("alias->a") << QByteArray("alias/real")
+                                                        << system << ELOOP;
+    QTest::newRow("\"..\" on the way") << QByteArray() << QByteArray("a/../../out/victim") << invalid << 0;
+    QTest::newRow("root named through a link") << QByteArray("root->d") << QByteArray("a/real") << -1 << 0;
+}
+
+void tst_FileCopy::neverWritesThroughLinks()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, relative);
+    QFETCH(int, kind);
+    QFETCH(int, error);
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("d")) && makeFolder(dir.path("d/a")) && makeFolder(dir.path("out"))
+            && makeFolder(dir.path("outside")));
+    QVERIFY(writeFile(dir.path("source"), "new content"));
+    QVERIFY(writeFile(dir.path("out/victim"), "precious"));
+    QVERIFY(writeFile(dir.path("outside/f"), "precious"));
+    QVERIFY(writeFile(dir.path("d/a/real"), "inside"));
+    QByteArray root = dir.path("d");
+    QByteArray linkPath;
+    QByteArray linkTarget;
+    if (const qsizetype arrow = setup.indexOf("->"); arrow > 0) {
+        linkTarget = setup.mid(arrow + 2);
+        if (setup.startsWith("root")) {
+            linkPath = dir.path("root");
+            root = linkPath;
+        } else {
+            linkPath = dir.path("d/" + setup.left(arrow));
+        }
+        QVERIFY(::symlink(linkTarget.constData(), linkPath.constData()) == 0);
+    }
+
+    for (bool named : {false, true}) {
+        NamedTemporaries forced(named);
+        const auto result = copyBeneath(q(dir.path("source")), q(root), q(relative));
+        if (kind < 0) {
+            QVERIFY2(result.ok(), describe(result));
+            QCOMPARE(readFile(root + '/' + relative), QByteArray("new content"));
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(int(result.failure().kind), kind);
+            QCOMPARE(result.failure().error, error);
+            QCOMPARE(result.failure().path, q(root + '/' + relative));
+            QCOMPARE(readFile(dir.path("d/a/real")), QByteArray("inside"));
+        }
+        // The copy for callers that know no destination folder guards the file itself.
+        if (kind == int(Failure::Kind::Invalid) && !relative.contains("..")) {
+            const auto legacy = copiar_arquivo(q(dir.path("source")), q(root + '/' + relative));
+            QVERIFY(!legacy.ok());
+            QCOMPARE(legacy.failure().kind, Failure::Kind::Invalid);
+        }
+        QCOMPARE(readFile(dir.path("out/victim")), QByteArray("precious"));
+        QCOMPARE(readFile(dir.path("outside/f")), QByteArray("precious"));
+        QCOMPARE(folderEntries(dir.path("out")), QByteArrayList{"victim"});
+        QCOMPARE(folderEntries(dir.path("outside")), QByteArrayList{"f"});
+        if (!linkPath.isEmpty()) {
+            char text[256] = {};
+            QCOMPARE(::readlink(linkPath.constData(), text, sizeof text - 1), ssize_t(linkTarget.size()));
+            QCOMPARE(QByteArray(text), linkTarget);
+        }
+        QCOMPARE(temporariesIn(dir.path("d")), QByteArrayList());
+        QCOMPARE(temporariesIn(dir.path("d/a")), QByteArrayList());
+    }
+}
+
+// The walk beneath a folder, both ways it can go: by openat2 and folder by folder.
+void tst_FileCopy::walkBeneath_data()
+{
+    QTest::addColumn<QByteArray>("relative");
+    QTest::addColumn<QByteArray>("expected"); // the folder reached, relative to the root; errno name else
+    QTest::addColumn<int>("error");
+    QByteArray deep;
+    for (int i = 0; i < 20; ++i)
+        deep += QByteArray(240, char('a' + i)) + '/';
+    deep.chop(1);
+    QTest::newRow("real folders") << QByteArray("a/b") << QByteArray("a/b") << 0;
+    QTest::newRow("the root itself") << QByteArray("") << QByteArray("") << 0;
+    QTest::newRow("empty names and \".\"") << QByteArray("./a//b/.") << QByteArray("a/b") << 0;
+    QTest::newRow("last folder is a link") << QByteArray("a/l") << QByteArray() << ELOOP;
+    QTest::newRow("first folder is a link") << QByteArray("la/b") << QByteArray() << ELOOP;
+    QTest::newRow("dangling link") << QByteArray("a/dangling") << QByteArray() << ELOOP;
+    QTest::newRow("a file on the way") << QByteArray("a/file/b") << QByteArray() << ENOTDIR;
+    QTest::newRow("missing folder") << QByteArray("a/none") << QByteArray() << ENOENT;
+    QTest::newRow("\"..\" inside") << QByteArray("a/../a") << QByteArray() << EXDEV;
+    QTest::newRow("beyond PATH_MAX") << deep << deep << 0;
+    QTest::newRow("beyond PATH_MAX, link at the end") << deep + "/l" << QByteArray() << ELOOP;
+}
+
+void tst_FileCopy::walkBeneath()
+{
+    QFETCH(QByteArray, relative);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, error);
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("a")) && makeFolder(dir.path("a/b")));
+    QVERIFY(writeFile(dir.path("a/file"), "x"));
+    QVERIFY(::symlink("b", dir.path("a/l").constData()) == 0);
+    QVERIFY(::symlink("a", dir.path("la").constData()) == 0);
+    QVERIFY(::symlink("nowhere", dir.path("a/dangling").constData()) == 0);
+    if (relative.size() > 4096) {
+        QByteArray at = dir.path();
+        for (const QByteArray& part : relative.split('/')) {
+            if (part == "l")
+                break;
+            at += '/' + part;
+            QVERIFY(makeFolder(at));
+        }
+        QVERIFY(::symlinkat("..", openDeep(at, O_PATH | O_DIRECTORY), "l") == 0);
+    }
+    const int root = ::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(root >= 0);
+    for (BeneathWalk walk : {BeneathWalk::Auto, BeneathWalk::FolderByFolder}) {
+        errno = 0;
+        const UniqueFd fd = openFolderBeneath(root, relative, walk);
+        const int err = errno;
+        if (error) {
+            QVERIFY(!fd);
+            QCOMPARE(err, error);
+            continue;
+        }
+        QVERIFY2(bool(fd), strerror(err));
+        struct stat got {};
+        struct stat want {};
+        QVERIFY(::fstat(fd.get(), &got) == 0);
+        const int wantFd = openDeep(expected.isEmpty() ? dir.path() : dir.path(expected), O_PATH | O_DIRECTORY);
+        QVERIFY(wantFd >= 0 && ::fstat(wantFd, &want) == 0);
+        ::close(wantFd);
+        QCOMPARE(got.st_ino, want.st_ino);
+        // Usable for what the copy does with it.
+        QVERIFY(::faccessat(fd.get(), ".", R_OK, 0) == 0);
+    }
+    ::close(root);
+}
+
+// A folder on the way swapped for a link to a folder outside while copies run, again and again:
+// every copy either lands in the real folder or is refused, and nothing outside changes.
+void tst_FileCopy::folderSwappedForLinkMeanwhile()
 {
     Scratch dir;
-    QVERIFY(makeFolder(dir.path("real")));
-    QVERIFY(writeFile(dir.path("source"), "fresh"));
-    QVERIFY(writeFile(dir.path("real/file"), "stale content"));
-    QVERIFY(::symlink("real/file", dir.path("link").constData()) == 0);
+    QVERIFY(makeFolder(dir.path("d")) && makeFolder(dir.path("d/sub")) && makeFolder(dir.path("outside")));
+    QVERIFY(writeFile(dir.path("source"), "new content"));
+    QVERIFY(writeFile(dir.path("d/sub/f"), "old"));
+    QVERIFY(writeFile(dir.path("outside/f"), "precious"));
+    QVERIFY(::symlink("../outside", dir.path("d/swap").constData()) == 0);
 
-    const auto result = copiar_arquivo(q(dir.path("source")), q(dir.path("link")));
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray a = dir.path("d/sub");
+        const QByteArray b = dir.path("d/swap");
+        while (!done.load()) {
+            if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    int copied = 0;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto result = copyBeneath(q(dir.path("source")), q(dir.path("d")), QStringLiteral("sub/f"));
+        if (result)
+            ++copied;
+        else if (result.failure().error == ELOOP)
+            ++refused;
+        else
+            QVERIFY2(false, describe(result));
+    }
+    done = true;
+    swapper.join();
+    QVERIFY(swaps.load() > 0);
+    QCOMPARE(copied + refused, 400);
+    QCOMPARE(readFile(dir.path("outside/f")), QByteArray("precious"));
+    QCOMPARE(folderEntries(dir.path("outside")), QByteArrayList{"f"});
+}
+
+// The copy of a sparse file is sparse too, and byte-identical.
+void tst_FileCopy::sparseStaysSparse_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<bool>("acrossFileSystems");
+    QTest::addColumn<bool>("named");
+    const qint64 mib = qint64(1) << 20;
+    QTest::newRow("1 GiB, data at both ends") << 1024 * mib << 2 << false << false;
+    QTest::newRow("1 GiB, data at both ends, named temporary") << 1024 * mib << 2 << false << true;
+    QTest::newRow("256 MiB, 100 pieces") << 256 * mib << 100 << false << false;
+    QTest::newRow("256 MiB, nothing but a hole") << 256 * mib << 0 << false << false;
+    QTest::newRow("512 MiB, data at the start, hole to the end") << 512 * mib << 1 << false << false;
+    QTest::newRow("512 MiB, data at both ends, other file system") << 512 * mib << 2 << true << false;
+}
+
+void tst_FileCopy::sparseStaysSparse()
+{
+    QFETCH(qint64, size);
+    QFETCH(int, pieces);
+    QFETCH(bool, acrossFileSystems);
+    QFETCH(bool, named);
+    Scratch dir;
+    OtherFileSystem other;
+    if (acrossFileSystems && !other.isValid())
+        QSKIP("no second writable file system (/dev/shm) on this machine");
+    NamedTemporaries forced(named);
+    const QByteArray source = acrossFileSystems ? other.path("sparse") : dir.path("sparse");
+    const QByteArray target = dir.path("target");
+    QVERIFY(makeSparse(source, size, pieces));
+    if (allocatedBytes(source) > qint64(pieces + 16) * 4096)
+        QSKIP("this file system does not keep holes");
+    QVERIFY(writeFile(target, patternBytes(100000, 9)));
+
+    const auto result = copiar_arquivo(q(source), q(target));
     QVERIFY2(result.ok(), describe(result));
     struct stat st {};
-    QVERIFY(::lstat(dir.path("link").constData(), &st) == 0);
-    QVERIFY(S_ISLNK(st.st_mode));
-    QCOMPARE(readFile(dir.path("real/file")), QByteArray("fresh"));
-    QCOMPARE(folderEntries(dir.path("real")), QByteArrayList{"file"});
+    QVERIFY(::stat(target.constData(), &st) == 0);
+    QCOMPARE(qint64(st.st_size), size);
+    QVERIFY2(allocatedBytes(target) <= allocatedBytes(source) + 64 * 1024,
+             QByteArray::number(allocatedBytes(target)) + " bytes allocated for "
+             + QByteArray::number(allocatedBytes(source)));
+    QVERIFY(sameBytes(source, target));
+    QCOMPARE(temporariesIn(dir.path()), QByteArrayList());
+}
+
+// A source link that cannot be followed (it leads nowhere, or round in a loop) is copied as a
+// link with the same target text; whatever stood at the destination is replaced as an entry,
+// never written through.
+void tst_FileCopy::linksCopiedAsLinks_data()
+{
+    QTest::addColumn<QByteArray>("sourceTarget");
+    QTest::addColumn<QByteArray>("destination"); // what stands at d/l before
+    QTest::addColumn<bool>("replaced");
+    for (const char* source : {"nowhere", "l"}) {
+        const char* what = qstrcmp(source, "l") == 0 ? "loop" : "dangling";
+        QTest::addRow("%s, no destination", what) << QByteArray(source) << QByteArray("none") << true;
+        QTest::addRow("%s, over a file", what) << QByteArray(source) << QByteArray("file") << true;
+        QTest::addRow("%s, over a link elsewhere", what) << QByteArray(source) << QByteArray("link:../out/victim") << true;
+        QTest::addRow("%s, over the same link", what) << QByteArray(source) << QByteArray(QByteArray("link:") + source)
+                                                      << true;
+        QTest::addRow("%s, over a folder", what) << QByteArray(source) << QByteArray("folder") << false;
+    }
+}
+
+void tst_FileCopy::linksCopiedAsLinks()
+{
+    QFETCH(QByteArray, sourceTarget);
+    QFETCH(QByteArray, destination);
+    QFETCH(bool, replaced);
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("s")) && makeFolder(dir.path("d")) && makeFolder(dir.path("out")));
+    QVERIFY(writeFile(dir.path("out/victim"), "precious"));
+    QVERIFY(::symlink(sourceTarget.constData(), dir.path("s/l").constData()) == 0);
+    const QByteArray dest = dir.path("d/l");
+    if (destination == "file")
+        QVERIFY(writeFile(dest, "old"));
+    else if (destination == "folder")
+        QVERIFY(makeFolder(dest));
+    else if (destination.startsWith("link:"))
+        QVERIFY(::symlink(destination.mid(5).constData(), dest.constData()) == 0);
+
+    const auto result = copyBeneath(q(dir.path("s/l")), q(dir.path("d")), QStringLiteral("l"));
+    struct stat st {};
+    QVERIFY(::lstat(dest.constData(), &st) == 0);
+    if (replaced) {
+        QVERIFY2(result.ok(), describe(result));
+        QVERIFY(S_ISLNK(st.st_mode));
+        char text[256] = {};
+        QVERIFY(::readlink(dest.constData(), text, sizeof text - 1) > 0);
+        QCOMPARE(QByteArray(text), sourceTarget);
+    } else {
+        QVERIFY(!result.ok());
+        QCOMPARE(result.failure().kind, Failure::Kind::NotRegular);
+        QCOMPARE(result.failure().path, q(dest));
+        QVERIFY(S_ISDIR(st.st_mode));
+    }
+    QCOMPARE(readFile(dir.path("out/victim")), QByteArray("precious"));
+    QCOMPARE(folderEntries(dir.path("d")), QByteArrayList{"l"});
+    // The source is read, never changed.
+    char text[256] = {};
+    QVERIFY(::readlink(dir.path("s/l").constData(), text, sizeof text - 1) > 0);
+    QCOMPARE(QByteArray(text), sourceTarget);
+    // copyLink directly: the same, and a second time nothing to do.
+    const auto again = copyLink(q(dir.path("s/l")), q(dir.path("d")), QStringLiteral("l"));
+    QCOMPARE(again.ok(), replaced);
+    // A file, not a link, is refused as a link source.
+    QVERIFY(writeFile(dir.path("s/plain"), "x"));
+    const auto notLink = copyLink(q(dir.path("s/plain")), q(dir.path("d")), QStringLiteral("plain"));
+    QVERIFY(!notLink.ok());
+    QCOMPARE(notLink.failure().path, q(dir.path("s/plain")));
+}
+
+// Where the temporary has a name (file systems without unnamed files), a writer that dies leaves
+// it behind; the next copy into that folder removes it, but never the temporary of a writer that
+// still lives.
+void tst_FileCopy::deadTemporaryRemoved()
+{
+    Scratch dir;
+    NamedTemporaries forced;
+    QVERIFY(makeFolder(dir.path("s")) && makeFolder(dir.path("d")));
+    QVERIFY(makeSparse(dir.path("s/big"), qint64(512) << 20, 64));
+    QVERIFY(writeFile(dir.path("d/big"), "old big"));
+    QVERIFY(writeFile(dir.path("s/other"), "other new"));
+    QVERIFY(writeFile(dir.path("d/other"), "other old"));
+    QVERIFY(writeFile(dir.path("d/.foreign.tmp"), "the user's"));
+
+    int ready[2];
+    QVERIFY(::pipe2(ready, O_CLOEXEC) == 0);
+    const pid_t writer = ::fork();
+    QVERIFY(writer >= 0);
+    // A failed check must not leave the writer paused for ever.
+    auto reap = qScopeGuard([writer] {
+        if (writer > 0 && ::kill(writer, SIGKILL) == 0)
+            ::waitpid(writer, nullptr, 0);
+    });
+    if (writer == 0) {
+        ::close(ready[0]);
+        int calls = 0;
+        (void)copyBeneath(q(dir.path("s/big")), q(dir.path("d")), QStringLiteral("big"), [&] {
+            if (++calls == 5) {
+                (void)!::write(ready[1], "s", 1);
+                while (true)
+                    ::pause();
+            }
+            return false;
+        });
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const ssize_t n = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    QCOMPARE(n, ssize_t(1));
+    const QByteArrayList held = temporariesIn(dir.path("d"));
+    QCOMPARE(held.size(), 1);
+
+    // Each later copy in a process of its own, as a later run is.
+    const auto copyOther = [&] {
+        return runInChild([&](int out) {
+            const QByteArray line = outcome(copyBeneath(q(dir.path("s/other")), q(dir.path("d")),
+                                                        QStringLiteral("other")));
+            (void)!::write(out, line.constData(), size_t(line.size()));
+            return 0;
+        });
+    };
+    // The writer lives: its temporary stays.
+    QCOMPARE(copyOther(), 0);
+    QCOMPARE(readFile(dir.path("d/other")), QByteArray("other new"));
+    QCOMPARE(temporariesIn(dir.path("d")), held);
+
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    reap.dismiss();
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(temporariesIn(dir.path("d")), held);
+
+    QVERIFY(writeFile(dir.path("d/other"), "other old"));
+    QCOMPARE(copyOther(), 0);
+    QCOMPARE(readFile(dir.path("d/other")), QByteArray("other new"));
+    QCOMPARE(temporariesIn(dir.path("d")), QByteArrayList());
+    QCOMPARE(readFile(dir.path("d/big")), QByteArray("old big"));
+    QCOMPARE(folderEntries(dir.path("d")), QByteArrayList({".foreign.tmp", "big", "other"}));
+}
+
+// Without /proc mounted the unnamed temporary cannot be given a name: the copy uses a named one
+// and never blames the file for what the machine lacks.
+void tst_FileCopy::withoutProc()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to unmount /proc in a mount namespace of its own");
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("d")));
+    QVERIFY(writeFile(dir.path("source"), patternBytes(3 * qint64(kBlockBytes) + 5, 31)));
+    QVERIFY(writeFile(dir.path("d/old"), "old"));
+    QByteArray report;
+    const int status = runInChild([&](int out) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 4;
+        if (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0)
+            return 5;
+        const QByteArray line = outcome(copiar_arquivo(q(dir.path("source")), q(dir.path("d/old")))) + ' '
+                              + outcome(copiar_arquivo(q(dir.path("source")), q(dir.path("d/new"))));
+        (void)!::write(out, line.constData(), size_t(line.size()));
+        return 0;
+    }, &report);
+    if (status == 4 || status == 5)
+        QSKIP("cannot unmount /proc in a mount namespace here");
+    QCOMPARE(status, 0);
+    QCOMPARE(report, QByteArray("ok ok"));
+    QVERIFY(readFile(dir.path("d/old")) == readFile(dir.path("source")));
+    QVERIFY(readFile(dir.path("d/new")) == readFile(dir.path("source")));
+    QCOMPARE(folderEntries(dir.path("d")), QByteArrayList({"new", "old"}));
+}
+
+void tst_FileCopy::temporaryNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("temporary");
+    QTest::newRow("as the copy makes them") << QByteArray(".passwd.concordix-1f7t4sxc3m8vb.tmp") << true;
+    QTest::newRow("one digit") << QByteArray(".a.concordix-0.tmp") << true;
+    QTest::newRow("name with the mark in it") << QByteArray(".a.concordix-x.concordix-9z.tmp") << true;
+    QTest::newRow("not hidden") << QByteArray("a.concordix-1f.tmp") << false;
+    QTest::newRow("no name before the mark") << QByteArray(".concordix-1f.tmp") << false;
+    QTest::newRow("no digits") << QByteArray(".a.concordix-.tmp") << false;
+    QTest::newRow("capitals") << QByteArray(".a.concordix-1F.tmp") << false;
+    QTest::newRow("more after .tmp") << QByteArray(".a.concordix-1f.tmp~") << false;
+    QTest::newRow("14 digits") << QByteArray(".a.concordix-12345678901234.tmp") << false;
+    QTest::newRow("an ordinary hidden temporary") << QByteArray(".report.tmp") << false;
+}
+
+void tst_FileCopy::temporaryNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, temporary);
+    QCOMPARE(isCopyTemporaryName(name), temporary);
 }
 
 // A copy that fails part way (the file size limit hits while writing) reports the failure with
@@ -294,13 +861,17 @@ void tst_FileCopy::failsHalfWay_data()
 {
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<bool>("acrossFileSystems");
+    QTest::addColumn<bool>("named");
     const qint64 size = 3 * qint64(kBlockBytes) + 11;
-    for (bool across : {false, true}) {
-        const char* where = across ? ", other file system" : "";
-        QTest::addRow("no byte may be written%s", where) << qint64(0) << across;
-        QTest::addRow("limit inside the first block%s", where) << qint64(4096 + 3) << across;
-        QTest::addRow("limit after one block + 3%s", where) << qint64(kBlockBytes) + 3 << across;
-        QTest::addRow("limit one byte short%s", where) << size - 1 << across;
+    for (bool named : {false, true}) {
+        for (bool across : {false, true}) {
+            const QByteArray where = QByteArray(across ? ", other file system" : "")
+                                   + (named ? ", named temporary" : "");
+            QTest::addRow("no byte may be written%s", where.constData()) << qint64(0) << across << named;
+            QTest::addRow("limit inside the first block%s", where.constData()) << qint64(4096 + 3) << across << named;
+            QTest::addRow("limit after one block + 3%s", where.constData()) << qint64(kBlockBytes) + 3 << across << named;
+            QTest::addRow("limit one byte short%s", where.constData()) << size - 1 << across << named;
+        }
     }
 }
 
@@ -308,10 +879,12 @@ void tst_FileCopy::failsHalfWay()
 {
     QFETCH(qint64, limit);
     QFETCH(bool, acrossFileSystems);
+    QFETCH(bool, named);
     Scratch dir;
     OtherFileSystem other;
     if (acrossFileSystems && !other.isValid())
         QSKIP("no second writable file system (/dev/shm) on this machine");
+    NamedTemporaries forced(named);
     const QByteArray source = acrossFileSystems ? other.path("source.bin") : dir.path("source.bin");
     const QByteArray target = dir.path("target.bin");
     QVERIFY(writeFile(source, patternBytes(3 * qint64(kBlockBytes) + 11, 17)));
@@ -365,15 +938,9 @@ void tst_FileCopy::killedMidCopy()
         QSKIP("no second writable file system (/dev/shm) on this machine");
     const QByteArray source = acrossFileSystems ? other.path("source.bin") : dir.path("source.bin");
     const QByteArray target = dir.path("target.bin");
-    {
-        // 512 MiB, sparse, with a little data at both ends.
-        const int fd = ::open(source.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        QVERIFY(fd >= 0);
-        const bool ok = ::ftruncate(fd, qint64(512) << 20) == 0 && ::pwrite(fd, "head", 4, 0) == 4
-                     && ::pwrite(fd, "tail", 4, (qint64(512) << 20) - 4) == 4;
-        ::close(fd);
-        QVERIFY(ok);
-    }
+    // 512 MiB, sparse, with 64 pieces of data spread over it (the copy skips the holes and asks
+    // whether to go on before each piece).
+    QVERIFY(makeSparse(source, qint64(512) << 20, 64));
     const QByteArray old = patternBytes(5000, 21);
     QVERIFY(writeFile(target, old));
 
@@ -417,6 +984,7 @@ void tst_FileCopy::readOnlyFolder()
     QVERIFY(makeFolder(dir.path("locked")));
     QVERIFY(writeFile(dir.path("source"), "new"));
     QVERIFY(writeFile(dir.path("locked/target"), "old and precious", 0666));
+    QVERIFY(::chmod(dir.path("locked/target").constData(), 0666) == 0); // the umask took some
     QVERIFY(::chmod(dir.path("locked").constData(), 0555) == 0);
 
     QByteArray report;

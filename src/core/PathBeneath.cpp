@@ -1,0 +1,114 @@
+#include "PathBeneath.h"
+
+#include "PathCodec.h"
+
+#include <QByteArrayList>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace concordix {
+
+namespace {
+
+// The names of `relative`, empty names and "." left out. False when one of them is "..".
+bool splitNames(const QByteArray& relative, QByteArrayList* names)
+{
+    for (const QByteArray& part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        names->append(part);
+    }
+    return true;
+}
+
+UniqueFd walkFolderByFolder(int rootFd, const QByteArrayList& names)
+{
+    UniqueFd current;
+    int at = rootFd;
+    for (const QByteArray& name : names) {
+        UniqueFd next(::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            // O_NOFOLLOW with O_DIRECTORY says ENOTDIR for a link; tell the two apart.
+            const int err = errno;
+            struct stat st {};
+            if ((err == ENOTDIR || err == ELOOP)
+                && ::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                errno = ELOOP;
+            else
+                errno = err;
+            return {};
+        }
+        current = std::move(next);
+        at = current.get();
+    }
+    if (!current)
+        return UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return current;
+}
+
+} // namespace
+
+UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative, BeneathWalk walk)
+{
+    QByteArrayList names;
+    if (!splitNames(relative, &names)) {
+        errno = EXDEV;
+        return {};
+    }
+    if (names.isEmpty())
+        return UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray joined = names.join('/');
+    if (walk == BeneathWalk::Auto && joined.size() < PATH_MAX) {
+        open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, rootFd, joined.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return UniqueFd(int(fd));
+        // Kernels before 5.6 (or a filter that forbids the call): the walk below does the same.
+        // EAGAIN is a rename racing the lookup; the walk then settles it.
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EAGAIN)
+            return {};
+    }
+    return walkFolderByFolder(rootFd, names);
+}
+
+Expected<ParentDir> openParentBeneath(const QString& root, const QString& relativePath,
+                                      const QString& reportPath)
+{
+    QByteArrayList names;
+    if (!splitNames(pathToNative(relativePath), &names))
+        return Failure::invalid(reportPath, QStringLiteral("the path climbs out of the destination folder (\"..\")"));
+    if (names.isEmpty())
+        return Failure::invalid(reportPath, QStringLiteral("not a file name"));
+    const QByteArray name = names.takeLast();
+
+    const UniqueFd rootFd = openLong(pathToNative(root), O_RDONLY | O_DIRECTORY);
+    if (!rootFd)
+        return Failure::fromErrno(reportPath);
+    UniqueFd folder = openFolderBeneath(rootFd.get(), names.join('/'));
+    if (!folder) {
+        Failure f = Failure::fromErrno(reportPath);
+        if (f.error == ELOOP)
+            f.reason = QStringLiteral("a folder on the way is a symbolic link (a copy is never written through a link)");
+        return f;
+    }
+    return ParentDir{std::move(folder), name};
+}
+
+QString joinBeneath(const QString& root, const QString& relativePath)
+{
+    if (root.isEmpty())
+        return relativePath;
+    if (root.endsWith(QLatin1Char('/')))
+        return root + relativePath;
+    return root + QLatin1Char('/') + relativePath;
+}
+
+} // namespace concordix

@@ -1,0 +1,18 @@
+#pragma once
+// An orderly end on SIGINT, SIGTERM and SIGHUP, for the window and for concordix-cli alike: the
+// signal is only noted, and the program ends the way it ends on request (the file in hand is
+// abandoned and its temporary removed), instead of dying with a temporary file on disk.
+
+namespace concordix {
+
+// Installs the handlers, once per process; later calls return the same descriptor. The first stop
+// signal is noted and its number written as one byte to a pipe whose read end is returned (-1
+// when no pipe could be made: the signals are still noted). A second stop signal ends the process
+// at once with exit status 128 + its number. SIGXFSZ is ignored from then on: a write beyond the
+// file size limit fails with EFBIG, which the copy reports and cleans up after.
+int catchStopSignals();
+
+// The number of the first stop signal caught, 0 while none came. Any thread.
+int stopSignalCaught();
+
+} // namespace concordix
