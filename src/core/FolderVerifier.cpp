@@ -156,6 +156,21 @@ QString fileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What a digest that threw says about `path`: out of memory is a shortage (ENOMEM), so the
+// file is not blamed for it.
+Failure failureOfCurrentException(const QString& path)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Failure::fromErrno(path, ENOMEM);
+    } catch (const std::exception& e) {
+        return Failure::invalid(path, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return Failure::invalid(path, QStringLiteral("unexpected error"));
+    }
+}
+
 // A shortage of the machine rather than a fault of the file: worth waiting for.
 bool isShortage(int err)
 {
@@ -529,7 +544,12 @@ private:
         const Interrupt interrupt = [this] { return m_control.m_state.load() != 0; };
         int waitedMs = 0;
         for (;;) {
-            Expected<Md5Bytes> digest = digester(path, interrupt);
+            Expected<Md5Bytes> digest = Failure::invalid(path, QString());
+            try {
+                digest = digester(path, interrupt);
+            } catch (...) {
+                digest = failureOfCurrentException(path);
+            }
             if (!digest && digest.failure().kind == Failure::Kind::Cancelled
                 && m_control.m_state.load() != 0) {
                 if (servePause())
@@ -658,12 +678,13 @@ private:
                     digestSource(file, slot);
                 else
                     digestDestination(file, slot);
-            } catch (const std::exception& e) {
-                // Out of memory or no MD5 in the crypto library: this file fails, the run goes on.
+            } catch (...) {
+                // Out of memory: the calling thread reads the file again once memory is free
+                // (settleShortages). No MD5 in the crypto library, or anything else: this file
+                // fails, the run goes on. Nothing may leave a digest thread.
                 Half& half = task % 2 == 0 ? slot.source : slot.destination;
                 half.state = Half::State::Failed;
-                half.failure = Failure::invalid(pathAt(file),
-                                                QString::fromLocal8Bit(e.what()));
+                half.failure = failureOfCurrentException(pathAt(file));
                 if (task % 2 == 0)
                     slot.sourceFailed.store(true);
             }

@@ -7,11 +7,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -299,6 +301,7 @@ private Q_SLOTS:
     void machineLimits();
     void fewDescriptors_data();
     void fewDescriptors();
+    void memoryShortInDigester();
 };
 
 void tst_FolderVerifier::trees_data()
@@ -1117,6 +1120,34 @@ void tst_FolderVerifier::fewDescriptors()
     }, &got);
     QCOMPARE(status, 0);
     QCOMPARE(got, countsText({1, 0, 0, 101, 100}).toUtf8() + "\ndiffers " + rel + "deep\n");
+}
+
+// A digest that runs out of memory says nothing of its file: the file is read again, never
+// reported unreadable for it.
+void tst_FolderVerifier::memoryShortInDigester()
+{
+    Tree t;
+    QVERIFY(t.build({"b:a=1", "s:b=1", "d:b=2", "b:sub/c=3"}));
+    std::mutex mutex;
+    QSet<QString> failedOnce;
+    const FileDigester digester = [&](const QString& path, const Interrupt& i) -> Expected<Md5Bytes> {
+        {
+            std::lock_guard lock(mutex);
+            if (!failedOnce.contains(path)) {
+                failedOnce.insert(path);
+                throw std::bad_alloc();
+            }
+        }
+        return digestFile(path, i);
+    };
+    for (int jobs : {1, 3}) {
+        failedOnce.clear();
+        Recorder r;
+        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester),
+                 VerifyResult::Completed);
+        QCOMPARE(r.rowTexts, QByteArrayList{"differs b"});
+        QCOMPARE(countsText(r.counts), countsText({1, 0, 0, 3, 2}));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FolderVerifier)
