@@ -27,6 +27,9 @@ struct ListaRow
     QString kindText;
     QString sourcePath;
     QString destinationPath;
+    bool folder = false;       // a folder that could not be listed (kind Unreadable)
+    bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
+    QByteArray linkTarget;     // a link to this target text, never a copy of content
 };
 
 // The text of message 33, 46 or 47 for `kind`, in the current language.

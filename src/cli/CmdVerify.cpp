@@ -31,17 +31,23 @@ const char kVerifyUsage[] =
     "KIND is one of:\n"
     "  differs     both files were read and their contents differ\n"
     "  missing     no file at the destination (nothing there, or a folder, FIFO or device)\n"
-    "  unreadable  the source file or the destination file could not be read (the reason\n"
-    "              goes to standard error)\n"
+    "  unreadable  the source file or the destination file could not be read, or a folder on\n"
+    "              the way to the destination file cannot be searched (the reason goes to\n"
+    "              standard error); a RELATIVE_PATH ending in \"/\" names a folder that could\n"
+    "              not be listed, whose files were therefore not checked\n"
     "  extra       with --extra only: a file under DEST_DIR that SOURCE_DIR does not have\n"
     "\n"
     "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
     "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
-    "break or a tab is escaped as md5sum escapes names (\"\\\\\", \"\\n\", \"\\t\") and its record\n"
-    "then begins with a backslash. A summary with the counts goes to standard error.\n"
+    "break, a carriage return or a tab is escaped as md5sum escapes names (\"\\\\\", \"\\n\", \"\\r\",\n"
+    "\"\\t\") and its record then begins with a backslash. A summary with the counts goes to\n"
+    "standard error.\n"
     "\n"
     "SOURCE_DIR is the reference: files only at the destination are not reported unless\n"
-    "--extra is given. A link to a file is followed; a link to a folder is not entered.\n"
+    "--extra is given. A link to a file is followed; a link to a folder is not entered. A link\n"
+    "that cannot be followed (it leads nowhere from where it stands, or into a loop), as\n"
+    "cp -a and rsync -a copy them, is compared as a link: a link at the destination with the\n"
+    "same target text is equal, anything else there differs, nothing there is missing.\n"
     "\n"
     "Options:\n"
     "  -r, --recursive   compare the files of every sub-folder too (hidden ones included)\n"
@@ -62,10 +68,11 @@ const char kVerifyUsage[] =
     "Exit status:\n"
     "  0  every file under SOURCE_DIR has an equal copy under DEST_DIR (and, with --extra,\n"
     "     DEST_DIR holds nothing more)\n"
-    "  1  at least one record was written\n"
-    "  2  the comparison could not be done: bad arguments, a folder that is missing or not a\n"
-    "     folder, or SOURCE_DIR and DEST_DIR are the same folder; nothing goes to standard\n"
-    "     output\n"
+    "  1  at least one record was written (a folder that could not be listed is one)\n"
+    "  2  the comparison could not be done: bad arguments, SOURCE_DIR or DEST_DIR is missing\n"
+    "     or not a folder, SOURCE_DIR cannot be listed, SOURCE_DIR and DEST_DIR are the same\n"
+    "     folder, or the machine could not give the memory the run needs; nothing goes to\n"
+    "     standard output\n"
     "  128+N  ended by signal N (SIGINT, SIGTERM, SIGHUP): the file being copied is left as\n"
     "     it was; nothing goes to standard output\n"
     "\n"
@@ -182,10 +189,12 @@ int parseArguments(const QStringList& args, Options* o)
     return -1;
 }
 
-// md5sum's escaping, with the tab added since it separates the fields here.
+// md5sum's escaping, with the tab added since it separates the fields here. A raw carriage
+// return would let a name overwrite its own record on a terminal.
 QByteArray escaped(const QByteArray& path, bool* didEscape)
 {
-    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\t');
+    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\r')
+        || path.contains('\t');
     if (!*didEscape)
         return path;
     QByteArray out;
@@ -195,6 +204,8 @@ QByteArray escaped(const QByteArray& path, bool* didEscape)
             out.append("\\\\");
         else if (c == '\n')
             out.append("\\n");
+        else if (c == '\r')
+            out.append("\\r");
         else if (c == '\t')
             out.append("\\t");
         else
@@ -225,8 +236,8 @@ public:
         if (row.kind == RejectKind::Unreadable && row.failure) {
             const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
                                                                      : row.destinationPath;
-            std::fprintf(stderr, "concordix-cli verify: cannot read %s: %s\n",
-                         pathToNative(path).constData(),
+            std::fprintf(stderr, "concordix-cli verify: cannot %s %s: %s\n",
+                         row.folder ? "list" : "read", pathToNative(path).constData(),
                          row.failure->reason.toLocal8Bit().constData());
         }
         rows.push_back(row);
@@ -273,8 +284,10 @@ QByteArray withoutPrefix(const QByteArray& path, const QByteArray& prefix)
     return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
 }
 
-// Files under the destination that the source listing does not hold.
-std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verifier)
+// Files under the destination that the source listing does not hold. The destination folders
+// that could not be listed (relative, ending in "/") go to `unlisted`: extra files may hide there.
+std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verifier,
+                                   std::vector<QByteArray>* unlisted)
 {
     const QByteArray sourcePrefix = pathToNative(FolderVerifier::folderPrefix(o.source));
     std::vector<QByteArray> sourceFiles;
@@ -294,13 +307,16 @@ std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verif
                   if (!std::binary_search(sourceFiles.begin(), sourceFiles.end(), rel))
                       extra.push_back(std::move(rel));
                   return stopSignalCaught() == 0;
+              },
+              [&](const QString& folder, const Failure& why) {
+                  std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
+                               pathToNative(folder).constData(), why.reason.toLocal8Bit().constData());
+                  unlisted->push_back(withoutPrefix(pathToNative(folder), destinationPrefix));
               });
     return extra;
 }
 
-} // namespace
-
-int cmdVerify(const QStringList& args)
+int verifyOrThrow(const QStringList& args)
 {
     Options o;
     if (const int status = parseArguments(args, &o); status >= 0)
@@ -328,14 +344,27 @@ int cmdVerify(const QStringList& args)
     const VerifyResult result = verifier.run(first);
     if (stopSignalCaught())
         return stoppedBySignal();
+    if (result == VerifyResult::Failed) {
+        std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n",
+                     verifier.failureReason().toLocal8Bit().constData());
+        return 2;
+    }
     if (result != VerifyResult::Completed) {
         std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
         return 2;
     }
+    for (const RejectedRow& row : first.rows) {
+        if (row.folder && row.relativePath.isEmpty()) {
+            // Nothing under SOURCE_DIR could be looked at (the reason is on stderr already).
+            std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
+            return 2;
+        }
+    }
 
     std::vector<QByteArray> extra;
+    std::vector<QByteArray> unlistedAtDestination;
     if (o.extra)
-        extra = extraFiles(o, verifier);
+        extra = extraFiles(o, verifier, &unlistedAtDestination);
     if (stopSignalCaught())
         return stoppedBySignal();
 
@@ -387,14 +416,32 @@ int cmdVerify(const QStringList& args)
         counts.equal += second.counts.equal;
         counts.unreadable += second.counts.unreadable;
         counts.missing += second.counts.missing;
+        counts.unreadableFolders += second.counts.unreadableFolders;
     } else {
         rows = std::move(first.rows);
     }
 
     std::vector<Record> records;
     records.reserve(rows.size() + extra.size());
+    // The folder given itself, when it is the one that could not be listed.
+    auto folderRecordPath = [](QByteArray relative) {
+        return relative.isEmpty() ? QByteArrayLiteral("./") : relative;
+    };
     for (const RejectedRow& row : rows)
-        records.push_back({kindWord(row.kind), pathToNative(row.relativePath)});
+        records.push_back({kindWord(row.kind), row.folder ? folderRecordPath(pathToNative(row.relativePath))
+                                                          : pathToNative(row.relativePath)});
+    qint64 unlistedFolders = counts.unreadableFolders;
+    for (QByteArray& path : unlistedAtDestination) {
+        // One record for a folder neither side would list.
+        Record r{QByteArrayLiteral("unreadable"), folderRecordPath(std::move(path))};
+        const bool known = std::any_of(records.begin(), records.end(), [&](const Record& x) {
+            return x.kind == r.kind && x.path == r.path;
+        });
+        if (!known) {
+            records.push_back(std::move(r));
+            ++unlistedFolders;
+        }
+    }
     for (QByteArray& path : extra)
         records.push_back({QByteArrayLiteral("extra"), std::move(path)});
     std::stable_sort(records.begin(), records.end(),
@@ -419,12 +466,32 @@ int cmdVerify(const QStringList& args)
     QByteArray summary = "concordix-cli verify: " + QByteArray::number(counts.total)
         + " files checked: " + QByteArray::number(counts.equal) + " equal, "
         + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
-        + " missing, " + QByteArray::number(counts.unreadable) + " unreadable";
+        + " missing, " + QByteArray::number(counts.unreadable - counts.unreadableFolders)
+        + " unreadable";
     if (o.extra)
         summary += ", " + QByteArray::number(qint64(extra.size())) + " extra";
+    if (unlistedFolders > 0)
+        summary += "; " + QByteArray::number(unlistedFolders)
+            + (unlistedFolders == 1 ? " folder" : " folders") + " could not be listed";
     std::fprintf(stderr, "%s\n", summary.constData());
 
     return records.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int cmdVerify(const QStringList& args)
+{
+    // No verdict is ever given on a run the machine could not carry out.
+    try {
+        return verifyOrThrow(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("concordix-cli verify: the comparison could not be done: not enough memory\n",
+                   stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n", e.what());
+    }
+    return 2;
 }
 
 } // namespace concordix::cli

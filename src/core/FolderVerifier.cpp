@@ -6,9 +6,12 @@
 #include "PathCodec.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace concordix {
@@ -153,6 +156,79 @@ QString fileNameOf(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What a digest that threw says about `path`: out of memory is a shortage (ENOMEM), so the
+// file is not blamed for it.
+Failure failureOfCurrentException(const QString& path)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Failure::fromErrno(path, ENOMEM);
+    } catch (const std::exception& e) {
+        return Failure::invalid(path, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return Failure::invalid(path, QStringLiteral("unexpected error"));
+    }
+}
+
+// A shortage of the machine rather than a fault of the file: worth waiting for.
+bool isShortage(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+// statPath that waits a while (about two seconds at most) for descriptors or memory to come free
+// before it gives up, so that a limit of the machine is not mistaken for a missing file.
+Expected<struct stat> patientStat(const QString& path, bool followLinks)
+{
+    for (int waitedMs = 0;; waitedMs += 20) {
+        auto st = statPath(path, followLinks);
+        if (st || !isShortage(st.failure().error) || waitedMs >= 2000)
+            return st;
+        ::usleep(20000);
+    }
+}
+
+// True when nothing is at `path` for a comparison to look at: the path, or a folder on its way,
+// does not exist (or a file stands where a folder should).
+bool isAbsence(const Failure& failure)
+{
+    return failure.kind == Failure::Kind::System
+        && (failure.error == ENOENT || failure.error == ENOTDIR);
+}
+
+// True when `path` is a symbolic link that cannot be followed: it leads nowhere, or into a loop.
+bool isUnfollowableLink(const QString& path)
+{
+    const auto st = patientStat(path, false);
+    if (!st || !S_ISLNK(st->st_mode))
+        return false;
+    const auto target = patientStat(path, true);
+    return !target
+        && (target.failure().error == ENOENT || target.failure().error == ENOTDIR
+            || target.failure().error == ELOOP);
+}
+
+// The target text of the link at `path`, as stored.
+Expected<QByteArray> linkTargetOf(const QString& path)
+{
+    auto parent = openParent(path);
+    if (!parent)
+        return parent.failure();
+    QByteArray buffer(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(parent->fd.get(), parent->name.constData(), buffer.data(),
+                                       std::size_t(buffer.size()));
+        if (n < 0)
+            return Failure::fromErrno(path);
+        if (n < buffer.size()) {
+            buffer.truncate(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 } // namespace
 
 // One run: the listing, the pool of digest threads and the ordered hand-out of results.
@@ -190,7 +266,7 @@ public:
         m_counts.total = total;
 
         bool stopped = m_control.isStopRequested();
-        if (!stopped && total > 0)
+        if (!stopped && (total > 0 || !m_unlisted.empty()))
             stopped = !compareAll(total);
         m_consumedAll = !stopped;
         stopWorkers();
@@ -229,6 +305,13 @@ private:
                           return false;
                       append(path);
                       return true;
+                  },
+                  [&](const QString& folder, const Failure& why) {
+                      // A source folder that does not exist holds no file to check; one that
+                      // cannot be read hides files that went unchecked.
+                      if (folder == m_sourcePrefix && isAbsence(why))
+                          return;
+                      m_unlisted.push_back(Unlisted{m_published.load(), folder, why});
                   });
     }
 
@@ -257,12 +340,36 @@ private:
         }
     }
 
+    // Sends the rows of the folders that could not be listed before file `index` was listed.
+    void reportUnlisted(qint64 index)
+    {
+        for (; m_unlistedSent < m_unlisted.size() && m_unlisted[m_unlistedSent].before <= index;
+             ++m_unlistedSent) {
+            const Unlisted& u = m_unlisted[m_unlistedSent];
+            RejectedRow row;
+            row.folder = true;
+            row.kind = RejectKind::Unreadable;
+            row.failedSide = FileSide::Source;
+            row.failure = u.why;
+            row.sourcePath = u.folder;
+            row.destinationPath = destinationFor(u.folder, m_sourcePrefix, m_destinationPrefix);
+            row.relativePath = u.folder.startsWith(m_sourcePrefix, Qt::CaseSensitive)
+                ? u.folder.mid(m_sourcePrefix.size())
+                : u.folder;
+            row.name = fileNameOf(u.folder.chopped(1)) + QLatin1Char('/');
+            ++m_counts.unreadable;
+            ++m_counts.unreadableFolders;
+            m_observer.rowFound(row);
+        }
+    }
+
     // Consumes every file in order. Returns false when stopped.
     bool compareAll(qint64 total)
     {
         for (qint64 index = 0; index < total; ++index) {
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
+            reportUnlisted(index);
             m_observer.fileStarted(index, total, pathAt(index));
             Slot& slot = m_slots[std::size_t(index % m_window)];
             if (!waitFor(index, slot))
@@ -270,12 +377,17 @@ private:
             if (slot.source.state == Half::State::Cancelled
                 || slot.destination.state == Half::State::Cancelled)
                 return false; // only a stop cancels a digest
+            if (!settleShortages(index, slot))
+                return false;
             judge(index, slot);
             slot.reset();
             m_head.store(index + 1);
             if (m_windowWaiters.load() > 0)
                 m_control.notifyAll();
         }
+        if (m_control.m_state.load() != 0 && servePause())
+            return false;
+        reportUnlisted(total);
         return true;
     }
 
@@ -288,11 +400,13 @@ private:
                 return false;
             if (slot.done.load())
                 return true;
+            if (m_inline.load())
+                return digestInline(index, slot);
             std::unique_lock<std::mutex> lock(m_control.m_mutex);
             m_waitingFor.store(index);
             // Looked at again after publishing what we wait for: a digest thread that finished
             // in between either saw m_waitingFor or left `done` for us to see here.
-            if (!slot.done.load() && m_control.m_state.load() == 0)
+            if (!slot.done.load() && m_control.m_state.load() == 0 && !m_inline.load())
                 m_control.m_changed.wait(lock);
             m_waitingFor.store(-1);
         }
@@ -314,6 +428,10 @@ private:
             : source;
         row.name = fileNameOf(source);
 
+        if (slot.source.state == Half::State::Failed && isUnfollowableLink(source)) {
+            judgeLink(row);
+            return;
+        }
         if (slot.source.state == Half::State::Failed) {
             row.kind = RejectKind::Unreadable;
             row.failedSide = FileSide::Source;
@@ -335,6 +453,163 @@ private:
         m_observer.rowFound(row);
     }
 
+    // A source link that cannot be followed is compared as a link: a destination link with the
+    // same target text is equal; another link, a file or anything else there differs; nothing
+    // there (or a folder) is missing.
+    void judgeLink(RejectedRow& row)
+    {
+        row.sourceIsLink = true;
+        auto target = linkTargetOf(row.sourcePath);
+        if (!target) {
+            row.kind = RejectKind::Unreadable;
+            row.failedSide = FileSide::Source;
+            row.failure = target.failure();
+            ++m_counts.unreadable;
+            m_observer.rowFound(row);
+            return;
+        }
+        row.linkTarget = *target;
+        const auto there = row.destinationPath.isEmpty()
+            ? Expected<struct stat>(Failure::fromErrno(row.destinationPath, ENOENT))
+            : patientStat(row.destinationPath, false);
+        if (!there && !isAbsence(there.failure())) {
+            row.kind = RejectKind::Unreadable;
+            row.failedSide = FileSide::Destination;
+            row.failure = there.failure();
+            ++m_counts.unreadable;
+        } else if (!there || S_ISDIR(there->st_mode)) {
+            row.kind = RejectKind::Missing;
+            ++m_counts.missing;
+        } else if (S_ISLNK(there->st_mode)) {
+            const auto theirs = linkTargetOf(row.destinationPath);
+            if (!theirs) {
+                row.kind = RejectKind::Unreadable;
+                row.failedSide = FileSide::Destination;
+                row.failure = theirs.failure();
+                ++m_counts.unreadable;
+            } else if (*theirs == row.linkTarget) {
+                ++m_counts.equal;
+                return;
+            } else {
+                row.kind = RejectKind::Differs;
+                ++m_counts.differing;
+            }
+        } else {
+            row.kind = RejectKind::Differs;
+            ++m_counts.differing;
+        }
+        m_observer.rowFound(row);
+    }
+
+    // Without any digest thread: the calling thread digests file `index` itself. A pause or stop
+    // interrupts the file; after a resume that side is read again from its start. False when
+    // stopped.
+    bool digestInline(qint64 index, Slot& slot)
+    {
+        slot.reset();
+        auto source = digestHere(pathAt(index));
+        if (!source)
+            return false;
+        recordSource(slot, std::move(*source));
+        if (slot.source.state == Half::State::Failed) {
+            slot.destination.state = Half::State::Skipped;
+            return true;
+        }
+        return digestDestinationHere(index, slot);
+    }
+
+    bool digestDestinationHere(qint64 index, Slot& slot)
+    {
+        slot.destination = Half{};
+        const QString path = destinationToDigest(index, slot);
+        if (path.isEmpty())
+            return true;
+        auto destination = digestHere(path);
+        if (!destination)
+            return false;
+        recordDestination(slot, std::move(*destination));
+        return true;
+    }
+
+    // Digests `path` on the calling thread. A shortage of descriptors or memory is waited out
+    // (about ten seconds at most; the pool frees its own as it finishes files), so it is not
+    // taken for a fault of the file. Empty when the run was stopped.
+    std::optional<Expected<Md5Bytes>> digestHere(const QString& path)
+    {
+        const FileDigester digester = m_options.digester
+            ? m_options.digester
+            : FileDigester([](const QString& p, const Interrupt& interrupt) {
+                  return digestFile(p, interrupt);
+              });
+        const Interrupt interrupt = [this] { return m_control.m_state.load() != 0; };
+        int waitedMs = 0;
+        for (;;) {
+            Expected<Md5Bytes> digest = Failure::invalid(path, QString());
+            try {
+                digest = digester(path, interrupt);
+            } catch (...) {
+                digest = failureOfCurrentException(path);
+            }
+            if (!digest && digest.failure().kind == Failure::Kind::Cancelled
+                && m_control.m_state.load() != 0) {
+                if (servePause())
+                    return std::nullopt;
+                continue;
+            }
+            if (!digest && isShortHalfFailure(digest.failure()) && waitedMs < kShortageWaitMs) {
+                ::usleep(20000);
+                waitedMs += 20;
+                continue;
+            }
+            return digest;
+        }
+    }
+
+    // A failure that says nothing of the file: the machine was short of descriptors, memory or
+    // threads, or the digester gave up on a file nobody asked it to stop.
+    static bool isShortHalfFailure(const Failure& f)
+    {
+        return f.kind == Failure::Kind::Cancelled
+            || (f.kind == Failure::Kind::System
+                && (isShortage(f.error) || f.error == EAGAIN || f.error == ECANCELED));
+    }
+
+    static bool isShortHalf(const Half& half)
+    {
+        return half.state == Half::State::Failed && half.failure && isShortHalfFailure(*half.failure);
+    }
+
+    // A side that failed for want of a descriptor or memory says nothing about its file: it is
+    // read again here, on the calling thread. False when the run was stopped meanwhile.
+    bool settleShortages(qint64 index, Slot& slot)
+    {
+        if (isShortHalf(slot.source)) {
+            slot.source = Half{};
+            slot.sourceFailed.store(false);
+            auto source = digestHere(pathAt(index));
+            if (!source)
+                return false;
+            recordSource(slot, std::move(*source));
+            if (slot.source.state == Half::State::Failed)
+                return true; // the destination is not looked at
+            if (slot.destination.state == Half::State::Skipped || isShortHalf(slot.destination))
+                return digestDestinationHere(index, slot);
+            return true;
+        }
+        // A destination skipped although its source was read was cancelled by the digester itself.
+        if (slot.source.state == Half::State::Digested
+            && (isShortHalf(slot.destination) || slot.destination.state == Half::State::Skipped))
+            return digestDestinationHere(index, slot);
+        return true;
+    }
+
+    // From now on the calling thread digests what the pool has not finished.
+    void goInline()
+    {
+        m_inline.store(true);
+        m_control.notifyAll();
+    }
+
     void startWorkers()
     {
         int jobs = m_options.jobs > 0 ? m_options.jobs : int(std::thread::hardware_concurrency());
@@ -342,15 +617,33 @@ private:
         // Room for the files digested while a large tree is still being walked (small files go
         // at tens of thousands a second); a few megabytes whatever the size of the tree.
         m_window = std::max<qint64>(kWindow, 16 * jobs);
-        m_slots = std::make_unique<Slot[]>(std::size_t(m_window));
-        if (!m_options.digester) {
-            // Many files at once in SIMD lanes, on `jobs` threads of the digester's own.
-            m_workers.emplace_back([this, jobs] { digestMany(jobs); });
-            return;
+        // Short of memory, a smaller window only lets the digests run less far ahead.
+        for (;;) {
+            try {
+                m_slots = std::make_unique<Slot[]>(std::size_t(m_window));
+                break;
+            } catch (const std::bad_alloc&) {
+                if (m_window <= kMinWindow)
+                    throw;
+                m_window = std::max(kMinWindow, m_window / 2);
+            }
         }
-        m_workers.reserve(std::size_t(jobs));
-        for (int i = 0; i < jobs; ++i)
-            m_workers.emplace_back([this] { work(); });
+        // A thread that cannot be made (a process limit, no memory for its stack) leaves fewer to
+        // do the work; with none at all the calling thread does it.
+        try {
+            if (!m_options.digester) {
+                // Many files at once in SIMD lanes, on `jobs` threads of the digester's own.
+                m_workers.emplace_back([this, jobs] { digestMany(jobs); });
+                return;
+            }
+            m_workers.reserve(std::size_t(jobs));
+            for (int i = 0; i < jobs; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (m_workers.empty())
+            m_inline.store(true);
     }
 
     // Joins the digest threads. After a stop they end at their next block; if the observer threw,
@@ -385,12 +678,13 @@ private:
                     digestSource(file, slot);
                 else
                     digestDestination(file, slot);
-            } catch (const std::exception& e) {
-                // Out of memory or no MD5 in the crypto library: this file fails, the run goes on.
+            } catch (...) {
+                // Out of memory: the calling thread reads the file again once memory is free
+                // (settleShortages). No MD5 in the crypto library, or anything else: this file
+                // fails, the run goes on. Nothing may leave a digest thread.
                 Half& half = task % 2 == 0 ? slot.source : slot.destination;
                 half.state = Half::State::Failed;
-                half.failure = Failure::invalid(pathAt(file),
-                                                QString::fromLocal8Bit(e.what()));
+                half.failure = failureOfCurrentException(pathAt(file));
                 if (task % 2 == 0)
                     slot.sourceFailed.store(true);
             }
@@ -411,6 +705,17 @@ private:
     // when its digest is complete. It keeps several files in flight per thread, so a pull must
     // not block while the window is full: the file the window waits for may be one of them.
     void digestMany(int jobs)
+    {
+        // Whatever stops the digester (no memory, no thread at all), the calling thread takes
+        // over the files it left unfinished; nothing may leave this thread by an exception.
+        try {
+            digestManyOrThrow(jobs);
+        } catch (...) {
+            goInline();
+        }
+    }
+
+    void digestManyOrThrow(int jobs)
     {
         MultiDigestOptions options;
         options.threads = jobs;
@@ -542,7 +847,15 @@ private:
             return QString();
         }
         // Only a regular file (or a link to one) is ever opened: a device or FIFO is not touched.
-        if (!isRegularFile(path)) {
+        // A path that cannot be looked at (a folder on the way without search permission) is
+        // not a missing file: nobody could see whether one is there.
+        const auto st = patientStat(path, true);
+        if (!st && !isAbsence(st.failure())) {
+            half.state = Half::State::Failed;
+            half.failure = st.failure();
+            return QString();
+        }
+        if (!st || !S_ISREG(st->st_mode)) {
             half.state = Half::State::Missing;
             return QString();
         }
@@ -573,6 +886,16 @@ private:
     }
 
     static constexpr qint64 kWindow = 8192;
+    static constexpr qint64 kMinWindow = 64;
+    static constexpr int kShortageWaitMs = 10000;
+
+    // A folder the walk could not list, and how many files were listed before it.
+    struct Unlisted
+    {
+        qint64 before;
+        QString folder; // ends in "/"
+        Failure why;
+    };
 
     FolderVerifier& m_owner;
     const VerifyOptions& m_options;
@@ -598,16 +921,27 @@ private:
     std::atomic<int> m_windowWaiters{0};
     std::atomic<bool> m_abort{false};
     bool m_consumedAll = false;
+    std::atomic<bool> m_inline{false}; // no digest thread left: the calling thread digests
+    std::vector<Unlisted> m_unlisted;  // calling thread only
+    std::size_t m_unlistedSent = 0;
 };
 
 VerifyResult FolderVerifier::run(VerifyObserver& observer)
 {
     if (m_options.sourceFolder.isEmpty() || m_options.destinationFolder.isEmpty())
         return VerifyResult::EmptyFolder;
-    if (sameFolder(m_options.sourceFolder, m_options.destinationFolder))
-        return VerifyResult::SameFolder;
-    Run run(*this, observer);
-    return run.exec();
+    m_failureReason.clear();
+    try {
+        if (sameFolder(m_options.sourceFolder, m_options.destinationFolder))
+            return VerifyResult::SameFolder;
+        Run run(*this, observer);
+        return run.exec();
+    } catch (const std::bad_alloc&) {
+        m_failureReason = QStringLiteral("not enough memory");
+    } catch (const std::exception& e) {
+        m_failureReason = QString::fromLocal8Bit(e.what());
+    }
+    return VerifyResult::Failed;
 }
 
 } // namespace concordix

@@ -31,9 +31,11 @@ namespace concordix {
 
 // Why a file was rejected. The GUI shows message 33, 46 and 47 for these.
 enum class RejectKind {
-    Differs,     // both files were read and their digests differ
+    Differs,     // both files were read and their digests differ (or, for a link that leads
+                 // nowhere, the destination is not a link with the same target text)
     Missing,     // no regular file (nor a link to one) at the destination path
-    Unreadable,  // the source, or the destination, could not be read to the end
+    Unreadable,  // the source, or the destination, could not be read to the end; or a folder
+                 // that could not be listed, so the files below it went unchecked
 };
 
 enum class FileSide { Source, Destination };
@@ -49,6 +51,13 @@ struct RejectedRow
     QString relativePath;     // source path without the source folder prefix ("/" separators)
     FileSide failedSide = FileSide::Source; // Unreadable only: which file could not be read
     std::optional<Failure> failure;         // Unreadable only: what the system said
+    // A folder that could not be listed (kind Unreadable): `name`, both paths and `relativePath`
+    // then end in "/", and `failedSide` says which tree it belongs to. Nothing to copy or compare.
+    bool folder = false;
+    // The source is a symbolic link that cannot be followed (it leads nowhere, or into a loop),
+    // compared by its target text; a copy re-creates it as a link to `linkTarget`.
+    bool sourceIsLink = false;
+    QByteArray linkTarget;    // sourceIsLink only: the source link's target, as stored
 };
 
 // The five counters of a run.
@@ -59,6 +68,9 @@ struct VerifyCounts
     qint64 missing = 0;
     qint64 total = 0;
     qint64 equal = 0;
+    // Of `unreadable`, the folders that could not be listed (not counted in `total`, which
+    // counts files).
+    qint64 unreadableFolders = 0;
 
     friend bool operator==(const VerifyCounts&, const VerifyCounts&) = default;
 };
@@ -102,8 +114,10 @@ private:
 // Receives the events of a run, on the calling thread only, in this order:
 //   listed(total)
 //   for each file, in walk order (or re-check list order), while not stopped:
+//     rowFound(folderRow)      -- each folder that could not be listed just before this file
 //     fileStarted(index, total, sourcePath)
 //     rowFound(row)            -- only when the file is rejected
+//   rowFound(folderRow)        -- the folders that could not be listed after the last file
 //   finished(counts, stopped)
 // pauseRequested() may come between any two of them, also during the listing; no other event
 // comes until it returns. The order and content never depend on the number of jobs.
@@ -147,6 +161,8 @@ enum class VerifyResult {
     Stopped,
     SameFolder,   // source and destination are one folder: refused, no event was sent
     EmptyFolder,  // a folder text is empty: refused, no event was sent
+    Failed,       // the run could not be carried out (no memory, an observer threw): no verdict;
+                  // finished() may not have been sent. failureReason() says why.
 };
 
 class FolderVerifier
@@ -160,8 +176,13 @@ public:
     // Shared, so a stop button may hold it beyond the end of the run.
     std::shared_ptr<VerifyControl> control() const { return m_options.control; }
 
-    // Runs the whole comparison on the calling thread, sending events to `observer`.
+    // Runs the whole comparison on the calling thread, sending events to `observer`. Never
+    // throws: a failure of the run itself is VerifyResult::Failed. When fewer digest threads can
+    // be made than asked for, the run goes on with those it has; with none, the calling thread
+    // digests each file itself (a pause then starts the file in hand again after it).
     VerifyResult run(VerifyObserver& observer);
+    // Why the last run failed (VerifyResult::Failed), else empty.
+    QString failureReason() const { return m_failureReason; }
 
     // The source paths compared by the last run (listed or given), in that order. Kept until
     // the next run or the verifier's end; compact, one native byte string per file.
@@ -183,6 +204,7 @@ public:
 private:
     class Run;
     VerifyOptions m_options;
+    QString m_failureReason;
     std::vector<char> m_paths;          // native source paths, back to back
     std::vector<std::uint64_t> m_ends;  // end offset of each path in m_paths
 };

@@ -2,6 +2,8 @@
 // Lists the files of a folder, or of its whole sub-tree, whose names match a wildcard mask.
 // Works on native bytes through POSIX calls, so no name is ever skipped for its encoding.
 
+#include "Expected.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,15 +17,29 @@ bool maskMatches(const QString& mask, const QString& name);
 // Orders names as the walk lists them: ignoring case, byte order breaking ties.
 bool walkOrderLess(const QByteArray& a, const QByteArray& b);
 
+// Called for each folder that could not be listed, or not listed to the end: `folder` is its path
+// ending in "/" (the starting folder too), `why` what the system said. Nothing below such a folder
+// is listed (or only what came before the failure), so a caller that must account for every file
+// reports the folder.
+using UnlistedFolderSink = std::function<void(const QString& folder, const Failure& why)>;
+
 // Depth first: a folder's matching files (sorted) first, then each sub-folder (sorted) in turn.
 // Only "." and ".." are skipped among folders; links to folders are not entered; links to files,
-// FIFOs, sockets and devices are listed. A folder that cannot be read adds nothing. Paths are
+// links that lead nowhere (dangling, or a loop), FIFOs, sockets and devices are listed. Paths are
 // folder + "/" + name in path codec form; a trailing "/" on `folder` is not doubled.
 // `sink` returns false to stop the walk early.
+//
+// The walk holds a few descriptors whatever the depth of the tree. When the process runs out of
+// descriptors or memory it lets go of those it keeps for speed, then waits a while for others
+// (digest threads) to free theirs, and only then gives the folder to `unlisted`. A folder is never
+// dropped in silence when `unlisted` is set.
 void walkFiles(const QString& folder, const QString& mask, bool recursive,
-               const std::function<bool(const QString& path)>& sink);
+               const std::function<bool(const QString& path)>& sink,
+               const UnlistedFolderSink& unlisted = {});
 
-// Appends every path to `list`; never clears it.
-void listar_arquivos(const QString& folder, const QString& mask, bool recursive, QStringList& list);
+// Appends every path to `list`; never clears it. A folder that cannot be listed adds nothing to
+// `list`; its path (ending in "/") goes to `unlisted` when given.
+void listar_arquivos(const QString& folder, const QString& mask, bool recursive, QStringList& list,
+                     QStringList* unlisted = nullptr);
 
 } // namespace concordix

@@ -2,6 +2,7 @@
 
 #include "app/JanelaConcordix.h"
 
+#include "app/ErrorReport.h"
 #include "app/ListaArquivos.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormFinal.h"
@@ -256,13 +257,16 @@ void ThreadMD5Multiplo::verify()
 
     Observer observer(*this, feed, control);
     VerifyResult result = VerifyResult::Completed;
+    QString failure; // why the engine could not carry the run out; it then gives no verdict
     try {
         FolderVerifier verifier(std::move(options));
         result = verifier.run(observer);
-    } catch (const std::exception& e) {
+        if (result == VerifyResult::Failed)
+            failure = verifier.failureReason();
+    } catch (...) {
         // Whatever went wrong, the run still reaches its ending steps below.
-        std::fprintf(stderr, "Concordix: %s\n", e.what());
-        result = VerifyResult::Stopped;
+        failure = describeCurrentException();
+        result = VerifyResult::Failed;
     }
 
     onUiThread([&] {
@@ -287,16 +291,18 @@ void ThreadMD5Multiplo::verify()
 
     onUiThread([&] {
         auto warn = [&](int message) { Ask::warning(&janela, lerid(message)); };
-        if (janela.parar) {
+        const bool rows = lista && lista->rowCount() > 0;
+        if (result == VerifyResult::Failed) {
+            showErrorReport(failure);
+        } else if (janela.parar) {
             warn(48);
         } else if (result == VerifyResult::EmptyFolder) {
             warn(23);
         } else if (result == VerifyResult::SameFolder) {
             warn(24);
-        } else if (total < 1) {
-            warn(71);
+        } else if (total < 1 && !rows) {
+            warn(71); // a folder that could not be listed is a row: it gets the summary
         } else {
-            const bool rows = lista && lista->rowCount() > 0;
             JanelaConcordix* w = &janela;
             mostrar_resultado(observer.counts(), outcomeStatus(rows),
                               [w](const QString& title, const QString& text) {

@@ -131,6 +131,15 @@ private Q_SLOTS:
     void extraLeavesTemporariesOut();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void moreRecords_data();
+    void moreRecords();
+    void linksAsCpArchiveCopiesThem();
+    void foldersThatCannotBeListed_data();
+    void foldersThatCannotBeListed();
+    void fewDescriptors_data();
+    void fewDescriptors();
+    void limitsOfTheMachine_data();
+    void limitsOfTheMachine();
 };
 
 void tst_CliVerify::exitStatus_data()
@@ -555,6 +564,201 @@ void tst_CliVerify::stoppedBySignal()
     QVERIFY(p.readAllStandardError().contains("stopped by signal " + QByteArray::number(signal)));
     QCOMPARE(temporaries(), QByteArrayList());
     QCOMPARE(readFile(t.scratch.path("d/big")), QByteArray("old"));
+void tst_CliVerify::moreRecords_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("out");
+
+    // Left raw, the carriage return would let the name overwrite its own record on a terminal.
+    QTest::newRow("carriage return escaped as md5sum escapes it")
+        << QByteArrayList{"s:x\rall files equal=1", "d:x\rall files equal=2"} << QByteArrayList{"s", "d"}
+        << QByteArray("\\differs\tx\\rall files equal\n");
+    QTest::newRow("links that cannot be followed compared by their target text")
+        << QByteArrayList{"b:same->../elsewhere/x", "s:other->a", "d:other->b", "s:file->gone",
+                          "d:file=1", "s:absent->gone", "b:loop->loop"}
+        << QByteArrayList{"s", "d"} << QByteArray("missing\tabsent\ndiffers\tfile\ndiffers\tother\n");
+}
+
+void tst_CliVerify::moreRecords()
+{
+    records();
+}
+
+// cp -a copies a link as a link; links into other packages' folders cannot be followed from
+// where they stand (as in /usr/share/doc). Such a copy is faithful, and is reported so.
+void tst_CliVerify::linksAsCpArchiveCopiesThem()
+{
+    Tree t;
+    QVERIFY(t.build({"s:pkg/doc/changelog=text", "s:pkg/doc/copyright->../../../common/copyright",
+                     "s:pkg/doc/NEWS->../../other-pkg/NEWS", "s:pkg/self->self", "s:pkg/ok->doc/changelog"}));
+    QCOMPARE(exitOf(QStringLiteral("cp"), {QStringLiteral("-a"), QString::fromUtf8(t.scratch.path("s")),
+                                           QString::fromUtf8(t.scratch.path("copy"))}), 0);
+    const Run r = verify({"-r", "s", "copy"}, t.root());
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("5 files checked: 5 equal"), r.err.constData());
+
+    // A link re-pointed at the copy is a difference.
+    QCOMPARE(::unlink(t.scratch.path("copy/pkg/doc/NEWS").constData()), 0);
+    QCOMPARE(::symlink("../../other-pkg/NEWS.old", t.scratch.path("copy/pkg/doc/NEWS").constData()), 0);
+    const Run changed = verify({"-r", "s", "copy"}, t.root());
+    QCOMPARE(changed.out, QByteArray("differs\tpkg/doc/NEWS\n"));
+    QCOMPARE(changed.exitCode, 1);
+}
+
+// A folder that cannot be listed is a record, never a gap; a destination file behind a folder
+// without search permission is unreadable, never missing. diff -rq fails on every such tree too.
+void tst_CliVerify::foldersThatCannotBeListed_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("modes"); // "path:octal", relative to the scratch folder
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("status");
+
+    const QByteArrayList tree{"b:a=1", "b:closed/f=2", "b:z=3"};
+    QTest::newRow("source folder without permission")
+        << tree << QByteArrayList{"s/closed:0"} << QByteArrayList{"-r", "s", "d"}
+        << QByteArray("unreadable\tclosed/\n") << 1;
+    QTest::newRow("source folder that can be entered, not listed")
+        << tree << QByteArrayList{"s/closed:311"} << QByteArrayList{"-r", "s", "d"}
+        << QByteArray("unreadable\tclosed/\n") << 1;
+    QTest::newRow("destination folder that cannot be searched")
+        << tree << QByteArrayList{"d/closed:644"} << QByteArrayList{"-r", "s", "d"}
+        << QByteArray("unreadable\tclosed/f\n") << 1;
+    QTest::newRow("--extra: destination folder that cannot be listed")
+        << QByteArrayList{"b:a=1", "d:only/x=1"} << QByteArrayList{"d/only:0"}
+        << QByteArrayList{"-r", "--extra", "s", "d"} << QByteArray("unreadable\tonly/\n") << 1;
+    QTest::newRow("--extra: one record when neither side can be listed")
+        << tree << QByteArrayList{"s/closed:0", "d/closed:0"} << QByteArrayList{"-r", "--extra", "s", "d"}
+        << QByteArray("unreadable\tclosed/\n") << 1;
+    QTest::newRow("source folder itself: no comparison at all")
+        << tree << QByteArrayList{"s:0"} << QByteArrayList{"-r", "s", "d"} << QByteArray() << 2;
+}
+
+void tst_CliVerify::foldersThatCannotBeListed()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, modes);
+    QFETCH(QByteArrayList, args);
+    QFETCH(QByteArray, out);
+    QFETCH(int, status);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    QCOMPARE(::chmod(t.root().constData(), 0755), 0);
+    for (const QByteArray& m : modes) {
+        const QByteArrayList parts = m.split(':');
+        QCOMPARE(::chmod(t.scratch.path(parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))), 0);
+    }
+    const Run r = verify(args, t.root(), true);
+    if (r.exitCode == 126)
+        QSKIP("cannot become user nobody (65534)");
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.exitCode, status);
+    QVERIFY2(!r.err.contains("all equal") && !r.err.contains(" 0 unreadable\n"), r.err.constData());
+    if (status == 2)
+        QVERIFY2(r.err.contains("could not be done"), r.err.constData());
+    else if (!out.contains("/\n"))
+        QVERIFY2(r.err.contains("Permission denied"), r.err.constData());
+    else
+        QVERIFY2(r.err.contains("1 folder could not be listed"), r.err.constData());
+    const Run diff = runWith("diff -rq", {"s", "d"}, t.root(), true);
+    QVERIFY(diff.exitCode != 0);
+}
+
+// Out of descriptors, no folder and no file goes missing from the run: every file is compared,
+// as md5sum finds them, in a deep tree and in a wide one.
+void tst_CliVerify::fewDescriptors_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QByteArray>("limit");
+    QTest::newRow("100 levels, 64 descriptors") << 100 << 1 << QByteArray("64");
+    QTest::newRow("100 levels, 30 descriptors") << 100 << 1 << QByteArray("30");
+    QTest::newRow("20,000 files, 64 descriptors") << 1 << 20000 << QByteArray("64");
+}
+
+void tst_CliVerify::fewDescriptors()
+{
+    QFETCH(int, levels);
+    QFETCH(int, files);
+    QFETCH(QByteArray, limit);
+
+    Tree t;
+    QVERIFY(t.build({}));
+    QByteArray folder = "s";
+    for (int level = 0; level < levels; ++level) {
+        folder += "/l" + QByteArray::number(level);
+        QVERIFY(makeFolder(t.scratch.path(folder)));
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(t.scratch.path(folder + "/f" + QByteArray::number(i)),
+                              QByteArray::number(level * 100000 + i)));
+    }
+    QVERIFY(::rmdir(t.scratch.path("d").constData()) == 0);
+    QCOMPARE(exitOf(QStringLiteral("cp"), {QStringLiteral("-a"), QString::fromUtf8(t.scratch.path("s")),
+                                           QString::fromUtf8(t.scratch.path("d"))}), 0);
+    // One file made to differ at the bottom of the tree.
+    const QByteArray changed = folder.mid(2) + "/f0";
+    QVERIFY(writeFile(t.scratch.path("d/" + changed), "changed"));
+    QVERIFY(md5sumOf(t.scratch.path("s/" + changed)) != md5sumOf(t.scratch.path("d/" + changed)));
+    const qsizetype total = filesUnder(t.scratch.path("s")).size();
+    QCOMPARE(total, qsizetype(levels) * files);
+
+    const Run r = runWith("prlimit --nofile=" + limit + ':' + limit + " '" + CONCORDIX_CLI + "' verify",
+                          {"-r", "s", "d"}, t.root());
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, "differs\t" + changed + '\n');
+    QCOMPARE(r.exitCode, 1);
+    const QByteArray summary = QByteArray::number(total) + " files checked: "
+        + QByteArray::number(total - 1) + " equal, 1 differ, 0 missing, 0 unreadable";
+    QVERIFY2(r.err.contains(summary), r.err.right(2000).constData());
+}
+
+// When the machine cannot give the threads or the memory asked for, the run uses what it gets and
+// gives the true verdict, or says it could not compare (exit 2); it never aborts.
+void tst_CliVerify::limitsOfTheMachine_data()
+{
+    QTest::addColumn<QByteArray>("limit");
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<bool>("mayGiveUp");
+    // As ulimit -u 2 and ulimit -v 200000 set them.
+    QTest::newRow("2 processes") << QByteArray("--nproc=2:2") << QByteArrayList{"-r", "s", "d"} << false;
+    QTest::newRow("2 processes, 64 jobs") << QByteArray("--nproc=2:2")
+                                          << QByteArrayList{"-r", "-j", "64", "s", "d"} << false;
+    QTest::newRow("200,000 KiB of address space, 1024 jobs")
+        << QByteArray("--as=204800000:204800000") << QByteArrayList{"-r", "-j", "1024", "s", "d"} << true;
+}
+
+void tst_CliVerify::limitsOfTheMachine()
+{
+    QFETCH(QByteArray, limit);
+    QFETCH(QByteArrayList, args);
+    QFETCH(bool, mayGiveUp);
+
+    QByteArrayList lines{"b:a=1", "s:b=1", "d:b=2", "s:c=1", "b:sub/big=" + patternBytes(3 << 20, 1)};
+    for (int i = 0; i < 200; ++i)
+        lines << "b:many/f" + QByteArray::number(i) + '=' + QByteArray::number(i);
+    Tree t;
+    QVERIFY(t.build(lines));
+    QCOMPARE(::chmod(t.root().constData(), 0755), 0);
+    const QByteArray expected("differs\tb\nmissing\tc\n");
+
+    const Run r = runWith("prlimit " + limit + " '" + CONCORDIX_CLI + "' verify", args, t.root(), true);
+    if (r.exitCode == 126)
+        QSKIP("cannot become user nobody (65534)");
+    QVERIFY(r.finished);
+    if (mayGiveUp && r.exitCode == 2) {
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(r.err.contains("could not be done"), r.err.constData());
+        return;
+    }
+    QVERIFY2(r.exitCode == 1, r.err.right(2000).constData());
+    QVERIFY2(r.out == expected, r.err.left(1000).constData());
+    QVERIFY2(r.err.contains("204 files checked: 202 equal, 1 differ, 1 missing, 0 unreadable"),
+             r.err.right(2000).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_CliVerify)

@@ -6,9 +6,15 @@
 #include "FileTestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QTest>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace concordix;
@@ -68,8 +74,13 @@ public:
     }
     void rowFound(const RejectedRow& row) override
     {
-        expect(m_rowAllowed, "row without its fileStarted, or two rows for one file");
-        m_rowAllowed = false;
+        // A folder's row comes between files; a file's row right after its fileStarted.
+        if (row.folder) {
+            expect(total >= 0 && !finishedCalled, "folder row outside the run");
+        } else {
+            expect(m_rowAllowed, "row without its fileStarted, or two rows for one file");
+            m_rowAllowed = false;
+        }
         rows.append(row);
         const QByteArray text = kindName(row.kind) + ' ' + pathToNative(row.relativePath);
         rowTexts.append(text);
@@ -282,6 +293,15 @@ private Q_SLOTS:
     void stopWhileListing();
     void defaultDigesterStopsMidFile();
     void defaultDigesterPausesAndReadsOnce();
+    void unlistedFolders_data();
+    void unlistedFolders();
+    void linksThatCannotBeFollowed_data();
+    void linksThatCannotBeFollowed();
+    void machineLimits_data();
+    void machineLimits();
+    void fewDescriptors_data();
+    void fewDescriptors();
+    void memoryShortInDigester();
 };
 
 void tst_FolderVerifier::trees_data()
@@ -336,15 +356,15 @@ void tst_FolderVerifier::trees_data()
     QTest::newRow("link at the source to a file that differs")
         << QByteArrayList{"s:t=1", "d:t=1", "s:a->t", "d:a=2"} << true
         << QByteArrayList{"differs a"} << counts(1, 0, 0, 2, 1);
-    QTest::newRow("broken link at the source is unreadable")
+    QTest::newRow("broken link at the source, a file at the destination: differs")
         << QByteArrayList{"s:a->nowhere", "d:a=1"} << true
-        << QByteArrayList{"unreadable a"} << counts(0, 1, 0, 1, 0);
+        << QByteArrayList{"differs a"} << counts(1, 0, 0, 1, 0);
     QTest::newRow("broken link at the destination is missing")
         << QByteArrayList{"s:a=1", "d:a->nowhere"} << true
         << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
-    QTest::newRow("link loop at the source is unreadable")
+    QTest::newRow("link loop at the source, a file at the destination: differs")
         << QByteArrayList{"s:loop->loop", "d:loop=1"} << true
-        << QByteArrayList{"unreadable loop"} << counts(0, 1, 0, 1, 0);
+        << QByteArrayList{"differs loop"} << counts(1, 0, 0, 1, 0);
     QTest::newRow("link to a folder is not entered, no endless descent")
         << QByteArrayList{"b:real/x=1", "s:real/up->..", "s:elsewhere->real"} << true
         << QByteArrayList{} << counts(0, 0, 0, 1, 1);
@@ -456,10 +476,11 @@ void tst_FolderVerifier::unreadableByPermission()
     if (status == 77)
         QSKIP("cannot become user nobody (65534) to test unreadable files");
     QCOMPARE(status, 0);
-    // The unreadable sub-folder adds nothing (the walk is silent about it).
-    QCOMPARE(output, QByteArray("completed\n") + countsText({0, 2, 0, 3, 1}).toUtf8() + '\n'
+    // The sub-folder that cannot be listed is a row of its own, in walk order.
+    QCOMPARE(output, QByteArray("completed\n") + countsText({0, 3, 0, 3, 1}).toUtf8() + '\n'
                          + "unreadable noread source\n"
-                         + "unreadable x destination\n");
+                         + "unreadable x destination\n"
+                         + "unreadable closed/ source\n");
 }
 
 void tst_FolderVerifier::deepTree()
@@ -840,6 +861,293 @@ void tst_FolderVerifier::defaultDigesterPausesAndReadsOnce()
     QCOMPARE(r.pauses, 1);
     QCOMPARE(r.rowTexts, QByteArrayList{"differs big"});
     QVERIFY2(read >= 2 * size && read < 2 * size + (1 << 20), qPrintable(QString::number(read)));
+}
+
+// A folder that cannot be listed is a row of its own, counted unreadable, in walk order; a
+// destination that cannot be reached through a folder without search permission is unreadable,
+// never missing. Run as nobody, so permission bits apply.
+void tst_FolderVerifier::unlistedFolders_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("modes"); // "s/path:octal" or "d/path:octal"
+    QTest::addColumn<QByteArray>("output");
+
+    const QByteArrayList tree{"b:a=1", "b:closed/f=2", "b:closed/in/g=3", "b:z=4"};
+    QTest::newRow("source folder without any permission")
+        << tree << QByteArrayList{"s/closed:0"}
+        << QByteArray("differing 0 unreadable 1 missing 0 total 2 equal 2 folders 1\n"
+                      "unreadable closed/ source closed/\n");
+    QTest::newRow("source folder that can be entered, not listed")
+        << tree << QByteArrayList{"s/closed:311"}
+        << QByteArray("differing 0 unreadable 1 missing 0 total 2 equal 2 folders 1\n"
+                      "unreadable closed/ source closed/\n");
+    QTest::newRow("source folder that can be listed, not entered")
+        << tree << QByteArrayList{"s/closed:644"}
+        << QByteArray("differing 0 unreadable 2 missing 0 total 3 equal 2 folders 1\n"
+                      "unreadable closed/f source f\n"
+                      "unreadable closed/in/ source in/\n");
+    QTest::newRow("no file listed at all, only the folder")
+        << QByteArrayList{"b:closed/f=1"} << QByteArrayList{"s/closed:0"}
+        << QByteArray("differing 0 unreadable 1 missing 0 total 0 equal 0 folders 1\n"
+                      "unreadable closed/ source closed/\n");
+    QTest::newRow("destination folder without search permission: unreadable, not missing")
+        << tree << QByteArrayList{"d/closed:644"}
+        << QByteArray("differing 0 unreadable 2 missing 0 total 4 equal 2 folders 0\n"
+                      "unreadable closed/f destination f\n"
+                      "unreadable closed/in/g destination g\n");
+    QTest::newRow("destination folder without any permission")
+        << tree << QByteArrayList{"d/closed:0"}
+        << QByteArray("differing 0 unreadable 2 missing 0 total 4 equal 2 folders 0\n"
+                      "unreadable closed/f destination f\n"
+                      "unreadable closed/in/g destination g\n");
+    QTest::newRow("missing beside a folder that exists is still missing")
+        << QByteArrayList{"s:sub/gone=1", "d:sub/"} << QByteArrayList{}
+        << QByteArray("differing 0 unreadable 0 missing 1 total 1 equal 0 folders 0\n"
+                      "missing sub/gone source gone\n");
+    QTest::newRow("the source folder itself")
+        << tree << QByteArrayList{"s:0"}
+        << QByteArray("differing 0 unreadable 1 missing 0 total 0 equal 0 folders 1\n"
+                      "unreadable  source s/\n");
+}
+
+void tst_FolderVerifier::unlistedFolders()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, modes);
+    QFETCH(QByteArray, output);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
+    for (const QByteArray& m : modes) {
+        const QByteArrayList parts = m.split(':');
+        QCOMPARE(::chmod(t.scratch.path(parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))), 0);
+    }
+
+    for (int jobs : {1, 3}) {
+        QByteArray got;
+        const int status = runInChild([&](int fd) {
+            if (!becomeNobody())
+                return 77;
+            Recorder r;
+            if (verify(q(t.source()), q(t.destination()), true, jobs, r) != VerifyResult::Completed
+                || !r.orderError.isEmpty())
+                return 2;
+            QByteArray text = countsText(r.counts).toUtf8() + " folders "
+                + QByteArray::number(r.counts.unreadableFolders) + '\n';
+            for (const RejectedRow& row : r.rows)
+                text += kindName(row.kind) + ' ' + pathToNative(row.relativePath) + ' '
+                    + (row.failedSide == FileSide::Source ? "source " : "destination ")
+                    + pathToNative(row.name) + '\n';
+            return writeAllTo(fd, text) ? 0 : 1;
+        }, &got);
+        if (status == 77)
+            QSKIP("cannot become user nobody (65534)");
+        QCOMPARE(status, 0);
+        QCOMPARE(got, output);
+    }
+}
+
+// cp -a and rsync -a copy a link as a link. One that cannot be followed from where it stands
+// (dangling, or a loop) is compared by its target text; one that can be followed is still
+// compared by content.
+void tst_FolderVerifier::linksThatCannotBeFollowed_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<QString>("counts");
+
+    const auto counts = [](int d, int u, int m, int t, int e) {
+        return QStringLiteral("differing %1 unreadable %2 missing %3 total %4 equal %5")
+            .arg(d).arg(u).arg(m).arg(t).arg(e);
+    };
+    QTest::newRow("dangling link copied as a link: equal")
+        << QByteArrayList{"s:doc/a->../../other/x", "d:doc/a->../../other/x"}
+        << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("loop copied as a link: equal")
+        << QByteArrayList{"s:loop->loop", "d:loop->loop"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("link to another target: differs")
+        << QByteArrayList{"s:a->x", "d:a->y"} << QByteArrayList{"differs a"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("a file at the destination: differs")
+        << QByteArrayList{"s:a->x", "d:a=x"} << QByteArrayList{"differs a"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("nothing at the destination: missing")
+        << QByteArrayList{"s:a->x"} << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("a folder at the destination: missing")
+        << QByteArrayList{"s:a->x", "d:a/"} << QByteArrayList{"missing a"} << counts(0, 0, 1, 1, 0);
+    QTest::newRow("same text, followable only at the destination: equal")
+        << QByteArrayList{"s:a->t", "d:t=1", "d:a->t"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("followable link still compared by content, not by text")
+        << QByteArrayList{"b:t=1", "d:u=1", "s:a->t", "d:a->u", "b:k=2", "d:l=3", "s:c->k", "d:c->k"}
+        << QByteArrayList{} << counts(0, 0, 0, 4, 4);
+    QTest::newRow("followable link whose content differs")
+        << QByteArrayList{"s:t=1", "d:t=2", "s:a->t", "d:a->t"}
+        << QByteArrayList{"differs a", "differs t"} << counts(2, 0, 0, 2, 0);
+}
+
+void tst_FolderVerifier::linksThatCannotBeFollowed()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(QString, counts);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    for (int jobs : {1, 3}) {
+        for (bool ownDigester : {false, true}) {
+            Recorder r;
+            FileDigester digester;
+            if (ownDigester)
+                digester = [](const QString& path, const Interrupt& i) { return digestFile(path, i); };
+            QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester),
+                     VerifyResult::Completed);
+            QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+            QCOMPARE(r.rowTexts, rows);
+            QCOMPARE(countsText(r.counts), counts);
+            for (const RejectedRow& row : r.rows) {
+                // What a copy needs to re-create the link as it stands at the source.
+                char target[4096];
+                const ssize_t n = ::readlink(pathToNative(row.sourcePath).constData(), target, sizeof target);
+                const bool unfollowable = n > 0 && !QFileInfo::exists(row.sourcePath);
+                QCOMPARE(row.sourceIsLink, unfollowable);
+                QCOMPARE(row.linkTarget, unfollowable ? QByteArray(target, n) : QByteArray());
+                QVERIFY(!row.failure);
+            }
+        }
+    }
+}
+
+// A process that may not make a single thread more (ulimit -u as nobody), or that has room for
+// only a few thread stacks (ulimit -v), still gets its verdict: fewer threads, down to the calling
+// thread digesting the files itself. The same events as an unlimited run, never an abort.
+void tst_FolderVerifier::machineLimits_data()
+{
+    QTest::addColumn<bool>("ownDigester");
+    QTest::addColumn<int>("resource");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("no thread, default digester") << false << int(RLIMIT_NPROC) << qint64(0) << 8;
+    QTest::newRow("no thread, digester of the caller") << true << int(RLIMIT_NPROC) << qint64(0) << 8;
+    QTest::newRow("200,000 KiB of address space, 1024 jobs, digester of the caller")
+        << true << int(RLIMIT_AS) << qint64(200000) * 1024 << 1024;
+}
+
+void tst_FolderVerifier::machineLimits()
+{
+    QFETCH(bool, ownDigester);
+    QFETCH(int, resource);
+    QFETCH(qint64, limit);
+    QFETCH(int, jobs);
+    Tree t;
+    QVERIFY(t.build({"b:a=1", "s:b=1", "d:b=2", "s:c=1", "b:sub/big=#3000000", "s:sub/odd=#2000000",
+                     "d:sub/odd=#2000000+", "s:l->nowhere", "d:l->nowhere"}));
+    QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
+    FileDigester digester;
+    if (ownDigester)
+        digester = [](const QString& path, const Interrupt& i) { return digestFile(path, i); };
+
+    auto runAs = [&](bool limited) {
+        QByteArray got;
+        const int status = runInChild([&](int fd) {
+            if (!becomeNobody())
+                return 77;
+            if (limited) {
+                const rlimit rl{rlim_t(limit), rlim_t(limit)};
+                if (::setrlimit(__rlimit_resource(resource), &rl) != 0)
+                    return 3;
+                // The limit holds: no thread can be made.
+                try {
+                    if (resource == RLIMIT_NPROC) {
+                        std::thread([] {}).join();
+                        return 4;
+                    }
+                } catch (const std::system_error&) {
+                }
+            }
+            Recorder r;
+            const VerifyResult result = verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester);
+            const QByteArray text = QByteArray::number(int(result)) + '\n' + r.log.join('\n');
+            return writeAllTo(fd, text) ? 0 : 1;
+        }, &got);
+        return std::make_pair(status, got);
+    };
+    const auto free = runAs(false);
+    if (free.first == 77)
+        QSKIP("cannot become user nobody (65534)");
+    QCOMPARE(free.first, 0);
+    const auto limited = runAs(true);
+    QCOMPARE(limited.first, 0);
+    QCOMPARE(limited.second, free.second);
+    QVERIFY(free.second.contains("row differs b"));
+    QVERIFY(free.second.contains("row differs sub/odd"));
+}
+
+// Out of descriptors, files are waited for rather than reported unreadable, and no folder is
+// lost: every file of a deep tree is compared and found equal.
+void tst_FolderVerifier::fewDescriptors_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("64 descriptors, 4 jobs") << 64 << 4;
+    QTest::newRow("24 descriptors, 16 jobs") << 24 << 16;
+}
+
+void tst_FolderVerifier::fewDescriptors()
+{
+    QFETCH(int, limit);
+    QFETCH(int, jobs);
+    Tree t;
+    QByteArray rel;
+    QByteArrayList lines;
+    for (int i = 0; i < 100; ++i) {
+        rel += "l" + QByteArray::number(i) + '/';
+        lines << "b:" + rel + "f=" + QByteArray::number(i);
+    }
+    lines << "s:" + rel + "deep=1" << "d:" + rel + "deep=2";
+    QVERIFY(t.build(lines));
+
+    QByteArray got;
+    const int status = runInChild([&](int fd) {
+        const rlimit rl{rlim_t(limit), rlim_t(limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 3;
+        Recorder r;
+        if (verify(q(t.source()), q(t.destination()), true, jobs, r) != VerifyResult::Completed)
+            return 2;
+        QByteArray text = countsText(r.counts).toUtf8() + '\n';
+        for (const RejectedRow& row : r.rows)
+            text += kindName(row.kind) + ' ' + pathToNative(row.relativePath) + '\n';
+        return writeAllTo(fd, text) ? 0 : 1;
+    }, &got);
+    QCOMPARE(status, 0);
+    QCOMPARE(got, countsText({1, 0, 0, 101, 100}).toUtf8() + "\ndiffers " + rel + "deep\n");
+}
+
+// A digest that runs out of memory says nothing of its file: the file is read again, never
+// reported unreadable for it.
+void tst_FolderVerifier::memoryShortInDigester()
+{
+    Tree t;
+    QVERIFY(t.build({"b:a=1", "s:b=1", "d:b=2", "b:sub/c=3"}));
+    std::mutex mutex;
+    QSet<QString> failedOnce;
+    const FileDigester digester = [&](const QString& path, const Interrupt& i) -> Expected<Md5Bytes> {
+        {
+            std::lock_guard lock(mutex);
+            if (!failedOnce.contains(path)) {
+                failedOnce.insert(path);
+                throw std::bad_alloc();
+            }
+        }
+        return digestFile(path, i);
+    };
+    for (int jobs : {1, 3}) {
+        failedOnce.clear();
+        Recorder r;
+        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester),
+                 VerifyResult::Completed);
+        QCOMPARE(r.rowTexts, QByteArrayList{"differs b"});
+        QCOMPARE(countsText(r.counts), countsText({1, 0, 0, 3, 2}));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FolderVerifier)

@@ -11,6 +11,9 @@
 
 #include <sys/resource.h>
 
+#include <thread>
+#include <vector>
+
 using namespace concordix;
 using namespace testsupport;
 
@@ -109,6 +112,12 @@ private Q_SLOTS:
     void stopsWhenAsked();
     void maskMatches_data();
     void maskMatches();
+    void unlistedFoldersReported_data();
+    void unlistedFoldersReported();
+    void descriptorsRunOut_data();
+    void descriptorsRunOut();
+    void descriptorsHeldElsewhere_data();
+    void descriptorsHeldElsewhere();
 };
 
 void tst_FolderWalk::lists_data()
@@ -402,6 +411,176 @@ void tst_FolderWalk::maskMatches()
     QFETCH(QString, name);
     QFETCH(bool, matches);
     QCOMPARE(concordix::maskMatches(mask, name), matches);
+}
+
+// Every folder that cannot be listed reaches the caller (as nobody, so permission bits apply):
+// the files below it are never dropped in silence.
+void tst_FolderWalk::unlistedFoldersReported_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("modes");    // "path:octal mode", applied in order
+    QTest::addColumn<QByteArrayList>("files");    // listed, relative
+    QTest::addColumn<QByteArrayList>("unlisted"); // relative, ending in "/"
+
+    const QByteArrayList tree{"a/", "a/1.txt", "b/", "b/2.txt", "b/inner/", "b/inner/3.txt", "c/", "c/4.txt"};
+    QTest::newRow("no permission at all")
+        << tree << QByteArrayList{"b:0"} << QByteArrayList{"a/1.txt", "c/4.txt"} << QByteArrayList{"b/"};
+    QTest::newRow("may be entered, not listed")
+        << tree << QByteArrayList{"b:311"} << QByteArrayList{"a/1.txt", "c/4.txt"} << QByteArrayList{"b/"};
+    QTest::newRow("may be listed, not entered: its files listed, its folders not")
+        << tree << QByteArrayList{"b:644"} << QByteArrayList{"a/1.txt", "b/2.txt", "c/4.txt"}
+        << QByteArrayList{"b/inner/"};
+    QTest::newRow("deeper folder, walk goes on after it")
+        << tree << QByteArrayList{"b/inner:0"} << QByteArrayList{"a/1.txt", "b/2.txt", "c/4.txt"}
+        << QByteArrayList{"b/inner/"};
+    QTest::newRow("two folders, each reported")
+        << tree << QByteArrayList{"a:0", "c:0"} << QByteArrayList{"b/2.txt", "b/inner/3.txt"}
+        << QByteArrayList{"a/", "c/"};
+    QTest::newRow("the starting folder itself")
+        << tree << QByteArrayList{".:0"} << QByteArrayList{} << QByteArrayList{""};
+}
+
+void tst_FolderWalk::unlistedFoldersReported()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, modes);
+    QFETCH(QByteArrayList, files);
+    QFETCH(QByteArrayList, unlisted);
+
+    Scratch dir;
+    QVERIFY(::chmod(dir.path().constData(), 0755) == 0);
+    QVERIFY(makeFolder(dir.path("t")));
+    const QByteArray root = dir.path("t");
+    QVERIFY(buildTree(root, tree));
+    for (const QByteArray& m : modes) {
+        const QByteArrayList parts = m.split(':');
+        QVERIFY(::chmod((root + '/' + parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))) == 0);
+    }
+
+    QByteArray report;
+    const int status = runInChild([&](int out) {
+        if (!becomeNobody())
+            return 77;
+        QStringList list;
+        QStringList folders;
+        listar_arquivos(pathFromNative(root), "*.*", true, list, &folders);
+        const QByteArray text = list.join(QLatin1Char('\n')).toUtf8() + "\n--\n"
+            + folders.join(QLatin1Char('\n')).toUtf8();
+        return writeAllTo(out, text) ? 0 : 1;
+    }, &report);
+    if (status == 77)
+        QSKIP("cannot become user nobody (65534)");
+    QCOMPARE(status, 0);
+    QStringList expectedFolders;
+    for (const QByteArray& f : unlisted)
+        expectedFolders.append(pathFromNative(root + '/' + f));
+    const QByteArray expected = under(root, files).join(QLatin1Char('\n')).toUtf8() + "\n--\n"
+        + expectedFolders.join(QLatin1Char('\n')).toUtf8();
+    QCOMPARE(report, expected);
+}
+
+// With few descriptors the walk still lists every file of a deep or wide tree and reports no
+// folder: it needs only a handful, whatever the depth.
+void tst_FolderWalk::descriptorsRunOut_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("100 levels, 64 descriptors") << 100 << 64;
+    QTest::newRow("100 levels, 30 descriptors") << 100 << 30;
+    QTest::newRow("100 levels, 12 descriptors") << 100 << 12;
+    QTest::newRow("2100 levels, 12 descriptors") << 2100 << 12;
+}
+
+void tst_FolderWalk::descriptorsRunOut()
+{
+    QFETCH(int, levels);
+    QFETCH(int, limit);
+    Scratch dir;
+    const QByteArrayList files = makeChain(dir.path(), "d", levels, [](int) { return true; });
+    QCOMPARE(files.size(), levels);
+
+    QByteArray report;
+    const int status = runInChild([&](int out) {
+        const rlimit rl{rlim_t(limit), rlim_t(limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 3;
+        QStringList list;
+        QStringList folders;
+        listar_arquivos(pathFromNative(dir.path()), "*.*", true, list, &folders);
+        const QByteArray text = list.join(QLatin1Char('\0')).toUtf8() + '\1'
+            + folders.join(QLatin1Char('\0')).toUtf8();
+        return writeAllTo(out, text) ? 0 : 1;
+    }, &report);
+    QCOMPARE(status, 0);
+    const qsizetype mark = report.indexOf('\1');
+    QVERIFY(mark >= 0);
+    QCOMPARE(report.mid(mark + 1), QByteArray());
+    QCOMPARE(QString::fromUtf8(report.left(mark)).split(QLatin1Char('\0')), under(dir.path(), files));
+}
+
+// Descriptors taken by the rest of the process (digest threads) are waited for, never taken as a
+// reason to skip a folder; when none ever comes free, the folder is reported.
+void tst_FolderWalk::descriptorsHeldElsewhere_data()
+{
+    QTest::addColumn<int>("spare");     // descriptors left free while the walk starts
+    QTest::addColumn<int>("releaseMs"); // when the others come free; -1: never
+    QTest::newRow("one spare descriptor") << 1 << -1;
+    QTest::newRow("none spare, some freed a moment later") << 0 << 300;
+    QTest::newRow("none spare, ever: the folder is reported") << 0 << -1;
+}
+
+void tst_FolderWalk::descriptorsHeldElsewhere()
+{
+    QFETCH(int, spare);
+    QFETCH(int, releaseMs);
+    Scratch dir;
+    const QByteArrayList files = makeChain(dir.path(), "d", 40, [](int i) { return i % 3 == 0; });
+    QVERIFY(buildTree(dir.path(), {"top.txt", "other/", "other/x"}));
+    const QByteArrayList all = QByteArrayList{"top.txt"} + files + QByteArrayList{"other/x"};
+
+    QByteArray report;
+    const int status = runInChild([&](int out) {
+        const rlimit rl{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 3;
+        std::vector<int> held;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held.push_back(fd);
+        for (int i = 0; i < spare && !held.empty(); ++i) {
+            ::close(held.back());
+            held.pop_back();
+        }
+        std::thread releaser;
+        if (releaseMs >= 0)
+            releaser = std::thread([&] {
+                ::usleep(useconds_t(releaseMs) * 1000);
+                for (int i = 0; i < 4; ++i) {
+                    ::close(held.back());
+                    held.pop_back();
+                }
+            });
+        QStringList list;
+        QStringList folders;
+        listar_arquivos(pathFromNative(dir.path()), "*.*", true, list, &folders);
+        if (releaser.joinable())
+            releaser.join();
+        const QByteArray text = list.join(QLatin1Char('\0')).toUtf8() + '\1'
+            + folders.join(QLatin1Char('\0')).toUtf8();
+        return writeAllTo(out, text) ? 0 : 1;
+    }, &report);
+    QCOMPARE(status, 0);
+    const qsizetype mark = report.indexOf('\1');
+    QVERIFY(mark >= 0);
+    const QByteArray listed = report.left(mark);
+    const QByteArray unlisted = report.mid(mark + 1);
+    if (spare == 0 && releaseMs < 0) {
+        // Nothing could be opened: nothing listed, and the starting folder says so.
+        QCOMPARE(listed, QByteArray());
+        QCOMPARE(QString::fromUtf8(unlisted), pathFromNative(dir.path() + '/'));
+        return;
+    }
+    QCOMPARE(unlisted, QByteArray());
+    QCOMPARE(QString::fromUtf8(listed).split(QLatin1Char('\0')), under(dir.path(), all));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalk)
