@@ -564,6 +564,8 @@ void tst_CliVerify::stoppedBySignal()
     QVERIFY(p.readAllStandardError().contains("stopped by signal " + QByteArray::number(signal)));
     QCOMPARE(temporaries(), QByteArrayList());
     QCOMPARE(readFile(t.scratch.path("d/big")), QByteArray("old"));
+}
+
 void tst_CliVerify::moreRecords_data()
 {
     QTest::addColumn<QByteArrayList>("tree");
