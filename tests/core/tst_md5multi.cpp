@@ -2,6 +2,7 @@
 // digestFile (results, failures and their kinds alike).
 
 #include "core/Digest.h"
+#include "core/FileSystem.h"
 #include "core/Md5Multi.h"
 #include "core/Md5MultiKernel.h"
 #include "core/PathCodec.h"
@@ -706,9 +707,8 @@ void tst_Md5Multi::changingFile_data()
     }
 }
 
-// A file that changes size while it is read. Grown: the digest is that of the content as its
-// size stood at opening (what md5sum gave before). Shrunk: the digest fails, as digestFile's
-// does; never a digest of a part, nor of bytes left over in a buffer.
+// A file that changes size while it is read, grown or shrunk: the digest fails as changed, as
+// digestFile's does; never a digest of a part, of a mix, nor of bytes left over in a buffer.
 void tst_Md5Multi::changingFile()
 {
     QFETCH(bool, grow);
@@ -742,14 +742,10 @@ void tst_Md5Multi::changingFile()
     QVERIFY(calls >= 2);
     QCOMPARE(c.results.size(), std::size_t(1));
     const Expected<Md5Bytes>& r = c.results.at(0);
-    if (grow) {
-        QVERIFY2(r.ok(), qPrintable(describe(r)));
-        QCOMPARE(hex(*r), before);
-    } else {
-        QVERIFY2(!r.ok(), qPrintable(describe(r)));
-        QCOMPARE(r.failure().kind, Failure::Kind::Invalid);
-        QCOMPARE(r.failure().path, path);
-    }
+    QVERIFY2(!r.ok(), qPrintable(describe(r)));
+    QCOMPARE(r.failure().kind, Failure::Kind::Invalid);
+    QCOMPARE(r.failure().reason, fileChangedReason());
+    QCOMPARE(r.failure().path, path);
 }
 
 void tst_Md5Multi::cancel_data()
