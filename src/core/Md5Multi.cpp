@@ -178,6 +178,7 @@ public:
     // the machine's failure (isMachineLimit), and the thread leaves the run.
     void abandon()
     {
+        m_spare.clear(); // memory back first: the reports below need a little
         auto fail = [this](std::size_t index, const QString& path) {
             m_sh.report(index, Failure::fromErrno(path, ENOMEM));
         };
@@ -248,9 +249,14 @@ private:
         }
         s->index = index;
         s->path = std::move(path);
-        Expected<void> ready = openStream(*s);
-        if (ready)
-            ready = loadSegment(*s);
+        Expected<void> ready;
+        try {
+            ready = openStream(*s);
+            if (ready)
+                ready = loadSegment(*s);
+        } catch (const std::bad_alloc&) {
+            ready = Failure{Failure::Kind::System, QString(), ENOMEM, QString()};
+        }
         if (!ready) {
             if (isShortage(ready.failure())) {
                 s->fd.reset();
@@ -293,8 +299,13 @@ private:
     {
         s->fd.reset();
         s->path.clear();
-        if (s->chunk == m_chunk)
+        if (s->chunk != m_chunk)
+            return;
+        try {
             m_spare.push_back(std::move(s));
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: its memory goes back instead.
+        }
     }
 
     void place(StreamPtr s, bool fresh)
@@ -346,8 +357,15 @@ private:
         if (count <= 0)
             return;
         std::lock_guard lock(m_sh.poolMutex);
-        for (int k = 0; k < count; ++k)
-            m_sh.pool.push_back(detach(m_active - 1));
+        for (int k = 0; k < count; ++k) {
+            StreamPtr s = detach(m_active - 1);
+            try {
+                m_sh.pool.push_back(std::move(s));
+            } catch (const std::bad_alloc&) {
+                place(std::move(s), false); // kept here rather than lost
+                break;
+            }
+        }
         m_sh.poolChanged.notify_all();
     }
 
@@ -443,15 +461,30 @@ private:
         Expected<void> results[kBatch];
         for (std::size_t i = 0; i < batch.size(); ++i)
             streams[i] = batch[i].get();
-        m_ring->open(streams, batch.size(), results);
+        bool noMemory = false;
+        try {
+            m_ring->open(streams, batch.size(), results);
+        } catch (const std::bad_alloc&) {
+            noMemory = true; // every file of the batch starts again plainly, later
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (results[i]) {
-                started();
-                m_ready.push_back(std::move(batch[i]));
-            } else if (isShortage(results[i].failure())) {
-                // Started again plainly once descriptors or memory are free.
+            int shortOf = noMemory ? ENOMEM : 0;
+            if (!shortOf && results[i]) {
+                try {
+                    m_ready.push_back(std::move(batch[i]));
+                    started();
+                    continue;
+                } catch (const std::bad_alloc&) {
+                    shortOf = ENOMEM;
+                }
+            }
+            if (!shortOf && isShortage(results[i].failure()))
+                shortOf = results[i].failure().error;
+            if (shortOf) {
+                // Started again plainly once descriptors or memory are free (the deferred
+                // files have room reserved: deferring allocates nothing).
                 batch[i]->fd.reset();
-                defer(batch[i]->index, std::move(batch[i]->path), results[i].failure().error);
+                defer(batch[i]->index, std::move(batch[i]->path), shortOf);
                 recycle(std::move(batch[i]));
             } else {
                 m_sh.report(batch[i]->index, results[i].failure());
@@ -472,9 +505,13 @@ private:
             s->state[1] = fresh.b[0];
             s->state[2] = fresh.c[0];
             s->state[3] = fresh.d[0];
-            m_sh.pool.push_back(std::move(s));
+            try {
+                m_sh.pool.push_back(std::move(s));
+            } catch (const std::bad_alloc&) {
+                break; // the rest stay here
+            }
         }
-        m_ready.clear();
+        std::erase(m_ready, nullptr);
         m_sh.poolChanged.notify_all();
     }
 
@@ -529,21 +566,26 @@ private:
     // One stream to its end through OpenSSL's block function.
     void runAlone(StreamPtr s)
     {
-        for (;;) {
-            if (interrupted(s->blocks * 64)) {
-                m_sh.report(s->index, Failure::cancelled(s->path));
-                break;
+        try {
+            for (;;) {
+                if (interrupted(s->blocks * 64)) {
+                    m_sh.report(s->index, Failure::cancelled(s->path));
+                    break;
+                }
+                md5CompressOpenSsl(s->state, s->cur, s->blocks);
+                if (s->last) {
+                    m_sh.report(s->index, digestOf(s->state));
+                    break;
+                }
+                Expected<void> loaded = loadSegment(*s);
+                if (!loaded) {
+                    m_sh.report(s->index, loaded.failure());
+                    break;
+                }
             }
-            md5CompressOpenSsl(s->state, s->cur, s->blocks);
-            if (s->last) {
-                m_sh.report(s->index, digestOf(s->state));
-                break;
-            }
-            Expected<void> loaded = loadSegment(*s);
-            if (!loaded) {
-                m_sh.report(s->index, loaded.failure());
-                break;
-            }
+        } catch (const std::bad_alloc&) {
+            place(std::move(s), false); // reported by abandon() with the others
+            throw;
         }
         recycle(std::move(s));
     }

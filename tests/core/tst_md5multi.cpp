@@ -1,6 +1,8 @@
 // Multi-buffer MD5: every lane kernel against OpenSSL, and the file scheduler against md5sum and
 // digestFile (results, failures and their kinds alike).
 
+#include "FileTestSupport.h"
+
 #include "core/Digest.h"
 #include "core/FileSystem.h"
 #include "core/Md5Multi.h"
@@ -17,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace concordix;
 
@@ -268,6 +272,8 @@ private Q_SLOTS:
     void cancel();
     void pulledPaths_data();
     void pulledPaths();
+    void machineLimits_data();
+    void machineLimits();
 };
 
 void tst_Md5Multi::initTestCase()
@@ -877,6 +883,106 @@ void tst_Md5Multi::pulledPaths()
         QCOMPARE(hex(*r), oracle.value(files[i]));
     }
     qInfo("the pull answered \"later\" %d times", laterAnswers);
+}
+
+void tst_Md5Multi::machineLimits_data()
+{
+    QTest::addColumn<QByteArray>("limit");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("batchOpen");
+    QTest::newRow("no thread can be made, io_uring") << QByteArray("nproc") << 4 << true;
+    QTest::newRow("no thread can be made, plain calls") << QByteArray("nproc") << 4 << false;
+    QTest::newRow("few descriptors, io_uring, 1 thread") << QByteArray("nofile") << 1 << true;
+    QTest::newRow("few descriptors, io_uring, 2 threads") << QByteArray("nofile") << 2 << true;
+    QTest::newRow("few descriptors, plain calls, 2 threads") << QByteArray("nofile") << 2 << false;
+    QTest::newRow("address space for a few threads, 1024 asked") << QByteArray("as") << 1024 << true;
+}
+
+// Limits of the machine, set in a child process (as "nobody": a process limit does not bind
+// root): no more threads, not even io_uring's workers; a handful of free descriptors where the
+// digester would hold dozens; memory for a few thread stacks where 1024 threads are asked. The
+// digester must go on with what it has: every digest as md5sum gives it, no failure, no abort.
+void tst_Md5Multi::machineLimits()
+{
+    QFETCH(QByteArray, limit);
+    QFETCH(int, threads);
+    QFETCH(bool, batchOpen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    QRandomGenerator rng(17);
+    std::vector<QString> paths;
+    QStringList files;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = dir.filePath(QStringLiteral("m%1").arg(i));
+        writeFile(path, randomBytes(rng, i % 25 == 0 ? 300000 : rng.bounded(9000)));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        paths.push_back(path);
+        files << path;
+    }
+    const QMap<QString, QString> oracle = md5sumOf(files);
+    QCOMPARE(oracle.size(), files.size());
+    std::vector<QByteArray> expected;
+    for (const QString& p : paths)
+        expected.push_back(oracle.value(p).toLatin1());
+    int openNow = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+
+    QByteArray report;
+    const int status = testsupport::runInChild([&](int out) {
+        auto say = [out](const QByteArray& text) {
+            (void)!::write(out, text.constData(), size_t(text.size()));
+        };
+        if (!testsupport::becomeNobody())
+            return 3;
+        rlimit r{};
+        if (limit == "nproc") {
+            r = {1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &r) != 0)
+                return 4;
+        } else if (limit == "nofile") {
+            r = {rlim_t(openNow + 6), rlim_t(openNow + 6)};
+            if (::setrlimit(RLIMIT_NOFILE, &r) != 0)
+                return 4;
+        } else if (limit == "as") {
+            // What the process maps now and 160 MB more: stacks for a score of threads.
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return 4;
+            const QByteArray text = status.readAll();
+            const qsizetype at = text.indexOf("VmSize:");
+            const rlim_t kib = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toULongLong();
+            r = {(kib << 10) + (rlim_t(160) << 20), (kib << 10) + (rlim_t(160) << 20)};
+            if (at < 0 || kib == 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+                return 4;
+        }
+        MultiDigestOptions options;
+        options.threads = threads;
+        options.batchOpen = batchOpen;
+        // The result function must not throw, so it allocates nothing.
+        std::vector<std::optional<Expected<Md5Bytes>>> got(paths.size());
+        std::atomic<int> reports{0};
+        MultiDigester(options).digestAll(paths, [&](std::size_t i, Expected<Md5Bytes> d) {
+            ++reports;
+            got[i].emplace(std::move(d));
+        });
+        if (reports != int(paths.size())) {
+            say("results: " + QByteArray::number(int(reports)));
+            return 1;
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const QByteArray digest = !got[i] ? QByteArray("none")
+                                    : *got[i] ? hex(**got[i]).toLatin1()
+                                              : "failed: " + got[i]->failure().message().toUtf8();
+            if (digest != expected[i]) {
+                say(QFile::encodeName(paths[i]) + ": " + digest + " instead of " + expected[i]);
+                return 1;
+            }
+        }
+        return 0;
+    }, &report);
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("child status %1: %2").arg(status).arg(QString::fromUtf8(report))));
 }
 
 QTEST_GUILESS_MAIN(tst_Md5Multi)
