@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,6 +39,14 @@ bool isShortage(const Failure& f)
     return f.kind == Failure::Kind::System && isMachineLimit(f.error);
 }
 
+// A file pulled but not started for want of descriptors or memory.
+struct Deferred
+{
+    std::size_t index;
+    QString path;
+    int error;
+};
+
 // What the digest threads of one run share.
 struct Shared
 {
@@ -60,6 +69,8 @@ struct Shared
     std::mutex poolMutex;
     std::condition_variable poolChanged;
     std::deque<StreamPtr> pool;
+    // Files a thread short of memory left for the others, when it left the run to free its own.
+    std::deque<Deferred> orphans; // under poolMutex
     int threads;      // under poolMutex
     int waiting = 0;  // threads with no stream, waiting for the pool; under poolMutex
     int exited = 0;   // under poolMutex
@@ -69,10 +80,28 @@ struct Shared
     {
         if (exhausted.load() || cancelled.load())
             return MultiDigester::Pull::End;
-        const MultiDigester::Pull got = pull(id, path, mayWait);
+        MultiDigester::Pull got;
+        try {
+            got = pull(id, path, mayWait);
+        } catch (...) {
+            fail(std::current_exception());
+            return MultiDigester::Pull::End;
+        }
         if (got == MultiDigester::Pull::End)
             exhausted.store(true);
         return got;
+    }
+
+    // The caller's pull or interrupt threw: the run stops as if cancelled, and the exception
+    // reaches the caller once every file it gave is reported.
+    void fail(std::exception_ptr e)
+    {
+        {
+            std::lock_guard lock(resultMutex);
+            if (!thrown)
+                thrown = e;
+        }
+        cancel();
     }
 
     void report(std::size_t index, Expected<Md5Bytes> digest)
@@ -100,12 +129,19 @@ struct Shared
     {
         if (cancelled.load())
             return true;
-        if (interrupt && interrupt()) {
-            cancel();
+        try {
+            if (interrupt && interrupt()) {
+                cancel();
+                return true;
+            }
+        } catch (...) {
+            fail(std::current_exception());
             return true;
         }
         return false;
     }
+
+    std::exception_ptr thrown; // under resultMutex
 };
 
 class Worker
@@ -129,7 +165,8 @@ public:
                 break;
             if (m_active == 0) {
                 if (!m_deferred.empty()) {
-                    awaitResources();
+                    if (!awaitResources())
+                        break; // its files left to the other threads
                     continue;
                 }
                 if (!m_sh.exhausted.load()) {
@@ -196,14 +233,6 @@ public:
     }
 
 private:
-    // A file pulled but not started for want of descriptors or memory.
-    struct Deferred
-    {
-        std::size_t index;
-        QString path;
-        int error;
-    };
-
     void defer(std::size_t index, QString path, int error)
     {
         m_deferred.push_back({index, std::move(path), error});
@@ -213,21 +242,57 @@ private:
     // the ring still holds, then waits a little for other threads (or programs) to free theirs.
     // Once the wait has lasted kShortageWait with no file started, the file is reported with the
     // machine's error, and so are later ones that meet the same shortage with nothing in flight.
-    void awaitResources()
+    // False when this thread leaves the run instead: other threads are still at work, so its
+    // files go to them and its own memory (stack, ring, buffers) is freed.
+    bool awaitResources()
     {
         if (m_ring)
             m_ring->flush();
+        m_spare.clear();
+        if (handOver())
+            return false;
         if (m_shortWaited >= kShortageWait) {
             Deferred d = std::move(m_deferred.front());
             m_deferred.erase(m_deferred.begin());
             m_sh.report(d.index, Failure::fromErrno(d.path, d.error));
-            return;
+            return true;
         }
         if (m_sh.poll())
-            return;
+            return true;
         std::this_thread::sleep_for(m_shortPause);
         m_shortWaited += m_shortPause;
         m_shortPause = std::min(m_shortPause * 2, std::chrono::milliseconds(100));
+        return true;
+    }
+
+    // Gives the deferred files to the other threads, if any is still in the run. True once all
+    // are handed over.
+    bool handOver()
+    {
+        std::lock_guard lock(m_sh.poolMutex);
+        if (m_sh.threads - m_sh.exited <= 1)
+            return false;
+        while (!m_deferred.empty()) {
+            try {
+                m_sh.orphans.push_back(std::move(m_deferred.back()));
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+            m_deferred.pop_back();
+        }
+        m_sh.poolChanged.notify_all();
+        return m_deferred.empty();
+    }
+
+    // One file another thread left, into this thread's deferred ones. False when there is none.
+    bool takeOrphan()
+    {
+        std::lock_guard lock(m_sh.poolMutex);
+        if (m_sh.orphans.empty())
+            return false;
+        m_deferred.push_back(std::move(m_sh.orphans.front())); // room reserved: never allocates
+        m_sh.orphans.pop_front();
+        return true;
     }
 
     void started()
@@ -379,6 +444,8 @@ private:
                 place(std::move(s), false);
                 continue;
             }
+            if (m_deferred.empty() && takeOrphan())
+                continue;
             if (!m_ready.empty()) {
                 place(std::move(m_ready.front()), true);
                 m_ready.pop_front();
@@ -594,15 +661,16 @@ private:
     // away. False once every thread is out of streams (or the run was cancelled).
     bool waitForStreams()
     {
+        m_spare.clear(); // an idle thread keeps no memory that another may lack
         std::unique_lock lock(m_sh.poolMutex);
         ++m_sh.waiting;
         m_sh.waitingHint.fetch_add(1);
-        while (!m_sh.cancelled.load() && m_sh.pool.empty()
+        while (!m_sh.cancelled.load() && m_sh.pool.empty() && m_sh.orphans.empty()
                && m_sh.waiting + m_sh.exited < m_sh.threads)
             m_sh.poolChanged.wait(lock);
         --m_sh.waiting;
         m_sh.waitingHint.fetch_sub(1);
-        const bool more = !m_sh.cancelled.load() && !m_sh.pool.empty();
+        const bool more = !m_sh.cancelled.load() && (!m_sh.pool.empty() || !m_sh.orphans.empty());
         if (!more)
             m_sh.poolChanged.notify_all();
         return more;
@@ -712,10 +780,17 @@ void MultiDigester::digestAll(const std::vector<QString>& paths, const ResultFn&
         path = paths[id];
         return Pull::Given;
     };
-    run(pull, paths.size(), result, interrupt);
+    std::exception_ptr thrown;
+    try {
+        run(pull, paths.size(), result, interrupt);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
     // After a cancel, the paths never started are reported too: every index exactly once.
     for (std::size_t i = std::min(given.load(), paths.size()); i < paths.size(); ++i)
         result(i, Failure::cancelled(paths[i]));
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 void MultiDigester::digestPulled(const PullFn& pull, const ResultFn& result,
@@ -781,6 +856,10 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
         t.join();
     for (StreamPtr& s : shared.pool)
         result(s->index, Failure::cancelled(s->path));
+    for (Deferred& d : shared.orphans)
+        result(d.index, Failure::cancelled(d.path));
+    if (shared.thrown)
+        std::rethrow_exception(shared.thrown);
 }
 
 } // namespace concordix

@@ -91,6 +91,8 @@ public:
 
     // The same for files handed out by `pull`, until it returns End. After a cancel `pull` is
     // not called again; files it gave that were not complete are reported as cancelled.
+    // Should `pull` or the interrupt throw (of either form), the run stops as cancelled and the
+    // exception is thrown again from here, on the calling thread, once every file is reported.
     void digestPulled(const PullFn& pull, const ResultFn& result,
                       const Interrupt& interrupt = {}) const;
 

@@ -274,6 +274,8 @@ private Q_SLOTS:
     void pulledPaths();
     void machineLimits_data();
     void machineLimits();
+    void pullThrows_data();
+    void pullThrows();
 };
 
 void tst_Md5Multi::initTestCase()
@@ -983,6 +985,49 @@ void tst_Md5Multi::machineLimits()
         return 0;
     }, &report);
     QVERIFY2(status == 0, qPrintable(QStringLiteral("child status %1: %2").arg(status).arg(QString::fromUtf8(report))));
+}
+
+void tst_Md5Multi::pullThrows_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// The caller's pull throws (it ran out of memory itself): the run stops, every file it gave is
+// reported exactly once, and the exception comes back on the calling thread, never lost in a
+// digest thread (which would end the program) nor turned into a run that waits forever.
+void tst_Md5Multi::pullThrows()
+{
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(23);
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        const QString path = dir.filePath(QStringLiteral("t%1").arg(i));
+        writeFile(path, randomBytes(rng, rng.bounded(100000)));
+        files << path;
+    }
+    std::mutex mutex;
+    std::size_t given = 0;
+    const MultiDigester::PullFn pull = [&](std::size_t& id, QString& path, bool) {
+        std::lock_guard lock(mutex);
+        if (given == 25)
+            throw std::bad_alloc();
+        id = given;
+        path = files[qsizetype(given++)];
+        return MultiDigester::Pull::Given;
+    };
+    Collector c;
+    bool threw = false;
+    try {
+        digester.digestPulled(pull, c.fn());
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), given);
 }
 
 QTEST_GUILESS_MAIN(tst_Md5Multi)
