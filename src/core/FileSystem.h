@@ -37,11 +37,13 @@ private:
 //    some of them has effects (a FIFO's blocked writer is released, a device acts);
 // 2. it is opened O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, a path of any length;
 // 3. fstat must show a regular file with the device and inode seen in step 1, or the entry was
-//    replaced in between: Failure::Kind::NotRegular, "replaced while it was opened";
+//    replaced in between: by something else, Failure::Kind::NotRegular; by another file,
+//    Failure::Kind::Invalid ("replaced while it was opened");
 // 4. with `sharedLock`, a shared advisory lock is taken, which fails as Failure::Kind::Locked
 //    when another holder has an exclusive one (a writer at work);
-// 5. a write already under way is waited for (where the file system lets a seek wait for it),
-//    so that reading never overlaps a write that `st` cannot show.
+// 5. a write already under way is waited for (where the file system lets a seek wait for it:
+//    ext4, tmpfs, btrfs), so that reading never overlaps a write that `st` cannot show. The
+//    file position is left at 0.
 // `st` is the fstat of step 3: what the content's reader compares with at the end
 // (confirmUnchanged). An open that fails for want of descriptors or memory keeps its errno
 // (isMachineLimit): that is the machine's fault, not the file's.

@@ -278,7 +278,7 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
             if (s.size > s.chunk) {
                 // A file of several reads: the saving is for small files, and plain reads keep
                 // the process's read count (/proc/self/io) exact.
-                results[i] = completeSegment(s, 0, false);
+                results[i] = loadSegment(s); // closes the descriptor itself at the end
                 if (!results[i])
                     r.queueClose(s);
                 continue;

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void pseudoFiles();
     void refused_data();
     void refused();
+    void replacedWhileOpened();
     void fifoFailsAtOnce_data();
     void fifoFailsAtOnce();
     void fifoNeverOpened_data();
@@ -288,6 +289,36 @@ void tst_Digest::refused()
     QCOMPARE(got.failure().path, name);
     QVERIFY(!got.failure().reason.isEmpty());
     QVERIFY(got.failure().message().contains(name));
+}
+
+// The entry looked at and the descriptor opened must be the same regular file; another file or
+// a FIFO put in its place between the two steps is refused (the acceptance step alone, given
+// the stats of two different entries, stands for a swap that is hard to time).
+void tst_Digest::replacedWhileOpened()
+{
+    Scratch dir;
+    QVERIFY(writeFile(dir.path("looked"), "looked at"));
+    QVERIFY(writeFile(dir.path("other"), "put in its place"));
+    QVERIFY(::mkfifo(dir.path("fifo").constData(), 0644) == 0);
+    struct stat looked {};
+    struct stat other {};
+    struct stat fifo {};
+    QVERIFY(::stat(dir.path("looked").constData(), &looked) == 0);
+    QVERIFY(::stat(dir.path("other").constData(), &other) == 0);
+    QVERIFY(::stat(dir.path("fifo").constData(), &fifo) == 0);
+    const int fd = ::open(dir.path("other").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const QString name = QString::fromUtf8(dir.path("looked"));
+
+    const auto swapped = acceptOpenedFile(fd, looked, other, name);
+    QVERIFY(!swapped.ok());
+    QCOMPARE(swapped.failure().kind, Failure::Kind::Invalid);
+    QCOMPARE(swapped.failure().path, name);
+    const auto notFile = acceptOpenedFile(fd, looked, fifo, name);
+    QVERIFY(!notFile.ok());
+    QCOMPARE(notFile.failure().kind, Failure::Kind::NotRegular);
+    QVERIFY(acceptOpenedFile(fd, other, other, name).ok());
 }
 
 // A FIFO must never block the caller: not in open() when nobody writes, not in read() when a
