@@ -6,10 +6,13 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace concordix {
@@ -64,44 +67,73 @@ QString md5Hex(const Md5Bytes& digest, bool upperCase)
     return out;
 }
 
-Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt)
-{
-    // Opened non-blocking: a FIFO would otherwise hang here; we refuse it after fstat.
-    UniqueFd fd = openLong(pathToNative(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd)
-        return Failure::fromErrno(path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return Failure::fromErrno(path);
-    if (!S_ISREG(st.st_mode))
-        return Failure::notRegular(path);
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Failure::locked(path);
-        return Failure::fromErrno(path);
-    }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace {
 
-    thread_local std::vector<char> buffer(kBlockBytes);
-    Md5 md5;
-    // The content as the size stands at opening; a file cut short meanwhile is an error, never a
-    // digest of part of it.
-    off_t left = st.st_size;
-    while (left > 0) {
+// Opens as openRegularFile does. Descriptors or memory running short is the machine's state, not
+// the file's: the open is tried again while other threads free what they hold, for a few
+// seconds, and only then is that errno reported (isMachineLimit).
+Expected<OpenedFile> openWaitingForResources(const QString& path, const Interrupt& interrupt)
+{
+    using namespace std::chrono;
+    const auto giveUp = steady_clock::now() + seconds(5);
+    auto pause = milliseconds(1);
+    for (;;) {
+        Expected<OpenedFile> opened = openRegularFile(path, true);
+        if (opened || opened.failure().kind != Failure::Kind::System
+            || !isMachineLimit(opened.failure().error) || steady_clock::now() >= giveUp)
+            return opened;
         if (interrupt && interrupt())
             return Failure::cancelled(path);
-        const std::size_t want = left < off_t(buffer.size()) ? std::size_t(left) : buffer.size();
-        const ssize_t got = ::read(fd.get(), buffer.data(), want);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(100));
+    }
+}
+
+} // namespace
+
+Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt)
+{
+    auto opened = openWaitingForResources(path, interrupt);
+    if (!opened)
+        return opened.failure();
+    const int fd = opened->fd.get();
+    const struct stat& before = opened->st;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::vector<char>* buffer = nullptr;
+    try {
+        thread_local std::vector<char> perThread(kBlockBytes);
+        buffer = &perThread;
+    } catch (const std::bad_alloc&) {
+        return Failure::fromErrno(path, ENOMEM);
+    }
+    Md5 md5;
+    // Read to the end whatever size fstat claims: files in /proc say 0, files in /sys say 4096.
+    // The end is a read that returns nothing, or a short read that reaches the claimed size (a
+    // regular file's end, without the extra call). Whether the claim held is settled by
+    // confirmUnchanged: a file that changed while it was read is an error, never a digest of a
+    // mix of its old and new bytes.
+    off_t total = 0;
+    for (;;) {
+        if (interrupt && interrupt())
+            return Failure::cancelled(path);
+        const ssize_t got = ::read(fd, buffer->data(), buffer->size());
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
             return Failure::fromErrno(path);
         }
         if (got == 0)
-            return Failure::invalid(path, QStringLiteral("the file became shorter while it was read"));
-        md5.update(buffer.data(), std::size_t(got));
-        left -= got;
+            break;
+        md5.update(buffer->data(), std::size_t(got));
+        total += got;
+        if (std::size_t(got) < buffer->size() && before.st_size > 0 && total == before.st_size)
+            break;
     }
+    Expected<void> unchanged = confirmUnchanged(fd, before, path);
+    if (!unchanged)
+        return unchanged.failure();
     return md5.finish();
 }
 

@@ -41,9 +41,13 @@ constexpr std::size_t kBlockBytes = 1u << 20;
 // 32 hex digits, upper case (the form shown and compared by the program) or lower case (md5sum).
 QString md5Hex(const Md5Bytes& digest, bool upperCase = true);
 
-// Digest of the file's whole content. The file is opened non-blocking and refused unless it is a
-// regular file (a FIFO or device never hangs the caller), under a shared advisory lock that fails
-// when another holder has an exclusive one. No partial digest is ever returned.
+// Digest of the file's whole content, read to its end as md5sum reads it (a file in /proc or /sys
+// included, whatever size it claims). Opened by openRegularFile (FileSystem.h): anything but a
+// regular file is refused before it is opened, and a shared advisory lock fails when another
+// holder has an exclusive one. A file that changes while it is read fails (Failure::Kind::Invalid,
+// fileChangedReason()); no digest of part of a file or of a mix of its contents is ever returned.
+// Descriptors or memory running short is waited out for a few seconds before its errno is
+// returned (isMachineLimit: the machine's fault, not the file's).
 Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt = {});
 
 // The same as 32 upper-case hex digits.

@@ -3,6 +3,7 @@
 #include "PathCodec.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,6 +14,103 @@ void UniqueFd::reset(int fd)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
+}
+
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock)
+{
+    const QByteArray bytes = pathToNative(path);
+    if (bytes.isEmpty())
+        return Failure::fromErrno(path, ENOENT);
+    // A long path is looked at and opened from its parent folder, opened once, so both steps
+    // name the same entry.
+    ParentDir parent;
+    int at = AT_FDCWD;
+    const char* name = bytes.constData();
+    if (bytes.size() >= PATH_MAX) {
+        auto opened = openParent(path);
+        if (!opened)
+            return opened.failure();
+        parent = std::move(*opened);
+        at = parent.fd.get();
+        name = parent.name.constData();
+    }
+    struct stat looked {};
+    if (::fstatat(at, name, &looked, 0) != 0)
+        return Failure::fromErrno(path);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(path);
+    if (at != AT_FDCWD && bytes.endsWith('/'))
+        return Failure::fromErrno(path, ENOTDIR); // as a short path "file/" fails
+    OpenedFile out;
+    out.fd = UniqueFd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!out.fd)
+        return Failure::fromErrno(path);
+    if (::fstat(out.fd.get(), &out.st) != 0)
+        return Failure::fromErrno(path);
+    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, path, sharedLock);
+    if (!accepted)
+        return accepted.failure();
+    return out;
+}
+
+Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
+                                const QString& path, bool sharedLock)
+{
+    if (!S_ISREG(opened.st_mode))
+        return Failure{Failure::Kind::NotRegular, path, 0,
+                       QStringLiteral("replaced by something that is not a regular file while it was opened")};
+    if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
+        return Failure::invalid(path, QStringLiteral("the file was replaced while it was opened"));
+    if (sharedLock && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Failure::locked(path);
+        return Failure::fromErrno(path);
+    }
+    // A write that had begun before `opened` was taken set its times then, and may still be
+    // copying its bytes: reading alongside would mix old and new content that no later stat
+    // tells apart. Seeking for data takes the file's lock that writes hold (ext4, tmpfs, btrfs),
+    // so it returns once that write is done; any write after `opened` changes the times it shows.
+    const off_t data = ::lseek(fd, 0, SEEK_DATA);
+    if (data > 0)
+        ::lseek(fd, 0, SEEK_SET); // a file that begins with a hole: reading starts at 0
+    return {};
+}
+
+QString fileChangedReason()
+{
+    return QStringLiteral("the file changed while it was read");
+}
+
+Expected<void> compareUnchanged(const struct stat& before, const struct stat& after,
+                                const QString& path)
+{
+    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino
+        || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT) || after.st_size != before.st_size
+        || !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim))
+        return Failure::invalid(path, fileChangedReason());
+    return {};
+}
+
+Expected<void> confirmUnchanged(int fd, const struct stat& before, const QString& path)
+{
+    struct stat after {};
+    if (::fstat(fd, &after) != 0)
+        return Failure::fromErrno(path);
+    return compareUnchanged(before, after, path);
+}
+
+bool isMachineLimit(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 namespace {

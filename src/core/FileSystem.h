@@ -31,6 +31,48 @@ private:
     int m_fd = -1;
 };
 
+// The one way a user's file is opened for reading its content. In this order:
+// 1. the entry is looked at first (stat, following links as everywhere else): a folder, FIFO,
+//    socket or device is refused as Failure::Kind::NotRegular and never opened, since opening
+//    some of them has effects (a FIFO's blocked writer is released, a device acts);
+// 2. it is opened O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, a path of any length;
+// 3. fstat must show a regular file with the device and inode seen in step 1, or the entry was
+//    replaced in between: by something else, Failure::Kind::NotRegular; by another file,
+//    Failure::Kind::Invalid ("replaced while it was opened");
+// 4. with `sharedLock`, a shared advisory lock is taken, which fails as Failure::Kind::Locked
+//    when another holder has an exclusive one (a writer at work);
+// 5. a write already under way is waited for (where the file system lets a seek wait for it:
+//    ext4, tmpfs, btrfs), so that reading never overlaps a write that `st` cannot show. The
+//    file position is left at 0.
+// `st` is the fstat of step 3: what the content's reader compares with at the end
+// (confirmUnchanged). An open that fails for want of descriptors or memory keeps its errno
+// (isMachineLimit): that is the machine's fault, not the file's.
+struct OpenedFile
+{
+    UniqueFd fd;
+    struct stat st {};
+};
+Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock = true);
+
+// Steps 3 to 5 of openRegularFile for a descriptor opened some other way (a batch of opens
+// through io_uring): `looked` is the stat taken before opening, `opened` the one of `fd`.
+Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
+                                const QString& path, bool sharedLock = true);
+
+// A regular file read to its end is the content it had when opened only if its device, inode,
+// size, modification and change times are still those of `before`; otherwise it changed while
+// it was read (Failure::Kind::Invalid, fileChangedReason()) and what was read may mix old and
+// new bytes. Pseudo-files (/proc, /sys) claim a size their content does not have, but their
+// stat stays put while they are read.
+Expected<void> confirmUnchanged(int fd, const struct stat& before, const QString& path);
+Expected<void> compareUnchanged(const struct stat& before, const struct stat& after,
+                                const QString& path);
+QString fileChangedReason();
+
+// True for the errors by which the system says it lacks a resource (descriptors, memory) rather
+// than anything about the file named.
+bool isMachineLimit(int error);
+
 // open(2) for a path of any length. Short paths go straight to open(); longer ones are opened
 // folder by folder relative to descriptors. On failure errno is set and the result is empty.
 UniqueFd openLong(const QByteArray& path, int flags, mode_t mode = 0);

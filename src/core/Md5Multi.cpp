@@ -4,14 +4,17 @@
 #include "Md5MultiStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +28,24 @@ namespace {
 constexpr std::size_t kInterruptBytes = std::size_t(1) << 20;
 // Files opened together through the ring (bench/md5multi.sh uring: 32 saved as much as 128).
 constexpr unsigned kBatch = 32;
+// A thread that holds no file waits this long in all for descriptors or memory to be freed
+// before it reports a file it could not start as the machine's failure (isMachineLimit).
+constexpr std::chrono::milliseconds kShortageWait{10000};
+
+// Whether a failure says the machine lacks descriptors or memory, rather than anything about
+// the file: the file is started again later, never reported for it.
+bool isShortage(const Failure& f)
+{
+    return f.kind == Failure::Kind::System && isMachineLimit(f.error);
+}
+
+// A file pulled but not started for want of descriptors or memory.
+struct Deferred
+{
+    std::size_t index;
+    QString path;
+    int error;
+};
 
 // What the digest threads of one run share.
 struct Shared
@@ -48,6 +69,8 @@ struct Shared
     std::mutex poolMutex;
     std::condition_variable poolChanged;
     std::deque<StreamPtr> pool;
+    // Files a thread short of memory left for the others, when it left the run to free its own.
+    std::deque<Deferred> orphans; // under poolMutex
     int threads;      // under poolMutex
     int waiting = 0;  // threads with no stream, waiting for the pool; under poolMutex
     int exited = 0;   // under poolMutex
@@ -57,16 +80,42 @@ struct Shared
     {
         if (exhausted.load() || cancelled.load())
             return MultiDigester::Pull::End;
-        const MultiDigester::Pull got = pull(id, path, mayWait);
+        MultiDigester::Pull got;
+        try {
+            got = pull(id, path, mayWait);
+        } catch (...) {
+            fail(std::current_exception());
+            return MultiDigester::Pull::End;
+        }
         if (got == MultiDigester::Pull::End)
             exhausted.store(true);
         return got;
+    }
+
+    // The caller's pull or interrupt threw: the run stops as if cancelled, and the exception
+    // reaches the caller once every file it gave is reported.
+    void fail(std::exception_ptr e)
+    {
+        {
+            std::lock_guard lock(resultMutex);
+            if (!thrown)
+                thrown = e;
+        }
+        cancel();
     }
 
     void report(std::size_t index, Expected<Md5Bytes> digest)
     {
         std::lock_guard lock(resultMutex);
         result(index, std::move(digest));
+    }
+
+    // A thread that could not take part after all (no memory for its state).
+    void leave()
+    {
+        std::lock_guard lock(poolMutex);
+        ++exited;
+        poolChanged.notify_all();
     }
 
     void cancel()
@@ -80,12 +129,19 @@ struct Shared
     {
         if (cancelled.load())
             return true;
-        if (interrupt && interrupt()) {
-            cancel();
+        try {
+            if (interrupt && interrupt()) {
+                cancel();
+                return true;
+            }
+        } catch (...) {
+            fail(std::current_exception());
             return true;
         }
         return false;
     }
+
+    std::exception_ptr thrown; // under resultMutex
 };
 
 class Worker
@@ -96,6 +152,7 @@ public:
         : m_sh(shared), m_kernels(kernels), m_alone(kernels.empty() || minLanes > maxLanes),
           m_cap(m_alone ? 1 : maxLanes), m_minLanes(minLanes), m_chunk(chunk)
     {
+        m_deferred.reserve(kBatch + 1); // at most a batch waits: nothing is pulled meanwhile
         if (batchOpen)
             m_ring = RingOpener::create(kBatch);
     }
@@ -107,6 +164,11 @@ public:
             if (m_sh.cancelled.load())
                 break;
             if (m_active == 0) {
+                if (!m_deferred.empty()) {
+                    if (!awaitResources())
+                        break; // its files left to the other threads
+                    continue;
+                }
                 if (!m_sh.exhausted.load()) {
                     // Later although this thread may wait: ask again, politely.
                     if (m_later)
@@ -141,12 +203,141 @@ public:
         for (StreamPtr& s : m_ready)
             m_sh.report(s->index, Failure::cancelled(s->path));
         m_ready.clear();
+        for (Deferred& d : m_deferred)
+            m_sh.report(d.index, Failure::cancelled(d.path));
+        m_deferred.clear();
         std::lock_guard lock(m_sh.poolMutex);
         ++m_sh.exited;
         m_sh.poolChanged.notify_all();
     }
 
+    // The run could not go on on this thread for want of memory: what it holds is reported as
+    // the machine's failure (isMachineLimit), and the thread leaves the run.
+    void abandon()
+    {
+        m_spare.clear(); // memory back first: the reports below need a little
+        auto fail = [this](std::size_t index, const QString& path) {
+            m_sh.report(index, Failure::fromErrno(path, ENOMEM));
+        };
+        while (m_active > 0) {
+            StreamPtr s = detach(m_active - 1);
+            fail(s->index, s->path);
+        }
+        for (StreamPtr& s : m_ready)
+            fail(s->index, s->path);
+        m_ready.clear();
+        for (Deferred& d : m_deferred)
+            fail(d.index, d.path);
+        m_deferred.clear();
+        m_sh.leave();
+    }
+
 private:
+    void defer(std::size_t index, QString path, int error)
+    {
+        m_deferred.push_back({index, std::move(path), error});
+    }
+
+    // Nothing in flight on this thread and a file waits for descriptors or memory: closes what
+    // the ring still holds, then waits a little for other threads (or programs) to free theirs.
+    // Once the wait has lasted kShortageWait with no file started, the file is reported with the
+    // machine's error, and so are later ones that meet the same shortage with nothing in flight.
+    // False when this thread leaves the run instead: other threads are still at work, so its
+    // files go to them and its own memory (stack, ring, buffers) is freed.
+    bool awaitResources()
+    {
+        if (m_ring)
+            m_ring->flush();
+        m_spare.clear();
+        if (handOver())
+            return false;
+        if (m_shortWaited >= kShortageWait) {
+            Deferred d = std::move(m_deferred.front());
+            m_deferred.erase(m_deferred.begin());
+            m_sh.report(d.index, Failure::fromErrno(d.path, d.error));
+            return true;
+        }
+        if (m_sh.poll())
+            return true;
+        std::this_thread::sleep_for(m_shortPause);
+        m_shortWaited += m_shortPause;
+        m_shortPause = std::min(m_shortPause * 2, std::chrono::milliseconds(100));
+        return true;
+    }
+
+    // Gives the deferred files to the other threads, if any is still in the run. True once all
+    // are handed over.
+    bool handOver()
+    {
+        std::lock_guard lock(m_sh.poolMutex);
+        if (m_sh.threads - m_sh.exited <= 1)
+            return false;
+        while (!m_deferred.empty()) {
+            try {
+                m_sh.orphans.push_back(std::move(m_deferred.back()));
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+            m_deferred.pop_back();
+        }
+        m_sh.poolChanged.notify_all();
+        return m_deferred.empty();
+    }
+
+    // One file another thread left, into this thread's deferred ones. False when there is none.
+    bool takeOrphan()
+    {
+        std::lock_guard lock(m_sh.poolMutex);
+        if (m_sh.orphans.empty())
+            return false;
+        m_deferred.push_back(std::move(m_sh.orphans.front())); // room reserved: never allocates
+        m_sh.orphans.pop_front();
+        return true;
+    }
+
+    void started()
+    {
+        m_shortWaited = std::chrono::milliseconds(0);
+        m_shortPause = std::chrono::milliseconds(1);
+    }
+
+    // Opens the file and reads its first segment into a lane. False when the machine lacks
+    // descriptors or memory for it now: the file is deferred.
+    bool start(std::size_t index, QString path)
+    {
+        StreamPtr s;
+        try {
+            s = newStream();
+        } catch (const std::bad_alloc&) {
+            defer(index, std::move(path), ENOMEM);
+            return false;
+        }
+        s->index = index;
+        s->path = std::move(path);
+        Expected<void> ready;
+        try {
+            ready = openStream(*s);
+            if (ready)
+                ready = loadSegment(*s);
+        } catch (const std::bad_alloc&) {
+            ready = Failure{Failure::Kind::System, QString(), ENOMEM, QString()};
+        }
+        if (!ready) {
+            if (isShortage(ready.failure())) {
+                s->fd.reset();
+                defer(s->index, std::move(s->path), ready.failure().error);
+                recycle(std::move(s));
+                return false;
+            }
+            m_sh.report(s->index, ready.failure());
+            recycle(std::move(s));
+            return true;
+        }
+        started();
+        place(std::move(s), true);
+        return true;
+    }
+
     // Counts the work about to be done and asks the interrupt once the budget is spent. Asked
     // before work, never after it, so no thread asks again once its last result is out.
     bool interrupted(std::size_t work)
@@ -173,8 +364,13 @@ private:
     {
         s->fd.reset();
         s->path.clear();
-        if (s->chunk == m_chunk)
+        if (s->chunk != m_chunk)
+            return;
+        try {
             m_spare.push_back(std::move(s));
+        } catch (const std::bad_alloc&) {
+            // No room to keep it: its memory goes back instead.
+        }
     }
 
     void place(StreamPtr s, bool fresh)
@@ -226,8 +422,15 @@ private:
         if (count <= 0)
             return;
         std::lock_guard lock(m_sh.poolMutex);
-        for (int k = 0; k < count; ++k)
-            m_sh.pool.push_back(detach(m_active - 1));
+        for (int k = 0; k < count; ++k) {
+            StreamPtr s = detach(m_active - 1);
+            try {
+                m_sh.pool.push_back(std::move(s));
+            } catch (const std::bad_alloc&) {
+                place(std::move(s), false); // kept here rather than lost
+                break;
+            }
+        }
         m_sh.poolChanged.notify_all();
     }
 
@@ -241,9 +444,25 @@ private:
                 place(std::move(s), false);
                 continue;
             }
+            if (m_deferred.empty() && takeOrphan())
+                continue;
             if (!m_ready.empty()) {
                 place(std::move(m_ready.front()), true);
                 m_ready.pop_front();
+                continue;
+            }
+            if (!m_deferred.empty()) {
+                // Asked before every file: a pause or stop never lets another file begin.
+                m_budget = 0;
+                if (m_sh.poll())
+                    return;
+                Deferred d = std::move(m_deferred.front());
+                m_deferred.erase(m_deferred.begin());
+                if (!start(d.index, std::move(d.path))) {
+                    // Still short: back to the front, and on with what is in flight.
+                    std::rotate(m_deferred.begin(), m_deferred.end() - 1, m_deferred.end());
+                    return;
+                }
                 continue;
             }
             if (m_ring) {
@@ -264,27 +483,8 @@ private:
                 m_sh.report(index, Failure::cancelled(path));
                 return;
             }
-            StreamPtr s;
-            try {
-                s = newStream();
-            } catch (const std::bad_alloc&) {
-                // No buffer for this file: it fails, the run goes on with the files in flight.
-                m_sh.report(index, Failure::invalid(path, QStringLiteral("out of memory")));
-                if (m_active == 0)
-                    continue;
+            if (!start(index, std::move(path)))
                 return;
-            }
-            s->index = index;
-            s->path = std::move(path);
-            Expected<void> ready = openStream(*s);
-            if (ready)
-                ready = loadSegment(*s);
-            if (!ready) {
-                m_sh.report(s->index, ready.failure());
-                recycle(std::move(s));
-                continue;
-            }
-            place(std::move(s), true);
         }
     }
 
@@ -293,6 +493,7 @@ private:
     bool openBatch()
     {
         std::vector<StreamPtr> batch;
+        batch.reserve(m_ring->batch());
         while (batch.size() < m_ring->batch()) {
             std::size_t index = 0;
             QString path;
@@ -304,29 +505,54 @@ private:
             try {
                 batch.push_back(newStream());
             } catch (const std::bad_alloc&) {
-                m_sh.report(index, Failure::invalid(path, QStringLiteral("out of memory")));
-                continue;
+                // No buffer for it now: it starts once a file in flight ends and leaves its own.
+                defer(index, std::move(path), ENOMEM);
+                break;
             }
             batch.back()->index = index;
             batch.back()->path = std::move(path);
         }
         if (batch.empty())
-            return false;
+            return !m_deferred.empty();
         // Asked before every batch: a pause or stop never lets another file begin.
         m_budget = 0;
         if (m_sh.poll()) {
             for (StreamPtr& s : batch)
                 m_sh.report(s->index, Failure::cancelled(s->path));
+            for (Deferred& d : m_deferred)
+                m_sh.report(d.index, Failure::cancelled(d.path));
+            m_deferred.clear();
             return false;
         }
         Stream* streams[kBatch];
         Expected<void> results[kBatch];
         for (std::size_t i = 0; i < batch.size(); ++i)
             streams[i] = batch[i].get();
-        m_ring->open(streams, batch.size(), results);
+        bool noMemory = false;
+        try {
+            m_ring->open(streams, batch.size(), results);
+        } catch (const std::bad_alloc&) {
+            noMemory = true; // every file of the batch starts again plainly, later
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (results[i]) {
-                m_ready.push_back(std::move(batch[i]));
+            int shortOf = noMemory ? ENOMEM : 0;
+            if (!shortOf && results[i]) {
+                try {
+                    m_ready.push_back(std::move(batch[i]));
+                    started();
+                    continue;
+                } catch (const std::bad_alloc&) {
+                    shortOf = ENOMEM;
+                }
+            }
+            if (!shortOf && isShortage(results[i].failure()))
+                shortOf = results[i].failure().error;
+            if (shortOf) {
+                // Started again plainly once descriptors or memory are free (the deferred
+                // files have room reserved: deferring allocates nothing).
+                batch[i]->fd.reset();
+                defer(batch[i]->index, std::move(batch[i]->path), shortOf);
+                recycle(std::move(batch[i]));
             } else {
                 m_sh.report(batch[i]->index, results[i].failure());
                 recycle(std::move(batch[i]));
@@ -346,9 +572,13 @@ private:
             s->state[1] = fresh.b[0];
             s->state[2] = fresh.c[0];
             s->state[3] = fresh.d[0];
-            m_sh.pool.push_back(std::move(s));
+            try {
+                m_sh.pool.push_back(std::move(s));
+            } catch (const std::bad_alloc&) {
+                break; // the rest stay here
+            }
         }
-        m_ready.clear();
+        std::erase(m_ready, nullptr);
         m_sh.poolChanged.notify_all();
     }
 
@@ -403,21 +633,26 @@ private:
     // One stream to its end through OpenSSL's block function.
     void runAlone(StreamPtr s)
     {
-        for (;;) {
-            if (interrupted(s->blocks * 64)) {
-                m_sh.report(s->index, Failure::cancelled(s->path));
-                break;
+        try {
+            for (;;) {
+                if (interrupted(s->blocks * 64)) {
+                    m_sh.report(s->index, Failure::cancelled(s->path));
+                    break;
+                }
+                md5CompressOpenSsl(s->state, s->cur, s->blocks);
+                if (s->last) {
+                    m_sh.report(s->index, digestOf(s->state));
+                    break;
+                }
+                Expected<void> loaded = loadSegment(*s);
+                if (!loaded) {
+                    m_sh.report(s->index, loaded.failure());
+                    break;
+                }
             }
-            md5CompressOpenSsl(s->state, s->cur, s->blocks);
-            if (s->last) {
-                m_sh.report(s->index, digestOf(s->state));
-                break;
-            }
-            Expected<void> loaded = loadSegment(*s);
-            if (!loaded) {
-                m_sh.report(s->index, loaded.failure());
-                break;
-            }
+        } catch (const std::bad_alloc&) {
+            place(std::move(s), false); // reported by abandon() with the others
+            throw;
         }
         recycle(std::move(s));
     }
@@ -426,15 +661,16 @@ private:
     // away. False once every thread is out of streams (or the run was cancelled).
     bool waitForStreams()
     {
+        m_spare.clear(); // an idle thread keeps no memory that another may lack
         std::unique_lock lock(m_sh.poolMutex);
         ++m_sh.waiting;
         m_sh.waitingHint.fetch_add(1);
-        while (!m_sh.cancelled.load() && m_sh.pool.empty()
+        while (!m_sh.cancelled.load() && m_sh.pool.empty() && m_sh.orphans.empty()
                && m_sh.waiting + m_sh.exited < m_sh.threads)
             m_sh.poolChanged.wait(lock);
         --m_sh.waiting;
         m_sh.waitingHint.fetch_sub(1);
-        const bool more = !m_sh.cancelled.load() && !m_sh.pool.empty();
+        const bool more = !m_sh.cancelled.load() && (!m_sh.pool.empty() || !m_sh.orphans.empty());
         if (!more)
             m_sh.poolChanged.notify_all();
         return more;
@@ -455,7 +691,28 @@ private:
     int m_made = 0;
     std::unique_ptr<RingOpener> m_ring;   // null: files are opened one call at a time
     std::deque<StreamPtr> m_ready;        // opened and first segment read, in no lane yet
+    std::vector<Deferred> m_deferred;     // pulled, waiting for descriptors or memory
+    std::chrono::milliseconds m_shortWaited{0}; // waited with nothing in flight since a start
+    std::chrono::milliseconds m_shortPause{1};
 };
+
+// When not even the calling thread has memory to digest: every file still to come is reported as
+// the machine's failure, so the caller hears of each one.
+void drainWithoutMemory(Shared& shared)
+{
+    std::size_t index = 0;
+    QString path;
+    for (;;) {
+        const MultiDigester::Pull got = shared.take(index, path, true);
+        if (got == MultiDigester::Pull::End)
+            break;
+        if (got == MultiDigester::Pull::Later) {
+            std::this_thread::yield(); // other threads may still hold files of their own
+            continue;
+        }
+        shared.report(index, Failure::fromErrno(path, ENOMEM));
+    }
+}
 
 int coreCount()
 {
@@ -523,10 +780,17 @@ void MultiDigester::digestAll(const std::vector<QString>& paths, const ResultFn&
         path = paths[id];
         return Pull::Given;
     };
-    run(pull, paths.size(), result, interrupt);
+    std::exception_ptr thrown;
+    try {
+        run(pull, paths.size(), result, interrupt);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
     // After a cancel, the paths never started are reported too: every index exactly once.
     for (std::size_t i = std::min(given.load(), paths.size()); i < paths.size(); ++i)
         result(i, Failure::cancelled(paths[i]));
+    if (thrown)
+        std::rethrow_exception(thrown);
 }
 
 void MultiDigester::digestPulled(const PullFn& pull, const ResultFn& result,
@@ -550,26 +814,52 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
     maxLanes = std::min(maxLanes, m_options.maxLanes > 0 ? m_options.maxLanes : defaultMaxLanes(m_kernel));
 
     Shared shared(pull, result, interrupt, threadCount);
-    auto work = [&] {
-        Worker(shared, kernels, maxLanes, m_minLanes, m_options.chunkBytes, m_options.batchOpen).run();
+    // Each thread's part. A thread without memory for its own state leaves the run; if that is
+    // the calling thread and no other runs, the files are pulled and reported as the machine's
+    // failure (ENOMEM), never left unreported.
+    auto work = [&](bool caller) {
+        std::optional<Worker> worker;
+        try {
+            worker.emplace(shared, kernels, maxLanes, m_minLanes, m_options.chunkBytes, m_options.batchOpen);
+        } catch (const std::bad_alloc&) {
+            shared.leave();
+            if (caller)
+                drainWithoutMemory(shared);
+            return;
+        }
+        try {
+            worker->run();
+        } catch (const std::bad_alloc&) {
+            worker->abandon();
+        }
     };
+    // Threads the system will not make (a process limit, no memory for a stack): the run goes
+    // on with those there are, down to the calling thread alone.
     std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(std::size_t(threadCount));
+    } catch (const std::bad_alloc&) {
+        threadCount = 1;
+    }
     for (int t = 1; t < threadCount; ++t) {
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // The system refused another thread: carry on with the ones there are.
+            helpers.emplace_back(work, false);
+        } catch (const std::exception&) { // std::system_error, std::bad_alloc
             std::lock_guard lock(shared.poolMutex);
             shared.threads = int(helpers.size()) + 1;
             shared.poolChanged.notify_all();
             break;
         }
     }
-    work();
+    work(true);
     for (std::thread& t : helpers)
         t.join();
     for (StreamPtr& s : shared.pool)
         result(s->index, Failure::cancelled(s->path));
+    for (Deferred& d : shared.orphans)
+        result(d.index, Failure::cancelled(d.path));
+    if (shared.thrown)
+        std::rethrow_exception(shared.thrown);
 }
 
 } // namespace concordix

@@ -6,12 +6,19 @@
 // files gains. Small files are opened and read in batches through io_uring (Md5MultiRing.h).
 //
 // Every digest is the one digestFile() (Digest.h) gives for the same file, failures included:
-// - the file is opened the same way (non-blocking, refused unless regular, shared flock that
-//   fails on an exclusive holder, paths of any length), and its content is read exactly up to
-//   the size fstat gives at opening;
-// - a file that grows meanwhile gives the digest of that first part; one that becomes shorter
-//   fails (Failure::Kind::Invalid), never a digest of a part nor of stale bytes;
+// - the file is opened the same way (openRegularFile: looked at first and never opened unless
+//   regular, the same file after opening, shared flock that fails on an exclusive holder, paths
+//   of any length), and its content is read to its end whatever size it claims (/proc, /sys);
+// - a file that changes while it is read fails (Failure::Kind::Invalid, fileChangedReason()),
+//   never a digest of a part, of a mix, nor of stale bytes;
 // - errors carry the path and the system's reason, with the same kinds.
+//
+// A limit of the machine is never reported as a file's failure: threads the system will not
+// make leave fewer threads (down to the calling one), io_uring that cannot be set up or fails
+// leaves plain calls, and a file that cannot be opened for want of descriptors or memory waits
+// until files in flight end and free theirs. Only when a thread holding nothing has waited
+// several seconds is such a file reported, with the errno for which isMachineLimit() (FileSystem.h)
+// is true: the caller should then treat the run as unable to go on, not the file as unreadable.
 //
 // When fewer files are in flight on a thread than make lanes pay (see minLanes) and no file is
 // ready to start, the remaining files go on one at a time through OpenSSL's block function,
@@ -84,6 +91,8 @@ public:
 
     // The same for files handed out by `pull`, until it returns End. After a cancel `pull` is
     // not called again; files it gave that were not complete are reported as cancelled.
+    // Should `pull` or the interrupt throw (of either form), the run stops as cancelled and the
+    // exception is thrown again from here, on the calling thread, once every file is reported.
     void digestPulled(const PullFn& pull, const ResultFn& result,
                       const Interrupt& interrupt = {}) const;
 

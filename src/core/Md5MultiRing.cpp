@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace concordix::md5multi {
 
 namespace {
 constexpr std::uint64_t kCloseTag = ~std::uint64_t(0);
+constexpr std::uint64_t kAfterTag = std::uint64_t(1) << 32; // the stat after a read
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 Expected<void> openPlainly(Stream& s)
@@ -35,7 +38,10 @@ struct RingOpener::Ring
     bool broken = false; // the ring failed once: every later file is opened plainly
     unsigned batch = 0;
     std::vector<int> pendingClose;
-    std::vector<struct statx> stx;
+    std::vector<struct statx> looked; // the entries, before opening
+    std::vector<struct statx> stx;    // the descriptors, after opening and after the read
+    std::vector<int> readRes;
+    std::vector<int> afterRes;
     std::vector<QByteArray> native;
 
     ~Ring()
@@ -110,11 +116,21 @@ std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
     // CONCORDIX_MD5_RING=0 opens files one call at a time (to compare, or where io_uring misbehaves).
     if (const char* env = std::getenv("CONCORDIX_MD5_RING"); env && std::string_view(env) == "0")
         return nullptr;
-    auto ring = std::make_unique<Ring>();
+    std::unique_ptr<Ring> ring;
+    try {
+        ring = std::make_unique<Ring>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     ring->batch = batch;
+    // Room for a batch of reads, each with its stat, or of opens with the closes of the batch
+    // before. Refused (no memory, io_uring disabled, a sandbox): files are opened plainly.
     if (io_uring_queue_init(2 * batch + 8, &ring->ring, 0) < 0)
         return nullptr;
     ring->initialised = true;
+    // Reads from the file position, where plain reads of the same descriptor go on.
+    if (!(ring->ring.features & IORING_FEAT_RW_CUR_POS))
+        return nullptr;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring->ring);
     if (!probe)
         return nullptr;
@@ -136,11 +152,43 @@ unsigned RingOpener::batch() const
     return m_ring->batch;
 }
 
+namespace {
+
+// Results by which the ring, not the file, failed an operation: io_uring's worker threads could
+// not be made (the operation is cancelled), or it was interrupted or refused for now.
+bool ringFault(int res)
+{
+    return res == -ECANCELED || res == -EAGAIN || res == -EINTR || res == -EBUSY;
+}
+
+// The fields compareUnchanged and acceptOpenedFile look at, as fstat would give them.
+struct stat statOf(const struct statx& x)
+{
+    struct stat st {};
+    st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+    st.st_ino = ino_t(x.stx_ino);
+    st.st_mode = mode_t(x.stx_mode);
+    st.st_size = off_t(x.stx_size);
+    st.st_mtim = {time_t(x.stx_mtime.tv_sec), long(x.stx_mtime.tv_nsec)};
+    st.st_ctim = {time_t(x.stx_ctime.tv_sec), long(x.stx_ctime.tv_nsec)};
+    return st;
+}
+
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
+} // namespace
+
+void RingOpener::flush()
+{
+    m_ring->flushCloses();
+}
+
 void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>* results)
 {
     Ring& r = *m_ring;
     std::vector<unsigned> viaRing;
     r.native.resize(count);
+    r.looked.resize(count);
     r.stx.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         Stream& s = *streams[i];
@@ -155,77 +203,135 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
     }
     if (viaRing.empty())
         return;
+    bool fault = false; // an operation failed by the ring's fault: the batch goes plainly
 
-    // Opens, with the closes left from the batch before.
+    // The entries first, as openRegularFile looks: only a regular file is ever opened.
     for (unsigned i : viaRing)
-        io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags, 0);
-    for (int fd : r.pendingClose)
-        io_uring_prep_close(r.entry(kCloseTag), fd);
-    const unsigned closes = unsigned(r.pendingClose.size());
-    r.pendingClose.clear();
-    bool ok = r.complete(unsigned(viaRing.size()) + closes, [&](std::uint64_t tag, int res) {
-        if (tag == kCloseTag)
-            return;
+        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), 0, kStatxMask, &r.looked[i]);
+    bool ok = r.complete(unsigned(viaRing.size()), [&](std::uint64_t tag, int res) {
         Stream& s = *streams[tag];
-        if (res < 0)
+        if (ringFault(res))
+            fault = true;
+        else if (res < 0)
             results[tag] = Failure::fromErrno(s.path, -res);
-        else
-            s.fd = UniqueFd(res);
+        else if (!S_ISREG(r.looked[tag].stx_mode))
+            results[tag] = Failure::notRegular(s.path);
     });
 
-    // The type and size, as fstat gives them.
+    // Opens, with the closes left from the batch before.
     unsigned ops = 0;
-    if (ok) {
+    if (ok && !fault) {
         for (unsigned i : viaRing) {
             if (!results[i])
                 continue;
-            io_uring_prep_statx(r.entry(i), streams[i]->fd.get(), "", AT_EMPTY_PATH,
-                                STATX_TYPE | STATX_SIZE, &r.stx[i]);
+            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags, 0);
+            ++ops;
+        }
+        for (int fd : r.pendingClose)
+            io_uring_prep_close(r.entry(kCloseTag), fd);
+        const unsigned closes = unsigned(r.pendingClose.size());
+        r.pendingClose.clear();
+        ok = r.complete(ops + closes, [&](std::uint64_t tag, int res) {
+            if (tag == kCloseTag)
+                return;
+            Stream& s = *streams[tag];
+            if (ringFault(res))
+                fault = true;
+            else if (res < 0)
+                results[tag] = Failure::fromErrno(s.path, -res);
+            else
+                s.fd = UniqueFd(res);
+        });
+    }
+
+    // The same file, as fstat gives it.
+    if (ok && !fault) {
+        ops = 0;
+        for (unsigned i : viaRing) {
+            if (!results[i] || !streams[i]->fd)
+                continue;
+            io_uring_prep_statx(r.entry(i), streams[i]->fd.get(), "", AT_EMPTY_PATH, kStatxMask, &r.stx[i]);
             ++ops;
         }
         ok = r.complete(ops, [&](std::uint64_t tag, int res) {
             Stream& s = *streams[tag];
-            if (res < 0)
+            if (ringFault(res))
+                fault = true;
+            else if (res < 0)
                 results[tag] = Failure::fromErrno(s.path, -res);
             else
-                results[tag] = acceptOpened(s, S_ISREG(r.stx[tag].stx_mode), r.stx[tag].stx_size);
+                results[tag] = acceptOpened(s, statOf(r.looked[tag]), statOf(r.stx[tag]));
             if (!results[tag])
                 r.queueClose(s);
         });
     }
 
-    // The whole content of each small file; a short read is completed (or found to be a file cut
-    // short) plainly.
-    if (ok) {
+    // The whole content of each small file, each read followed by a stat of the descriptor for
+    // the check that the file did not change meanwhile (a hard link: it runs after a short read
+    // too). A read that does not reach the end is completed plainly, as is a larger file.
+    if (ok && !fault) {
         ops = 0;
         for (unsigned i : viaRing) {
             Stream& s = *streams[i];
-            if (!results[i])
+            if (!results[i] || !s.fd)
                 continue;
-            const std::size_t want = segmentBytes(s);
-            if (want == 0 || s.size > s.chunk) {
-                // Nothing to read, or a file of several reads: the saving is for small files,
-                // and plain reads keep the process's read count (/proc/self/io) exact.
-                results[i] = completeSegment(s, 0);
-                if (!results[i] || s.last)
+            if (s.size > s.chunk) {
+                // A file of several reads: the saving is for small files, and plain reads keep
+                // the process's read count (/proc/self/io) exact.
+                results[i] = loadSegment(s); // closes the descriptor itself at the end
+                if (!results[i])
                     r.queueClose(s);
                 continue;
             }
-            io_uring_prep_read(r.entry(i), s.fd.get(), s.buffer, unsigned(want), s.offset);
-            ++ops;
+            // From the file position (offset -1), where plain reads go on.
+            io_uring_sqe* read = r.entry(i);
+            io_uring_prep_read(read, s.fd.get(), s.buffer, unsigned(s.chunk), std::uint64_t(-1));
+            read->flags |= IOSQE_IO_HARDLINK;
+            io_uring_prep_statx(r.entry(kAfterTag | i), s.fd.get(), "", AT_EMPTY_PATH, kStatxMask, &r.stx[i]);
+            ops += 2;
         }
+        std::vector<int>& readRes = r.readRes;
+        readRes.assign(count, 0);
+        std::vector<int>& afterRes = r.afterRes;
+        afterRes.assign(count, 0);
         ok = r.complete(ops, [&](std::uint64_t tag, int res) {
-            Stream& s = *streams[tag];
-            if (res < 0 && res != -EINTR && res != -EAGAIN)
-                results[tag] = Failure::fromErrno(s.path, -res);
+            if (tag & kAfterTag)
+                afterRes[tag & ~kAfterTag] = res;
             else
-                results[tag] = completeSegment(s, res < 0 ? 0 : std::size_t(res));
-            if (!results[tag] || s.last)
-                r.queueClose(s);
+                readRes[tag] = res;
         });
+        if (ok) {
+            for (unsigned i : viaRing) {
+                Stream& s = *streams[i];
+                if (!results[i] || !s.fd || s.size > s.chunk)
+                    continue;
+                const int res = readRes[i];
+                if (res == -ECANCELED) {
+                    fault = true;
+                    break;
+                }
+                if (res < 0 && !ringFault(res)) {
+                    results[i] = Failure::fromErrno(s.path, -res);
+                    r.queueClose(s);
+                    continue;
+                }
+                // A read the ring could not do now is done plainly, from where the file stands.
+                const std::size_t got = res < 0 ? 0 : std::size_t(res);
+                const bool ended = res >= 0 && readEnds(got, s.chunk, got, s.size);
+                results[i] = completeSegment(s, got, ended);
+                if (results[i] && s.last) {
+                    if (ended && afterRes[i] >= 0)
+                        results[i] = compareUnchanged(s.opened, statOf(r.stx[i]), s.path);
+                    else
+                        results[i] = confirmUnchanged(s.fd.get(), s.opened, s.path);
+                }
+                if (!results[i] || s.last)
+                    r.queueClose(s);
+            }
+        }
     }
 
-    if (!ok) {
+    if (!ok || fault) {
         // The ring failed: this batch starts again one call at a time, and so do later ones.
         r.broken = true;
         for (unsigned i : viaRing) {

@@ -4,7 +4,6 @@
 #include "PathCodec.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +18,6 @@ std::size_t roundUpToPage(std::size_t n)
 }
 } // namespace
 
-QString shorterReason()
-{
-    return QStringLiteral("the file became shorter while it was read");
-}
-
 Stream::Stream(std::size_t chunkBytes, int stagger)
     : chunk(chunkBytes),
       raw(static_cast<std::uint8_t*>(std::aligned_alloc(4096, roundUpToPage(chunkBytes + 128 + 4096))))
@@ -33,61 +27,66 @@ Stream::Stream(std::size_t chunkBytes, int stagger)
     buffer = raw.get() + 64 * (stagger % 64);
 }
 
-Expected<void> acceptOpened(Stream& s, bool regular, std::uint64_t size)
+namespace {
+
+void noteOpened(Stream& s)
 {
-    if (!regular)
-        return Failure::notRegular(s.path);
-    if (::flock(s.fd.get(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Failure::locked(s.path);
-        return Failure::fromErrno(s.path);
-    }
-    s.size = size;
+    s.size = std::uint64_t(s.opened.st_size);
     s.offset = 0;
     // A file read in one call gains nothing from read-ahead advice; spare the system call.
     if (s.size > s.chunk)
         ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+} // namespace
+
+Expected<void> acceptOpened(Stream& s, const struct stat& looked, const struct stat& opened)
+{
+    Expected<void> accepted = acceptOpenedFile(s.fd.get(), looked, opened, s.path, true);
+    if (!accepted)
+        return accepted;
+    s.opened = opened;
+    noteOpened(s);
     return {};
 }
 
 Expected<void> openStream(Stream& s)
 {
-    s.fd = openLong(pathToNative(s.path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!s.fd)
-        return Failure::fromErrno(s.path);
-    struct stat st {};
-    if (::fstat(s.fd.get(), &st) != 0)
-        return Failure::fromErrno(s.path);
-    return acceptOpened(s, S_ISREG(st.st_mode), std::uint64_t(st.st_size));
+    Expected<OpenedFile> opened = openRegularFile(s.path, true);
+    if (!opened)
+        return opened.failure();
+    s.fd = std::move(opened->fd);
+    s.opened = opened->st;
+    noteOpened(s);
+    return {};
 }
 
-std::size_t segmentBytes(const Stream& s)
+bool readEnds(std::size_t got, std::size_t asked, std::uint64_t total, std::uint64_t size)
 {
-    const std::uint64_t left = s.size - s.offset;
-    return left < s.chunk ? std::size_t(left) : s.chunk;
+    return got == 0 || (got < asked && size > 0 && total == size);
 }
 
-Expected<void> completeSegment(Stream& s, std::size_t got)
+Expected<void> completeSegment(Stream& s, std::size_t got, bool ended)
 {
-    const std::size_t want = segmentBytes(s);
     std::uint8_t* const buf = s.buffer;
-    while (got < want) {
-        // At an explicit offset: the batch opener reads the first segment the same way, and
-        // leaves the file position where it was.
-        const ssize_t n = ::pread(s.fd.get(), buf + got, want - got, off_t(s.offset + got));
+    // Sequential reads from the file position: a file in /proc need not support pread, and the
+    // batch opener reads the first segment the same way.
+    while (!ended && got < s.chunk) {
+        const std::size_t asked = s.chunk - got;
+        const ssize_t n = ::read(s.fd.get(), buf + got, asked);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
             return Failure::fromErrno(s.path);
         }
-        if (n == 0)
-            return Failure::invalid(s.path, shorterReason());
         got += std::size_t(n);
+        ended = readEnds(std::size_t(n), asked, s.offset + got, s.size);
     }
     s.offset += got;
     s.cur = buf;
-    if (s.offset == s.size) {
-        s.blocks = got / 64 + std::size_t(md5PadFinal(buf + (got & ~std::size_t(63)), got % 64, s.size));
+    if (ended) {
+        s.blocks = got / 64 + std::size_t(md5PadFinal(buf + (got & ~std::size_t(63)), got % 64, s.offset));
         s.last = true;
     } else {
         s.blocks = got / 64;
@@ -98,9 +97,11 @@ Expected<void> completeSegment(Stream& s, std::size_t got)
 
 Expected<void> loadSegment(Stream& s)
 {
-    Expected<void> done = completeSegment(s, 0);
-    if (done && s.last)
+    Expected<void> done = completeSegment(s, 0, false);
+    if (done && s.last) {
+        done = confirmUnchanged(s.fd.get(), s.opened, s.path);
         s.fd.reset();
+    }
     return done;
 }
 

@@ -8,15 +8,14 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 namespace concordix::md5multi {
-
-// The words digestFile uses for a file that became shorter while it was read.
-QString shorterReason();
 
 struct FreeBytes
 {
@@ -39,7 +38,8 @@ struct Stream
     std::size_t index = 0;
     QString path;
     UniqueFd fd;
-    std::uint64_t size = 0;   // from fstat at opening: the content digested
+    struct stat opened {};    // fstat at opening, compared once the end is read
+    std::uint64_t size = 0;   // the size it claimed then (a /proc file claims 0)
     std::uint64_t offset = 0; // bytes read so far
     const std::uint8_t* cur = nullptr;
     std::size_t blocks = 0;
@@ -48,25 +48,30 @@ struct Stream
 };
 using StreamPtr = std::unique_ptr<Stream>;
 
-// As digestFile opens: non-blocking (a FIFO would otherwise hang here; it is refused after
-// fstat), regular files only, a shared advisory lock that fails on an exclusive holder.
+// Opens as digestFile does (openRegularFile: looked at first, regular files only, the same file
+// after opening, a shared advisory lock that fails on an exclusive holder).
 Expected<void> openStream(Stream& s);
 
-// Reads the next segment: a whole chunk, or what is left up to the size seen at opening, in
-// which case the padding follows it and the descriptor is closed at once.
+// Reads the next segment: a whole chunk, or what is left up to the end of the file, in which
+// case the padding follows it, the file is checked unchanged since opening (confirmUnchanged)
+// and the descriptor is closed at once.
 Expected<void> loadSegment(Stream& s);
 
-// The bytes the next segment holds: a chunk, or what is left.
-std::size_t segmentBytes(const Stream& s);
+// Completes the next segment of which the first `got` bytes are already in the buffer (`ended`:
+// the read that gave them found the end): reads on up to a whole chunk or the end of the file,
+// then sets cur, blocks and last (with the padding when it reaches the end). Reads to the end
+// as digestFile does: the end is a read that gives nothing, or a short one that reaches the size
+// claimed at opening. Does not check the file unchanged, and leaves the descriptor open.
+Expected<void> completeSegment(Stream& s, std::size_t got, bool ended);
 
-// Completes the next segment of which the first `got` bytes are already in the buffer: reads the
-// rest, then sets cur, blocks and last (with the padding when it reaches the size). Leaves the
-// descriptor open.
-Expected<void> completeSegment(Stream& s, std::size_t got);
+// Whether a read of `got` bytes where `asked` were asked, with `total` read in all, ended the
+// content of a file that claimed `size`.
+bool readEnds(std::size_t got, std::size_t asked, std::uint64_t total, std::uint64_t size);
 
-// After fstat (or statx): refuses what is not a regular file, takes the shared lock, notes the
-// size and advises sequential reading for a file of several segments.
-Expected<void> acceptOpened(Stream& s, bool regular, std::uint64_t size);
+// After openRegularFile's look (`looked`) and the stat of the descriptor (`opened`), opened by
+// other means: acceptOpenedFile, then notes the size and advises sequential reading for a file
+// of several segments.
+Expected<void> acceptOpened(Stream& s, const struct stat& looked, const struct stat& opened);
 
 Md5Bytes digestOf(const std::uint32_t state[4]);
 

@@ -331,6 +331,53 @@ private:
     bool m_held = false;
 };
 
+// Another process that opens a FIFO for writing and so waits in open() until some reader opens
+// it. Whoever opens the FIFO for reading, even non-blocking, releases it: the clearest evidence
+// that code under test opened the FIFO.
+class BlockedFifoWriter
+{
+public:
+    explicit BlockedFifoWriter(const QByteArray& fifo) : m_fifo(fifo)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+    }
+    ~BlockedFifoWriter() { release(); }
+    BlockedFifoWriter(const BlockedFifoWriter&) = delete;
+    BlockedFifoWriter& operator=(const BlockedFifoWriter&) = delete;
+
+    bool started() const { return m_pid > 0; }
+
+    // True while the writer still waits in open() (given time to get there).
+    bool stillBlocked(int settleMs = 300)
+    {
+        ::usleep(useconds_t(settleMs) * 1000);
+        int status = 0;
+        return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+    // Opens the FIFO for reading so the writer goes, and reaps it.
+    void release()
+    {
+        if (m_pid <= 0)
+            return;
+        const int fd = ::open(m_fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+        m_pid = -1;
+    }
+
+private:
+    QByteArray m_fifo;
+    pid_t m_pid = -1;
+};
+
 // Names in a folder, "." and ".." left out, sorted bytewise.
 inline QByteArrayList folderEntries(const QByteArray& folder)
 {

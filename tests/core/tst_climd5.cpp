@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <optional>
+
 using namespace testsupport;
 
 namespace {
@@ -32,6 +34,7 @@ private Q_SLOTS:
     void unreadableFile();
     void usage_data();
     void usage();
+    void pseudoFiles();
 };
 
 void tst_CliMd5::sameAsMd5sum_data()
@@ -97,6 +100,8 @@ void tst_CliMd5::unreadableFile_data()
     QTest::newRow("missing, name not UTF-8") << QByteArray("missing") << QByteArray("gone\xFF");
     QTest::newRow("folder") << QByteArray("folder") << QByteArray("sub");
     QTest::newRow("FIFO without writer") << QByteArray("fifo") << QByteArray("pipe");
+    QTest::newRow("FIFO with a writer waiting") << QByteArray("fifowriter") << QByteArray("pipe");
+    QTest::newRow("link to a device (/dev/zero)") << QByteArray("device") << QByteArray("zero");
     QTest::newRow("no permission") << QByteArray("denied") << QByteArray("secret.txt");
 }
 
@@ -110,8 +115,15 @@ void tst_CliMd5::unreadableFile()
     QVERIFY(writeFile(dir.path("last.txt"), "last"));
     if (kind == "folder")
         QVERIFY(makeFolder(dir.path(badName)));
-    else if (kind == "fifo")
+    else if (kind == "fifo" || kind == "fifowriter")
         QVERIFY(::mkfifo(dir.path(badName).constData(), 0644) == 0);
+    else if (kind == "device")
+        QVERIFY(::symlink("/dev/zero", dir.path(badName).constData()) == 0);
+    std::optional<BlockedFifoWriter> writer;
+    if (kind == "fifowriter") {
+        writer.emplace(dir.path(badName));
+        QVERIFY(writer->stillBlocked());
+    }
     else if (kind == "denied")
         QVERIFY(writeFile(dir.path(badName), "secret", 0));
 
@@ -121,6 +133,8 @@ void tst_CliMd5::unreadableFile()
     QCOMPARE(ours.out, md5sum({"first.txt", "last.txt"}, dir.path()).out);
     QVERIFY2(ours.err.contains(badName), ours.err);
     QVERIFY2(!ours.err.contains("first.txt") && !ours.err.contains("last.txt"), ours.err);
+    if (writer)
+        QVERIFY2(writer->stillBlocked(), "the FIFO was opened: its writer went on");
 }
 
 void tst_CliMd5::usage_data()
@@ -155,6 +169,21 @@ void tst_CliMd5::usage()
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.err.contains("Usage: concordix-cli md5"), r.err);
     }
+}
+
+// Files in /proc and /sys claim sizes their content does not have: digested as md5sum reads them.
+void tst_CliMd5::pseudoFiles()
+{
+    QByteArrayList args;
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"})
+        if (::access(path, R_OK) == 0)
+            args << path;
+    if (args.isEmpty())
+        QSKIP("no /proc or /sys here");
+    const Run ours = cli(args, "/");
+    QVERIFY(ours.finished);
+    QCOMPARE(ours.exitCode, 0);
+    QCOMPARE(ours.out, md5sum(args, "/").out);
 }
 
 QTEST_GUILESS_MAIN(tst_CliMd5)

@@ -1,10 +1,14 @@
 // The file digest: RFC 1321 vectors, md5sum as the oracle on every size that crosses a buffer
-// edge and on a file beyond 4 GiB, and the files it must refuse quickly (folders, FIFOs, devices,
-// sockets, files locked or unreadable) without ever returning a digest of part of a file.
+// edge, on a file beyond 4 GiB and on pseudo-files that claim a size they do not have, and the
+// files it must refuse quickly (folders, FIFOs, devices, sockets, files locked or unreadable)
+// without opening them and without ever returning a digest of part of a file or of a mix of its
+// contents (another process writing it meanwhile, through each of the readers).
 
 #include "FileTestSupport.h"
 
 #include "core/Digest.h"
+#include "core/FileSystem.h"
+#include "core/Md5Multi.h"
 
 #include <QtTest>
 
@@ -12,7 +16,9 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace concordix;
@@ -29,10 +35,15 @@ private Q_SLOTS:
     void matchesMd5sum();
     void beyondFourGiB();
     void followsLinkToFile();
+    void pseudoFiles_data();
+    void pseudoFiles();
     void refused_data();
     void refused();
+    void replacedWhileOpened();
     void fifoFailsAtOnce_data();
     void fifoFailsAtOnce();
+    void fifoNeverOpened_data();
+    void fifoNeverOpened();
     void advisoryLocks_data();
     void advisoryLocks();
     void unreadableFile();
@@ -40,7 +51,52 @@ private Q_SLOTS:
     void interrupt();
     void changedWhileRead_data();
     void changedWhileRead();
+    void writtenMeanwhile_data();
+    void writtenMeanwhile();
 };
+
+namespace {
+
+// The readers of a file's content: digestFile, and the multi-buffer digester through the ring
+// and through plain calls. All must give the same answers.
+enum class Reader { DigestFile, MultiRing, MultiPlain };
+
+void addReaderRows(const char* prefix, const std::function<void(QTestData&)>& more = {})
+{
+    const std::pair<const char*, Reader> readers[] = {
+        {"digestFile", Reader::DigestFile},
+        {"multi, io_uring", Reader::MultiRing},
+        {"multi, plain calls", Reader::MultiPlain},
+    };
+    for (const auto& [name, reader] : readers) {
+        QTestData& row = QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(QLatin1String(prefix), QLatin1String(name))))
+                         << int(reader);
+        if (more)
+            more(row);
+    }
+}
+
+// The results for `paths` through `reader`, in their order.
+std::vector<Expected<Md5Bytes>> digestThrough(int reader, const std::vector<QString>& paths)
+{
+    std::vector<Expected<Md5Bytes>> out;
+    if (Reader(reader) == Reader::DigestFile) {
+        for (const QString& p : paths)
+            out.push_back(digestFile(p));
+        return out;
+    }
+    MultiDigestOptions options;
+    options.batchOpen = Reader(reader) == Reader::MultiRing;
+    options.threads = 1;
+    options.chunkBytes = 4096; // a pseudo-file of several reads takes several segments
+    std::vector<std::optional<Expected<Md5Bytes>>> got(paths.size());
+    MultiDigester(options).digestAll(paths, [&](std::size_t i, Expected<Md5Bytes> r) { got[i] = std::move(r); });
+    for (auto& r : got)
+        out.push_back(r ? std::move(*r) : Expected<Md5Bytes>(Failure::invalid(QString(), QStringLiteral("no result"))));
+    return out;
+}
+
+} // namespace
 
 void tst_Digest::rfc1321_data()
 {
@@ -142,6 +198,32 @@ void tst_Digest::followsLinkToFile()
     }
 }
 
+// Files in /proc claim size 0 and those in /sys 4096, whatever they hold; /proc/kallsyms comes
+// a page per read over several MiB. Each is read to its end, as md5sum reads it.
+void tst_Digest::pseudoFiles_data()
+{
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<QByteArray>("path");
+    for (const char* path : {"/proc/version", "/proc/filesystems", "/proc/kallsyms",
+                             "/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"})
+        addReaderRows(path, [path](QTestData& row) { row << QByteArray(path); });
+}
+
+void tst_Digest::pseudoFiles()
+{
+    QFETCH(int, reader);
+    QFETCH(QByteArray, path);
+    if (::access(path.constData(), R_OK) != 0)
+        QSKIP("not on this system");
+    const QByteArray expected = md5sumOf(path);
+    QCOMPARE(expected.size(), 32);
+    QVERIFY2(expected != "d41d8cd98f00b204e9800998ecf8427e", "the file is empty here: no evidence");
+    const auto got = digestThrough(reader, {QString::fromUtf8(path)});
+    QCOMPARE(got.size(), std::size_t(1));
+    QVERIFY2(got[0].ok(), got[0] ? "" : qPrintable(got[0].failure().message()));
+    QCOMPARE(md5Hex(*got[0], false), QString::fromLatin1(expected));
+}
+
 // Each of these must fail, name the path and give a reason, and return promptly.
 void tst_Digest::refused_data()
 {
@@ -151,11 +233,12 @@ void tst_Digest::refused_data()
     QTest::newRow("folder")        << QByteArray("folder") << int(Failure::Kind::NotRegular) << 0;
     QTest::newRow("link to folder") << QByteArray("folderlink") << int(Failure::Kind::NotRegular) << 0;
     QTest::newRow("char device /dev/null") << QByteArray("devnull") << int(Failure::Kind::NotRegular) << 0;
+    QTest::newRow("char device /dev/zero") << QByteArray("devzero") << int(Failure::Kind::NotRegular) << 0;
     QTest::newRow("missing file")  << QByteArray("missing") << int(Failure::Kind::System) << ENOENT;
     QTest::newRow("broken link")   << QByteArray("brokenlink") << int(Failure::Kind::System) << ENOENT;
     QTest::newRow("file as a folder") << QByteArray("underfile") << int(Failure::Kind::System) << ENOTDIR;
-    // A socket cannot be opened at all (ENXIO); either way it fails and never hangs.
-    QTest::newRow("unix socket")   << QByteArray("socket") << int(Failure::Kind::System) << ENXIO;
+    // Looked at before any open: refused as what it is, not as an open that failed (ENXIO).
+    QTest::newRow("unix socket")   << QByteArray("socket") << int(Failure::Kind::NotRegular) << 0;
 }
 
 void tst_Digest::refused()
@@ -176,6 +259,8 @@ void tst_Digest::refused()
         QVERIFY(::symlink("sub", path.constData()) == 0);
     } else if (kind == "devnull") {
         path = "/dev/null";
+    } else if (kind == "devzero") {
+        path = "/dev/zero";
     } else if (kind == "missing") {
         path = dir.path("nothing-here");
     } else if (kind == "brokenlink") {
@@ -204,6 +289,36 @@ void tst_Digest::refused()
     QCOMPARE(got.failure().path, name);
     QVERIFY(!got.failure().reason.isEmpty());
     QVERIFY(got.failure().message().contains(name));
+}
+
+// The entry looked at and the descriptor opened must be the same regular file; another file or
+// a FIFO put in its place between the two steps is refused (the acceptance step alone, given
+// the stats of two different entries, stands for a swap that is hard to time).
+void tst_Digest::replacedWhileOpened()
+{
+    Scratch dir;
+    QVERIFY(writeFile(dir.path("looked"), "looked at"));
+    QVERIFY(writeFile(dir.path("other"), "put in its place"));
+    QVERIFY(::mkfifo(dir.path("fifo").constData(), 0644) == 0);
+    struct stat looked {};
+    struct stat other {};
+    struct stat fifo {};
+    QVERIFY(::stat(dir.path("looked").constData(), &looked) == 0);
+    QVERIFY(::stat(dir.path("other").constData(), &other) == 0);
+    QVERIFY(::stat(dir.path("fifo").constData(), &fifo) == 0);
+    const int fd = ::open(dir.path("other").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const QString name = QString::fromUtf8(dir.path("looked"));
+
+    const auto swapped = acceptOpenedFile(fd, looked, other, name);
+    QVERIFY(!swapped.ok());
+    QCOMPARE(swapped.failure().kind, Failure::Kind::Invalid);
+    QCOMPARE(swapped.failure().path, name);
+    const auto notFile = acceptOpenedFile(fd, looked, fifo, name);
+    QVERIFY(!notFile.ok());
+    QCOMPARE(notFile.failure().kind, Failure::Kind::NotRegular);
+    QVERIFY(acceptOpenedFile(fd, other, other, name).ok());
 }
 
 // A FIFO must never block the caller: not in open() when nobody writes, not in read() when a
@@ -255,6 +370,33 @@ void tst_Digest::fifoFailsAtOnce()
     QVERIFY(failure.has_value());
     QCOMPARE(failure->kind, Failure::Kind::NotRegular);
     QCOMPARE(failure->path, QString::fromUtf8(path));
+}
+
+// A writer waits in open() on a FIFO until a reader comes. Each reader must refuse the FIFO
+// without opening it: opening (even non-blocking) would release the writer, whose data would
+// then be lost unread.
+void tst_Digest::fifoNeverOpened_data()
+{
+    QTest::addColumn<int>("reader");
+    addReaderRows("");
+}
+
+void tst_Digest::fifoNeverOpened()
+{
+    QFETCH(int, reader);
+    Scratch dir;
+    const QByteArray path = dir.path("pipe");
+    QVERIFY(::mkfifo(path.constData(), 0644) == 0);
+    BlockedFifoWriter writer(path);
+    QVERIFY(writer.started());
+    QVERIFY(writer.stillBlocked());
+
+    const auto got = digestThrough(reader, {QString::fromUtf8(path)});
+    QCOMPARE(got.size(), std::size_t(1));
+    QVERIFY(!got[0].ok());
+    QCOMPARE(got[0].failure().kind, Failure::Kind::NotRegular);
+    QCOMPARE(got[0].failure().path, QString::fromUtf8(path));
+    QVERIFY2(writer.stillBlocked(), "the FIFO was opened: its writer went on");
 }
 
 // Another process holding an advisory lock: an exclusive one (a writer at work) refuses the
@@ -351,19 +493,20 @@ void tst_Digest::interrupt()
     }
 }
 
-// The file changes while it is read (another program at work): a file that gets shorter must
-// fail, never yield the digest of what was read; one that grows is digested as it stood at opening.
-// The change is made between two reads, from inside the interrupt callback.
+// The file changes while it is read (another program at work): whether it gets shorter, grows or
+// is rewritten in place with its size kept, the digest fails and says so, never the digest of
+// what was read. The change is made between two reads, from inside the interrupt callback.
 void tst_Digest::changedWhileRead_data()
 {
-    QTest::addColumn<qint64>("newSize"); // -1: append instead
+    QTest::addColumn<qint64>("newSize"); // -1: append instead; -2: rewrite the start in place
     QTest::addColumn<bool>("fails");
     const qint64 block = qint64(kBlockBytes);
     QTest::newRow("cut to nothing") << qint64(0) << true;
     QTest::newRow("cut to what was read") << block << true;
     QTest::newRow("cut half-way through the rest") << block + block / 2 << true;
     QTest::newRow("cut by one byte") << 3 * block + 4 << true;
-    QTest::newRow("grows") << qint64(-1) << false;
+    QTest::newRow("grows") << qint64(-1) << true;
+    QTest::newRow("rewritten in place, same size") << qint64(-2) << true;
 }
 
 void tst_Digest::changedWhileRead()
@@ -381,6 +524,11 @@ void tst_Digest::changedWhileRead()
         if (++calls == 2) {
             if (newSize >= 0) {
                 changed = ::truncate(path.constData(), newSize) == 0;
+            } else if (newSize == -2) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+                changed = fd >= 0 && ::pwrite(fd, "rewritten", 9, 0) == 9;
+                if (fd >= 0)
+                    ::close(fd);
             } else {
                 const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
                 changed = fd >= 0 && writeAllTo(fd, "appended");
@@ -394,11 +542,92 @@ void tst_Digest::changedWhileRead()
     if (fails) {
         QVERIFY2(!got.ok(), "a digest of part of the file came back");
         QCOMPARE(got.failure().path, QString::fromUtf8(path));
-        QVERIFY(!got.failure().reason.isEmpty());
+        QCOMPARE(got.failure().reason, fileChangedReason());
     } else {
         QVERIFY2(got.ok(), got ? "" : qPrintable(got.failure().message()));
         QCOMPARE(*got, QString::fromLatin1(original));
     }
+}
+
+// Another process writes the file all the time the readers read it: rewriting it in place with
+// one content and then another of the same size, or cutting it back and appending records to
+// it. Every digest that comes back must be that of a content the file really had (one of the
+// two; a prefix ending on a record), never one of a mix; the others fail as changed.
+void tst_Digest::writtenMeanwhile_data()
+{
+    QTest::addColumn<int>("reader");
+    QTest::addColumn<bool>("append");
+    addReaderRows("rewritten in place, ", [](QTestData& row) { row << false; });
+    addReaderRows("appended to, ", [](QTestData& row) { row << true; });
+}
+
+void tst_Digest::writtenMeanwhile()
+{
+    QFETCH(int, reader);
+    QFETCH(bool, append);
+    Scratch dir;
+    const QByteArray path = dir.path("busy.bin");
+    constexpr qsizetype kRecord = 64 * 1024;
+    constexpr int kRecords = 40;
+    const QByteArray a = patternBytes(2 * 1024 * 1024 + 5, 1);
+    const QByteArray b = patternBytes(a.size(), 2);
+    const QByteArray records = patternBytes(kRecord * kRecords, 3);
+    const QByteArray start = patternBytes(100000, 4);
+    std::set<QString> valid;
+    auto md5Of = [](const QByteArray& data) {
+        Md5 md5;
+        md5.update(data.constData(), std::size_t(data.size()));
+        return md5Hex(md5.finish(), false);
+    };
+    if (append) {
+        for (int k = 0; k <= kRecords; ++k)
+            valid.insert(md5Of(start + records.left(kRecord * k)));
+    } else {
+        valid = {md5Of(a), md5Of(b)};
+    }
+    QVERIFY(writeFile(path, append ? start : a));
+
+    const pid_t writer = ::fork();
+    QVERIFY(writer >= 0);
+    if (writer == 0) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        for (;;) {
+            if (append) {
+                if (::ftruncate(fd, start.size()) != 0)
+                    ::_exit(1);
+                for (int k = 0; k < kRecords; ++k)
+                    if (::pwrite(fd, records.constData() + kRecord * k, kRecord, start.size() + kRecord * k) != kRecord)
+                        ::_exit(1);
+            } else {
+                if (::pwrite(fd, b.constData(), size_t(b.size()), 0) != b.size()
+                    || ::pwrite(fd, a.constData(), size_t(a.size()), 0) != a.size())
+                    ::_exit(1);
+            }
+        }
+    }
+    auto stopWriter = qScopeGuard([&] {
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        while (::waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+
+    int digests = 0;
+    int changed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 3000 || digests + changed < 20) {
+        const auto got = digestThrough(reader, {QString::fromUtf8(path)});
+        QCOMPARE(got.size(), std::size_t(1));
+        if (got[0]) {
+            ++digests;
+            QVERIFY2(valid.count(md5Hex(*got[0], false)) == 1, "the digest of a content the file never had");
+        } else {
+            QCOMPARE(got[0].failure().reason, fileChangedReason());
+            ++changed;
+        }
+    }
+    qInfo("%d digests of a content the file had, %d reads found it changing", digests, changed);
 }
 
 QTEST_GUILESS_MAIN(tst_Digest)

@@ -1,7 +1,10 @@
 // Multi-buffer MD5: every lane kernel against OpenSSL, and the file scheduler against md5sum and
 // digestFile (results, failures and their kinds alike).
 
+#include "FileTestSupport.h"
+
 #include "core/Digest.h"
+#include "core/FileSystem.h"
 #include "core/Md5Multi.h"
 #include "core/Md5MultiKernel.h"
 #include "core/PathCodec.h"
@@ -16,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace concordix;
 
@@ -267,6 +272,10 @@ private Q_SLOTS:
     void cancel();
     void pulledPaths_data();
     void pulledPaths();
+    void machineLimits_data();
+    void machineLimits();
+    void pullThrows_data();
+    void pullThrows();
 };
 
 void tst_Md5Multi::initTestCase()
@@ -706,9 +715,8 @@ void tst_Md5Multi::changingFile_data()
     }
 }
 
-// A file that changes size while it is read. Grown: the digest is that of the content as its
-// size stood at opening (what md5sum gave before). Shrunk: the digest fails, as digestFile's
-// does; never a digest of a part, nor of bytes left over in a buffer.
+// A file that changes size while it is read, grown or shrunk: the digest fails as changed, as
+// digestFile's does; never a digest of a part, of a mix, nor of bytes left over in a buffer.
 void tst_Md5Multi::changingFile()
 {
     QFETCH(bool, grow);
@@ -742,14 +750,10 @@ void tst_Md5Multi::changingFile()
     QVERIFY(calls >= 2);
     QCOMPARE(c.results.size(), std::size_t(1));
     const Expected<Md5Bytes>& r = c.results.at(0);
-    if (grow) {
-        QVERIFY2(r.ok(), qPrintable(describe(r)));
-        QCOMPARE(hex(*r), before);
-    } else {
-        QVERIFY2(!r.ok(), qPrintable(describe(r)));
-        QCOMPARE(r.failure().kind, Failure::Kind::Invalid);
-        QCOMPARE(r.failure().path, path);
-    }
+    QVERIFY2(!r.ok(), qPrintable(describe(r)));
+    QCOMPARE(r.failure().kind, Failure::Kind::Invalid);
+    QCOMPARE(r.failure().reason, fileChangedReason());
+    QCOMPARE(r.failure().path, path);
 }
 
 void tst_Md5Multi::cancel_data()
@@ -881,6 +885,149 @@ void tst_Md5Multi::pulledPaths()
         QCOMPARE(hex(*r), oracle.value(files[i]));
     }
     qInfo("the pull answered \"later\" %d times", laterAnswers);
+}
+
+void tst_Md5Multi::machineLimits_data()
+{
+    QTest::addColumn<QByteArray>("limit");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("batchOpen");
+    QTest::newRow("no thread can be made, io_uring") << QByteArray("nproc") << 4 << true;
+    QTest::newRow("no thread can be made, plain calls") << QByteArray("nproc") << 4 << false;
+    QTest::newRow("few descriptors, io_uring, 1 thread") << QByteArray("nofile") << 1 << true;
+    QTest::newRow("few descriptors, io_uring, 2 threads") << QByteArray("nofile") << 2 << true;
+    QTest::newRow("few descriptors, plain calls, 2 threads") << QByteArray("nofile") << 2 << false;
+    QTest::newRow("address space for a few threads, 1024 asked") << QByteArray("as") << 1024 << true;
+}
+
+// Limits of the machine, set in a child process (as "nobody": a process limit does not bind
+// root): no more threads, not even io_uring's workers; a handful of free descriptors where the
+// digester would hold dozens; memory for a few thread stacks where 1024 threads are asked. The
+// digester must go on with what it has: every digest as md5sum gives it, no failure, no abort.
+void tst_Md5Multi::machineLimits()
+{
+    QFETCH(QByteArray, limit);
+    QFETCH(int, threads);
+    QFETCH(bool, batchOpen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    QRandomGenerator rng(17);
+    std::vector<QString> paths;
+    QStringList files;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = dir.filePath(QStringLiteral("m%1").arg(i));
+        writeFile(path, randomBytes(rng, i % 25 == 0 ? 300000 : rng.bounded(9000)));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        paths.push_back(path);
+        files << path;
+    }
+    const QMap<QString, QString> oracle = md5sumOf(files);
+    QCOMPARE(oracle.size(), files.size());
+    std::vector<QByteArray> expected;
+    for (const QString& p : paths)
+        expected.push_back(oracle.value(p).toLatin1());
+    int openNow = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+
+    QByteArray report;
+    const int status = testsupport::runInChild([&](int out) {
+        auto say = [out](const QByteArray& text) {
+            (void)!::write(out, text.constData(), size_t(text.size()));
+        };
+        if (!testsupport::becomeNobody())
+            return 3;
+        rlimit r{};
+        if (limit == "nproc") {
+            r = {1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &r) != 0)
+                return 4;
+        } else if (limit == "nofile") {
+            r = {rlim_t(openNow + 6), rlim_t(openNow + 6)};
+            if (::setrlimit(RLIMIT_NOFILE, &r) != 0)
+                return 4;
+        } else if (limit == "as") {
+            // What the process maps now and 160 MB more: stacks for a score of threads.
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return 4;
+            const QByteArray text = status.readAll();
+            const qsizetype at = text.indexOf("VmSize:");
+            const rlim_t kib = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toULongLong();
+            r = {(kib << 10) + (rlim_t(160) << 20), (kib << 10) + (rlim_t(160) << 20)};
+            if (at < 0 || kib == 0 || ::setrlimit(RLIMIT_AS, &r) != 0)
+                return 4;
+        }
+        MultiDigestOptions options;
+        options.threads = threads;
+        options.batchOpen = batchOpen;
+        // The result function must not throw, so it allocates nothing.
+        std::vector<std::optional<Expected<Md5Bytes>>> got(paths.size());
+        std::atomic<int> reports{0};
+        MultiDigester(options).digestAll(paths, [&](std::size_t i, Expected<Md5Bytes> d) {
+            ++reports;
+            got[i].emplace(std::move(d));
+        });
+        if (reports != int(paths.size())) {
+            say("results: " + QByteArray::number(int(reports)));
+            return 1;
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const QByteArray digest = !got[i] ? QByteArray("none")
+                                    : *got[i] ? hex(**got[i]).toLatin1()
+                                              : "failed: " + got[i]->failure().message().toUtf8();
+            if (digest != expected[i]) {
+                say(QFile::encodeName(paths[i]) + ": " + digest + " instead of " + expected[i]);
+                return 1;
+            }
+        }
+        return 0;
+    }, &report);
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("child status %1: %2").arg(status).arg(QString::fromUtf8(report))));
+}
+
+void tst_Md5Multi::pullThrows_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// The caller's pull throws (it ran out of memory itself): the run stops, every file it gave is
+// reported exactly once, and the exception comes back on the calling thread, never lost in a
+// digest thread (which would end the program) nor turned into a run that waits forever.
+void tst_Md5Multi::pullThrows()
+{
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(23);
+    QStringList files;
+    for (int i = 0; i < 40; ++i) {
+        const QString path = dir.filePath(QStringLiteral("t%1").arg(i));
+        writeFile(path, randomBytes(rng, rng.bounded(100000)));
+        files << path;
+    }
+    std::mutex mutex;
+    std::size_t given = 0;
+    const MultiDigester::PullFn pull = [&](std::size_t& id, QString& path, bool) {
+        std::lock_guard lock(mutex);
+        if (given == 25)
+            throw std::bad_alloc();
+        id = given;
+        path = files[qsizetype(given++)];
+        return MultiDigester::Pull::Given;
+    };
+    Collector c;
+    bool threw = false;
+    try {
+        digester.digestPulled(pull, c.fn());
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    QVERIFY(threw);
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), given);
 }
 
 QTEST_GUILESS_MAIN(tst_Md5Multi)
