@@ -532,8 +532,10 @@ private:
     }
 
     // Digests `path` on the calling thread. A shortage of descriptors or memory is waited out
-    // (about ten seconds at most; the pool frees its own as it finishes files), so it is not
-    // taken for a fault of the file. Empty when the run was stopped.
+    // (the pool frees its own as it finishes files), so it is not taken for a fault of the file:
+    // ten seconds at most, or a fifth of a second once a wait has gone unanswered, until a digest
+    // succeeds again (a machine that never frees anything would otherwise cost ten seconds a
+    // file). What is still short then is reported with its reason. Empty when the run was stopped.
     std::optional<Expected<Md5Bytes>> digestHere(const QString& path)
     {
         const FileDigester digester = m_options.digester
@@ -556,10 +558,15 @@ private:
                     return std::nullopt;
                 continue;
             }
-            if (!digest && isShortHalfFailure(digest.failure()) && waitedMs < kShortageWaitMs) {
-                ::usleep(20000);
-                waitedMs += 20;
-                continue;
+            if (!digest && isShortHalfFailure(digest.failure())) {
+                if (waitedMs < (m_starved ? kStarvedWaitMs : kShortageWaitMs)) {
+                    ::usleep(20000);
+                    waitedMs += 20;
+                    continue;
+                }
+                m_starved = true;
+            } else {
+                m_starved = false;
             }
             return digest;
         }
@@ -888,6 +895,7 @@ private:
     static constexpr qint64 kWindow = 8192;
     static constexpr qint64 kMinWindow = 64;
     static constexpr int kShortageWaitMs = 10000;
+    static constexpr int kStarvedWaitMs = 200;
 
     // A folder the walk could not list, and how many files were listed before it.
     struct Unlisted
@@ -924,6 +932,7 @@ private:
     std::atomic<bool> m_inline{false}; // no digest thread left: the calling thread digests
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
+    bool m_starved = false; // calling thread only: the last shortage wait went unanswered
 };
 
 VerifyResult FolderVerifier::run(VerifyObserver& observer)
