@@ -3,9 +3,12 @@
 #include "PathCodec.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/file.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace concordix {
 
@@ -62,6 +65,21 @@ Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock)
     return out;
 }
 
+namespace {
+
+// True when the file's content or status changed within the last few seconds (or claims to have
+// changed in the future: a clock set back, a file from another machine).
+bool changedRecently(const struct stat& st)
+{
+    constexpr time_t kQuietSeconds = 10;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const time_t newest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+    return newest + kQuietSeconds >= now.tv_sec;
+}
+
+} // namespace
+
 Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
                                 const QString& path, bool sharedLock)
 {
@@ -79,6 +97,11 @@ Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct 
     // copying its bytes: reading alongside would mix old and new content that no later stat
     // tells apart. Seeking for data takes the file's lock that writes hold (ext4, tmpfs, btrfs),
     // so it returns once that write is done; any write after `opened` changes the times it shows.
+    // A writer keeps the modification time within a clock tick or so of now while it copies, so
+    // a file last changed well before now has no write under way, and is spared the seek (most
+    // files a verification reads: the wait costs about a fifth of the time of a small file).
+    if (!changedRecently(opened))
+        return {};
     const off_t data = ::lseek(fd, 0, SEEK_DATA);
     if (data > 0)
         ::lseek(fd, 0, SEEK_SET); // a file that begins with a hole: reading starts at 0

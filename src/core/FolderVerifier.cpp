@@ -853,19 +853,8 @@ private:
             half.state = Half::State::Skipped;
             return QString();
         }
-        // Only a regular file (or a link to one) is ever opened: a device or FIFO is not touched.
-        // A path that cannot be looked at (a folder on the way without search permission) is
-        // not a missing file: nobody could see whether one is there.
-        const auto st = patientStat(path, true);
-        if (!st && !isAbsence(st.failure())) {
-            half.state = Half::State::Failed;
-            half.failure = st.failure();
-            return QString();
-        }
-        if (!st || !S_ISREG(st->st_mode)) {
-            half.state = Half::State::Missing;
-            return QString();
-        }
+        // The digester looks at the entry before it opens anything (a device or FIFO is never
+        // touched) and says which it found; recordDestination sorts that into missing or failed.
         return path;
     }
 
@@ -877,8 +866,11 @@ private:
             half.digest = *digest;
         } else if (digest.failure().kind == Failure::Kind::Cancelled) {
             half.state = ending() ? Half::State::Cancelled : Half::State::Skipped;
-        } else if (digest.failure().kind == Failure::Kind::NotRegular) {
-            half.state = Half::State::Missing; // replaced by something else since the check
+        } else if (digest.failure().kind == Failure::Kind::NotRegular || isAbsence(digest.failure())) {
+            // Nothing, or no regular file (nor a link to one), at the destination path. A path
+            // that cannot be looked at (a folder on the way without search permission) is not
+            // missing: nobody could see whether a file is there; it stays a failure.
+            half.state = Half::State::Missing;
         } else {
             half.state = Half::State::Failed;
             half.failure = digest.failure();
