@@ -96,9 +96,8 @@ public:
                 break;
             QThread::msleep(kPauseSliceMs);
         }
-        RunHost& host = m_worker.janela;
         onUiThread([&] {
-            if (ProgressSink* form = host.progress())
+            if (ProgressSink* form = janela.progress())
                 form->setPhase(lerid(38));
         });
     }
