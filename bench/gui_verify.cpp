@@ -12,7 +12,7 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormPasta.h"
 #include "workers/ThreadMD5Multiplo.h"

@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
-#include "app/ErrorReport.h"
-#include "app/Resources.h"
+#include "dialogs/Resources.h"
+#include "workers/ErrorReport.h"
 #include "workers/OnUiThread.h"
 
 #include <QFont>

@@ -1,7 +1,10 @@
 #pragma once
-// The main window: every control the user starts an operation from, the state that workers and
-// dialogs share through it, the tray icon and its operations, and the creation and close
-// sequences.
+// The main window: every control the user starts an operation from, the state of runs, the tray
+// icon and its operations, and the creation and close sequences. Workers and dialogs reach it
+// only as a RunHost (workers/RunHost.h); its controls stay private to it.
+
+#include "core/MessageTable.h"
+#include "workers/RunHost.h"
 
 #include <QPoint>
 #include <QString>
@@ -24,17 +27,15 @@ class IniBatch;
 class FormAbrir;
 class TrayIcon;
 
-class JanelaConcordix : public QWidget
+class JanelaConcordix : public QWidget, public RunHost
 {
     Q_OBJECT
 public:
     explicit JanelaConcordix(QWidget* parent = nullptr);
     ~JanelaConcordix() override;
 
-    // The controls, by their design names; other parts of the program reach them here.
-    std::unique_ptr<Ui::JanelaConcordix> ui;
-
-    // State shared with workers and dialogs. The flags a worker polls or writes are atomic.
+    // State of runs; workers and dialogs reach it through RunHost. The flags a worker polls or
+    // writes are atomic.
     QString arquivo;              // file of the single-file digest being started
     int md5tipo = 1;              // its side: 1 source, 2 destination
     std::atomic<bool> parar{false};
@@ -66,12 +67,12 @@ public:
     // see every value written in this run that has not reached the file: during the creation
     // sequence, whose writes go to disk as one rewrite at its end, and after a failed write, so
     // the program goes on with its settings in memory.
-    IniBatch& settings() { return *m_settings; }
+    IniBatch& settings() override { return *m_settings; }
     // Writes out what settings() holds: at once, or once at the end of the creation sequence
     // while it runs. A failure is reported once: later writes that fail as well are not
     // reported again until one succeeds. What could not be written stays in memory and goes
     // with the next write.
-    void saveSettings();
+    void saveSettings() override;
 
     // Tray icon operations (user-interface thread; workers hand their calls over).
     void showBalloon(const QString& title, const QString& text);
@@ -81,17 +82,17 @@ public:
     void setTrayHint(const QString& hint);
     // Minimises the application; hides the window as well when the icon is shown and
     // hide-on-minimise is on. Then tray_iconeMinimizeApp runs.
-    void minimizeApp();
+    void minimizeApp() override;
     // Does nothing while the tray menu is open; otherwise shows the window in its normal state
     // (brought to the front when the icon is shown). Then tray_iconeRestoreApp runs.
-    void restoreApp();
+    void restoreApp() override;
     void switchOffTray();
     void setHideOnMinimize(bool on);
     bool hideOnMinimize() const;
 
     // The stay-on-top style, changed on the visible window without re-creating it.
-    void leaveStayOnTop();
-    void applyStayOnTop(); // on top exactly when rz_sempre_acima is checked
+    void leaveStayOnTop() override;
+    void applyStayOnTop() override; // on top exactly when rz_sempre_acima is checked
     bool isStayingOnTop() const;
 
     // Single-file verification. `side` is 1 (source) or 2 (destination).
@@ -100,16 +101,16 @@ public:
     // The path the side's edit names: the path last put there (which the edit shows readably), or
     // what the user typed over it.
     QString sidePath(int side) const;
-    void putPathInEdit(int side, const QString& path);
+    void putPathInEdit(int side, const QString& path) override;
     // Shows message 40, a blank and the digest, and records which path it belongs to.
-    void showDigest(int side, const QString& path, const QString& digest);
-    void reportDigestFailure(int side);
+    void showDigest(int side, const QString& path, const QString& digest) override;
+    void reportDigestFailure(int side) override;
     // The digest the side's label shows for `path`, or an empty text when the label shows none, or
     // one computed from another path.
     QString digestFor(int side, const QString& path) const;
     // Compares the digests both labels hold for the paths in the edits: message 21 or 22. Shows
     // nothing when either side has no digest for its path.
-    void giveVerdict();
+    void giveVerdict() override;
 
     // Handlers of the single-file tab.
     void bt01Click();
@@ -126,12 +127,38 @@ public:
     // way. Any thread: the copy worker calls it to offer a re-check.
     void iniciar_verificacao_multipla();
 
+    // RunHost: what workers and dialogs reach of the window.
+    QWidget* hostWindow() override { return this; }
+    std::atomic<bool>& stopFlag() override { return parar; }
+    std::atomic<int>& elapsedSeconds() override { return tempo; }
+    std::atomic<bool>& recheckFlag() override { return teste_md5; }
+    FolderRequest folderRequest() const override;
+    ListaArquivos* rejectedList() override;
+    void setRunMenus(RunMenus stage) override;
+    void setTrayBusy() override;
+    void setTrayAtRest() override;
+    void openWait(const QString& title) override;
+    void setWaitTitle(const QString& title) override;
+    void closeWait() override;
+    void openProgress(std::shared_ptr<VerifyControl> control) override;
+    ProgressSink* progress() override;
+    void closeProgress() override;
+    void showSummary(const VerifyCounts& counts, bool listHasRows) override;
+    void applyLanguage(MessageList table) override;
+    QString chosenLanguageName() const override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend void traduzir(JanelaConcordix& w, MessageList table);
+    friend void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder);
+
+    // The controls, by their design names; only this window (and its translation) reaches them.
+    std::unique_ptr<Ui::JanelaConcordix> ui;
+
     // Creation sequence, in order. Its settings writes are gathered and written once at its end;
     // a failed write is reported and the window opens complete all the same. Any other error
     // ends the sequence and goes to the error report.

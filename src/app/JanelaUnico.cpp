@@ -25,7 +25,7 @@ void JanelaConcordix::startSingleDigest(const QString& path, int side)
 {
     arquivo = path;
     md5tipo = side;
-    startWorker(new ThreadMD5Unico(*this));
+    startWorker(new ThreadMD5Unico(*this, ThreadMD5Unico::Job{md5tipo, arquivo}));
 }
 
 QString JanelaConcordix::sidePath(int side) const

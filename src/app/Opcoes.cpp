@@ -6,7 +6,6 @@
 
 #include "ui_JanelaConcordix.h"
 
-#include "app/ListaArquivos.h"
 #include "core/Catalogo.h"
 #include "core/Funcoes.h"
 #include "core/Ini.h"
@@ -14,6 +13,7 @@
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
 #include "workers/Ask.h"
+#include "workers/ListaArquivos.h"
 #include "workers/ThreadMD5Idioma.h"
 
 #include <QAction>

@@ -2,11 +2,11 @@
 
 #include "ui_JanelaConcordix.h"
 
-#include "app/ErrorReport.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
 #include "app/SideTabWidget.h"
 #include "core/Catalogo.h"
+#include "workers/ErrorReport.h"
+#include "workers/ListaArquivos.h"
 
 #include <QAction>
 #include <QSignalBlocker>
@@ -30,9 +30,8 @@ QString plainToolTip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
-void setCaptions(JanelaConcordix& w)
+void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
 {
-    auto& ui = *w.ui;
     if (ListaArquivos* lista = ui.lista_arquivos->lista())
         lista->setHeaderTexts(caption(12), caption(58));
     ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab01), caption(0));
@@ -71,7 +70,7 @@ void setCaptions(JanelaConcordix& w)
 void traduzir(JanelaConcordix& w, MessageList table)
 {
     MessageTable::publish(std::move(table));
-    setCaptions(w);
+    setCaptions(w, *w.ui);
 }
 
 void traduzir(JanelaConcordix& w, const QString& languageFile)

@@ -2,14 +2,12 @@
 
 #include "ui_FormMultiplos.h"
 
-#include "app/JanelaConcordix.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
 #include "dialogs/FormEspera.h"
 
-#include <QAction>
 #include <QIcon>
 #include <QPainter>
 #include <QTimer>
@@ -107,7 +105,7 @@ void ProgressAnimation::paintEvent(QPaintEvent*)
 
 // ---- FormMultiplos --------------------------------------------------------------------------
 
-FormMultiplos::FormMultiplos(JanelaConcordix& w, std::shared_ptr<VerifyControl> control,
+FormMultiplos::FormMultiplos(RunHost& w, std::shared_ptr<VerifyControl> control,
                              QWidget* parent)
     : UnclosableDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint
                                    | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -186,7 +184,7 @@ void FormMultiplos::setRefresh(std::function<void()> refresh)
 
 void FormMultiplos::conta_tempoTimer()
 {
-    const int seconds = ++janela.tempo;
+    const int seconds = ++janela.elapsedSeconds();
     ui->msg_temp->setText(tempo_formatado(seconds));
 }
 
@@ -195,7 +193,7 @@ void FormMultiplos::bt_pararClick()
     if (m_stopPending)
         return;
     m_stopPending = true;
-    janela.parar = true;
+    janela.stopFlag() = true;
     // Digests halt at once, also inside a large file, so the question comes within a moment.
     if (m_control)
         m_control->requestPause();
@@ -203,10 +201,7 @@ void FormMultiplos::bt_pararClick()
     ui->bt_minimize->setEnabled(false);
     ui->tip_arq->setText(lerid(64));
     ui->tip_arq->setToolTip(QString());
-    if (janela.Sobre1)
-        janela.Sobre1->setEnabled(false);
-    if (janela.RestaurarMinimizar1)
-        janela.RestaurarMinimizar1->setEnabled(false);
+    janela.setRunMenus(RunMenus::StopAsked);
 }
 
 void FormMultiplos::stopDeclined()
@@ -214,10 +209,7 @@ void FormMultiplos::stopDeclined()
     m_stopPending = false;
     ui->bt_parar->setEnabled(true);
     ui->bt_minimize->setEnabled(true);
-    if (janela.Sobre1)
-        janela.Sobre1->setEnabled(true);
-    if (janela.RestaurarMinimizar1)
-        janela.RestaurarMinimizar1->setEnabled(true);
+    janela.setRunMenus(RunMenus::StopDeclined);
     if (m_fileName.isEmpty())
         ui->tip_arq->setText(lerid(43));
     else
@@ -236,7 +228,7 @@ void FormMultiplos::aboutToDismiss()
 
 // ---- Operations -----------------------------------------------------------------------------
 
-void abrir_progresso(JanelaConcordix& janela, std::shared_ptr<VerifyControl> control)
+void abrir_progresso(RunHost& janela, std::shared_ptr<VerifyControl> control)
 {
     ProgressState& st = progressState();
     if (st.dialog) // one run at a time; a second dialog would lose the first set of windows
@@ -247,9 +239,8 @@ void abrir_progresso(JanelaConcordix& janela, std::shared_ptr<VerifyControl> con
     st.disabled = disableOtherWindows(dialog);
     dialog->ui->tipo_msg->clear();
 
-    janela.startAnimation();
+    janela.setTrayBusy();
     dialog->m_contaTempo->start();
-    janela.setTrayHint(lerid(38));
 
     dialog->ui->msg_temp->clear();
     dialog->ui->tip_arq->clear();
@@ -275,12 +266,10 @@ void fechar_progresso()
     if (!dialog)
         return;
     dialog->m_contaTempo->stop();
-    JanelaConcordix& janela = dialog->janela;
+    RunHost& janela = dialog->janela;
     st.dialog = nullptr;
     dialog->dismiss();
-    janela.stopAnimation();
-    janela.setTrayPicture(0);
-    janela.setTrayHint(JanelaConcordix::applicationTitle());
+    janela.setTrayAtRest();
 }
 
 FormMultiplos* form_multiplos()

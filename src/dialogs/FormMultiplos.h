@@ -8,6 +8,7 @@
 
 #include "core/FolderVerifier.h"
 #include "dialogs/UnclosableDialog.h"
+#include "workers/RunHost.h"
 
 #include <QList>
 #include <QPointer>
@@ -22,8 +23,6 @@ class QTimer;
 namespace Ui { class FormMultiplos; }
 
 namespace concordix {
-
-class JanelaConcordix;
 
 // A 50 x 50 ring of spokes whose bright end turns while work runs.
 class ProgressAnimation : public QWidget
@@ -45,34 +44,35 @@ private:
 };
 
 // Only fechar_progresso removes it (dismiss); the user cannot close it.
-class FormMultiplos : public UnclosableDialog
+class FormMultiplos : public UnclosableDialog, public ProgressSink
 {
     Q_OBJECT
 public:
     // `control` receives the stop button's request: a pause, so that digests halt while the
     // worker asks the user whether to stop.
-    FormMultiplos(JanelaConcordix& janela, std::shared_ptr<VerifyControl> control,
+    FormMultiplos(RunHost& janela, std::shared_ptr<VerifyControl> control,
                   QWidget* parent = nullptr);
     ~FormMultiplos() override;
 
     // The counter "index + 1 / total", the file line with the file-name part of `path`, and the
     // bar at `index` (files finished). While a stop request waits for its answer the file line
     // keeps message 64.
-    void mostrar_progresso(qint64 index, qint64 total, const QString& path);
+    void mostrar_progresso(qint64 index, qint64 total, const QString& path) override;
     // Listing has ended: the bar's maximum.
-    void setTotal(qint64 total);
+    void setTotal(qint64 total) override;
     // The phase label (title_processado).
-    void setPhase(const QString& text);
+    void setPhase(const QString& text) override;
     // Comparing has ended: the bar at its maximum.
-    void setBarToEnd();
+    void setBarToEnd() override;
 
     // The user declined the stop: both buttons and the tray-menu items come back, and the file
     // line names the file in hand again.
-    void stopDeclined();
+    void stopDeclined() override;
     bool stopPending() const { return m_stopPending; }
 
     // Called about 30 times a second while the dialog is open; the worker's progress feed.
-    void setRefresh(std::function<void()> refresh);
+    void setRefresh(std::function<void()> refresh) override;
+    QWidget* asWidget() override { return this; }
 
     void conta_tempoTimer();
     void bt_pararClick();
@@ -85,12 +85,12 @@ protected:
     void aboutToDismiss() override;
 
 private:
-    friend void abrir_progresso(JanelaConcordix&, std::shared_ptr<VerifyControl>);
+    friend void abrir_progresso(RunHost&, std::shared_ptr<VerifyControl>);
     friend void fechar_progresso();
     void showFileLine();
 
     std::unique_ptr<Ui::FormMultiplos> ui;
-    JanelaConcordix& janela;
+    RunHost& janela;
     std::shared_ptr<VerifyControl> m_control;
     QTimer* m_contaTempo;
     QTimer* m_refreshTimer;
@@ -101,7 +101,7 @@ private:
 
 // Creates and shows the progress dialog (modeless) after disabling every other window of the
 // application; starts the tray animation and the elapsed-time timer.
-void abrir_progresso(JanelaConcordix& janela, std::shared_ptr<VerifyControl> control);
+void abrir_progresso(RunHost& janela, std::shared_ptr<VerifyControl> control);
 // Stops the animation, enables the windows abrir_progresso disabled (those that still exist),
 // destroys the dialog and puts the tray icon back to rest.
 void fechar_progresso();

@@ -2,12 +2,12 @@
 
 #include "ui_FormPasta.h"
 
-#include "app/JanelaConcordix.h"
 #include "core/FileSystem.h"
 #include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
+#include "workers/RunHost.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -356,7 +356,7 @@ void putFolderInEdit(QLineEdit* edit, const QString& path)
     edit->setText(displayPath(path));
 }
 
-bool escolher_pasta(JanelaConcordix& janela, QLineEdit* edit)
+bool escolher_pasta(RunHost& janela, QLineEdit* edit)
 {
     FormPasta picker;
     picker.applyTexts();

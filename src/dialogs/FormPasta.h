@@ -20,7 +20,7 @@ namespace Ui { class FormPasta; }
 
 namespace concordix {
 
-class JanelaConcordix;
+class RunHost;
 
 // Folders as a tree, and with `withFiles` the files in them as well (after the folders). Top-level
 // rows are "/" and the home folder. A folder's entries are read when the view first asks for
@@ -104,6 +104,6 @@ void putFolderInEdit(QLineEdit* edit, const QString& path);
 // btu01Click / btu02Click: opens the picker for `edit`, preselecting the folder it names, and
 // puts the chosen folder into it when the user presses OK. The main window leaves the stay-on-top
 // style meanwhile. Returns true when a folder was chosen.
-bool escolher_pasta(JanelaConcordix& janela, QLineEdit* edit);
+bool escolher_pasta(RunHost& janela, QLineEdit* edit);
 
 } // namespace concordix

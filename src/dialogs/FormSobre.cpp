@@ -2,8 +2,8 @@
 
 #include "ui_FormSobre.h"
 
-#include "app/Resources.h"
 #include "core/MessageTable.h"
+#include "dialogs/Resources.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,20 +1,15 @@
 #include "workers/ThreadMD5Copia.h"
 
-#include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
 #include "core/FileCopy.h"
 #include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
-#include "dialogs/FormEspera.h"
-#include "dialogs/FormPasta.h"
 #include "workers/Ask.h"
+#include "workers/ListaArquivos.h"
 #include "workers/OnUiThread.h"
+#include "workers/RunHost.h"
 #include "workers/ThreadMD5Multiplo.h"
-
-#include <QLineEdit>
-#include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
@@ -40,11 +35,6 @@ FileCopier currentCopier()
 constexpr unsigned long kPauseMs = 1000;
 constexpr unsigned long kPauseSliceMs = 50;
 
-ListaArquivos* listaOf(const JanelaConcordix& janela)
-{
-    return ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
-}
-
 } // namespace
 
 struct ThreadMD5Copia::Job
@@ -59,7 +49,7 @@ struct ThreadMD5Copia::Job
 };
 
 
-ThreadMD5Copia::ThreadMD5Copia(JanelaConcordix& w)
+ThreadMD5Copia::ThreadMD5Copia(RunHost& w)
     : janela(w)
 {
     setObjectName(QStringLiteral("ThreadMD5Copia"));
@@ -67,13 +57,13 @@ ThreadMD5Copia::ThreadMD5Copia(JanelaConcordix& w)
 
 ThreadMD5Copia::~ThreadMD5Copia() = default;
 
-void ThreadMD5Copia::bt_copiarClick(JanelaConcordix& janela)
+void ThreadMD5Copia::bt_copiarClick(RunHost& janela)
 {
     // One copy at a time, and never beside a verification that rewrites the list.
     if (g_copyUnderWay.load() || ThreadMD5Multiplo::runUnderWay())
         return;
 
-    ListaArquivos* lista = listaOf(janela);
+    ListaArquivos* lista = janela.rejectedList();
     if (!lista || lista->rowCount() == 0) {
         Ask::warning(Ask::AboveAll, lerid(19));
         return;
@@ -87,7 +77,7 @@ void ThreadMD5Copia::bt_copiarClick(JanelaConcordix& janela)
     bool idle = false;
     if (!g_copyUnderWay.compare_exchange_strong(idle, true))
         return;
-    Ask::question(&janela, lerid(17), Ask::Ok);
+    Ask::question(janela.hostWindow(), lerid(17), Ask::Ok);
     startWorker(new ThreadMD5Copia(janela));
 }
 
@@ -120,7 +110,7 @@ void ThreadMD5Copia::run()
     // Whatever went wrong, the window is not left disabled behind a wait dialog.
     if (m_waitOpen) {
         onUiThread([&] {
-            espera_fechar();
+            janela.closeWait();
             janela.applyStayOnTop();
         });
     }
@@ -131,7 +121,7 @@ void ThreadMD5Copia::copyRows()
 {
     if (!onUiThread([&] {
             janela.leaveStayOnTop();
-            espera_abrir(lerid(34));
+            janela.openWait(lerid(34));
             m_waitOpen = true;
         }))
         return;
@@ -145,9 +135,8 @@ void ThreadMD5Copia::copyRows()
     // The wait dialog keeps the main window disabled, so the rows cannot change from here on.
     std::vector<Job> jobs;
     if (!onUiThread([&] {
-            const ListaArquivos* lista = listaOf(janela);
-            const auto* edit = janela.findChild<QLineEdit*>(QStringLiteral("pasta_destino"));
-            const QString folder = edit ? folderInEdit(edit) : QString();
+            const ListaArquivos* lista = janela.rejectedList();
+            const QString folder = janela.folderRequest().destinationFolder;
             const QString prefix = folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(folder);
             for (int i = 0, n = lista ? lista->rowCount() : 0; i < n; ++i) {
                 const ListaRow& row = lista->row(i);
@@ -177,7 +166,7 @@ void ThreadMD5Copia::copyRows()
     QStringList failed; // per file: the path that failed and the system's reason
     for (const Job& job : jobs) {
         arq1 = job.source;
-        if (!onUiThread([&] { espera_titulo(waitTitle(arq1)); }))
+        if (!onUiThread([&] { janela.setWaitTitle(waitTitle(arq1)); }))
             return;
         try {
             const Expected<void> copied = copier ? copier(arq1, job.destination, leaving)
@@ -196,11 +185,11 @@ void ThreadMD5Copia::copyRows()
     }
 
     if (!onUiThread([&] {
-            espera_fechar();
+            janela.closeWait();
             m_waitOpen = false;
         }))
         return;
-    janela.teste_md5 = true;
+    janela.recheckFlag() = true;
 
     if (!failed.isEmpty())
         reportFailures(failed);

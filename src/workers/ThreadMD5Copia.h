@@ -19,7 +19,7 @@
 
 namespace concordix {
 
-class JanelaConcordix;
+class RunHost;
 
 using FileCopier = std::function<Expected<void>(const QString& source, const QString& destination,
                                                 const Interrupt& interrupt)>;
@@ -28,14 +28,14 @@ class ThreadMD5Copia : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Copia(JanelaConcordix& janela);
+    explicit ThreadMD5Copia(RunHost& janela);
     ~ThreadMD5Copia() override;
 
     // The copy button. Message 19 when the rejected list is empty, message 18 when none of its
     // rows is of kind message 33; otherwise message 17 and, once that box is closed, a copy worker.
     // Does nothing while a copy is starting or running, or a folder verification is under way.
     // User-interface thread.
-    static void bt_copiarClick(JanelaConcordix& janela);
+    static void bt_copiarClick(RunHost& janela);
     // True from the press that starts a copy until its worker has taken its last step.
     static bool copyUnderWay();
 
@@ -57,7 +57,7 @@ private:
     // Message 76 with the count; the details name each file and the reason.
     void reportFailures(const QStringList& failed);
 
-    JanelaConcordix& janela;
+    RunHost& janela;
     QString arq1;             // source of the file in hand
     bool m_waitOpen = false;  // the wait dialog this run opened is still open
 };

@@ -1,16 +1,12 @@
 #include "workers/ThreadMD5Idioma.h"
 
-#include "app/ErrorReport.h"
-#include "app/JanelaConcordix.h"
-#include "app/Traducao.h"
 #include "core/Catalogo.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
-#include "dialogs/FormEspera.h"
 #include "workers/Ask.h"
+#include "workers/ErrorReport.h"
 #include "workers/OnUiThread.h"
-
-#include <QComboBox>
+#include "workers/RunHost.h"
 
 #include <cstdio>
 
@@ -27,14 +23,9 @@ QString readLanguage(const QString& file, const char* section, const char* key)
                               QString());
 }
 
-QComboBox* languageBox(JanelaConcordix& janela)
-{
-    return janela.findChild<QComboBox*>(QStringLiteral("idiomas"));
-}
-
 } // namespace
 
-ThreadMD5Idioma::ThreadMD5Idioma(JanelaConcordix& w)
+ThreadMD5Idioma::ThreadMD5Idioma(RunHost& w)
     : janela(w)
 {
     setObjectName(QStringLiteral("ThreadMD5Idioma"));
@@ -64,7 +55,7 @@ void ThreadMD5Idioma::trocar()
     // The wait dialog's title comes from the new file: the table in force is still the old one.
     const bool opened = onUiThread([&] {
         janela.leaveStayOnTop();
-        espera_abrir(readLanguage(idioma, "mensagem", "msgtrocaidioma"));
+        janela.openWait(readLanguage(idioma, "mensagem", "msgtrocaidioma"));
         autor = readLanguage(idioma, "info", "tradutor");
         email = readLanguage(idioma, "info", "email");
     });
@@ -75,18 +66,17 @@ void ThreadMD5Idioma::trocar()
     const MessageList table = MessageTable::load(idioma);
     const ErrorReportTexts reportTexts = ErrorReportTexts::load(idioma);
     if (!onUiThread([&] {
-            traduzir(janela, table);
+            janela.applyLanguage(table);
             setErrorReportTexts(reportTexts);
         }))
         return;
 
-    if (!onUiThread([] { espera_fechar(); }))
+    if (!onUiThread([&] { janela.closeWait(); }))
         return;
 
     const bool recorded = onUiThread([&] {
         IniBatch& settings = janela.settings();
-        const QComboBox* idiomas = languageBox(janela);
-        const QString name = idiomas ? idiomas->currentText() : QString();
+        const QString name = janela.chosenLanguageName();
         QString file = settings.readString(QStringLiteral("idiomas_instalados"), name, QString());
         // Only a plain file name inside the language folder is kept; anything else reads as absent.
         if (languageFilePath(languageFolder(), file).isEmpty())
@@ -109,7 +99,7 @@ void ThreadMD5Idioma::trocar()
     onUiThread([&] { janela.applyStayOnTop(); });
 }
 
-void iniciar_troca_idioma(JanelaConcordix& janela, const QString& idioma)
+void iniciar_troca_idioma(RunHost& janela, const QString& idioma)
 {
     auto* worker = new ThreadMD5Idioma(janela);
     worker->idioma = idioma;

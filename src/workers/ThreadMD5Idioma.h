@@ -7,13 +7,13 @@
 
 namespace concordix {
 
-class JanelaConcordix;
+class RunHost;
 
 class ThreadMD5Idioma : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Idioma(JanelaConcordix& janela);
+    explicit ThreadMD5Idioma(RunHost& janela);
 
     // Full path of the language file to switch to; set before the thread starts. An empty path
     // names no file: the switch then runs on with empty texts and an empty message table.
@@ -29,13 +29,13 @@ protected:
 private:
     void trocar();
 
-    JanelaConcordix& janela;
+    RunHost& janela;
     // Written by the opening step on the user-interface thread, read afterwards.
     QString autor;
     QString email;
 };
 
 // Starts a ThreadMD5Idioma for `idioma` (a full path, or empty) and returns at once.
-void iniciar_troca_idioma(JanelaConcordix& janela, const QString& idioma);
+void iniciar_troca_idioma(RunHost& janela, const QString& idioma);
 
 } // namespace concordix

@@ -1,21 +1,13 @@
 #include "workers/ThreadMD5Multiplo.h"
 
-#include "app/JanelaConcordix.h"
-
-#include "app/ErrorReport.h"
-#include "app/ListaArquivos.h"
 #include "core/MessageTable.h"
-#include "dialogs/FormFinal.h"
-#include "dialogs/FormMultiplos.h"
-#include "dialogs/FormPasta.h"
 #include "workers/Ask.h"
+#include "workers/ErrorReport.h"
+#include "workers/ListaArquivos.h"
 #include "workers/OnUiThread.h"
+#include "workers/RunHost.h"
 
-#include <QAction>
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QPointer>
-#include <QTreeView>
 
 #include <atomic>
 #include <cstdio>
@@ -40,17 +32,6 @@ FileDigester currentDigester()
 constexpr unsigned long kPauseMs = 1000;
 constexpr unsigned long kPauseSliceMs = 50;
 
-template <class T>
-T* controlOf(const JanelaConcordix& janela, const char* name)
-{
-    return janela.findChild<T*>(QLatin1String(name));
-}
-
-ListaArquivos* listaOf(const JanelaConcordix& janela)
-{
-    return ListaArquivos::of(controlOf<QTreeView>(janela, "lista_arquivos"));
-}
-
 } // namespace
 
 // What the comparison has reached, written by the worker for every file and row and read by the
@@ -67,7 +48,7 @@ struct ThreadMD5Multiplo::Feed
 
     // User-interface thread: moves what has come in since the last call to the dialog and the
     // list. Rows keep their order.
-    void drain(ListaArquivos* lista)
+    void drain(ListaArquivos* lista, ProgressSink* form)
     {
         std::vector<RejectedRow> newRows;
         qint64 i = -1;
@@ -82,10 +63,8 @@ struct ThreadMD5Multiplo::Feed
             n = total;
             p = path;
         }
-        if (changed) {
-            if (FormMultiplos* form = form_multiplos())
-                form->mostrar_progresso(i, n, p);
-        }
+        if (changed && form)
+            form->mostrar_progresso(i, n, p);
         if (!newRows.empty() && lista)
             lista->append(newRows);
     }
@@ -104,11 +83,11 @@ public:
     void listed(qint64 total) override
     {
         m_worker.total = total;
-        JanelaConcordix& janela = m_worker.janela;
+        RunHost& janela = m_worker.janela;
         onUiThread([&] {
-            if (ListaArquivos* lista = listaOf(janela))
+            if (ListaArquivos* lista = janela.rejectedList())
                 lista->clear();
-            if (FormMultiplos* form = form_multiplos())
+            if (ProgressSink* form = janela.progress())
                 form->setTotal(total);
         });
         // The listing stays on screen for a moment; a stop pressed meanwhile cuts it short.
@@ -118,7 +97,7 @@ public:
             QThread::msleep(kPauseSliceMs);
         }
         onUiThread([&] {
-            if (FormMultiplos* form = form_multiplos())
+            if (ProgressSink* form = janela.progress())
                 form->setPhase(lerid(38));
         });
     }
@@ -142,18 +121,20 @@ public:
     // The stop button paused the digests; the user now confirms (OK) or declines (Cancel).
     void pauseRequested() override
     {
-        JanelaConcordix& janela = m_worker.janela;
+        RunHost& janela = m_worker.janela;
         const std::shared_ptr<VerifyControl> control = m_control;
         bool stop = true;
         const bool asked = onUiThread([&] {
-            stop = Ask::question(form_multiplos(), lerid(45), Ask::Ok | Ask::Cancel,
+            ProgressSink* form = janela.progress();
+            stop = Ask::question(form ? form->asWidget() : nullptr, lerid(45),
+                                 Ask::Ok | Ask::Cancel,
                                  {.objectName = QStringLiteral("pergunta_parar")})
                 == Ask::Ok;
             if (!stop) {
-                janela.parar = false;
+                janela.stopFlag() = false;
                 // Resumed before the button comes back, so a second press is a new pause.
                 control->resume();
-                if (FormMultiplos* f = form_multiplos())
+                if (ProgressSink* f = janela.progress())
                     f->stopDeclined();
             }
         });
@@ -177,7 +158,7 @@ private:
     bool m_stopped = false;
 };
 
-ThreadMD5Multiplo::ThreadMD5Multiplo(JanelaConcordix& w)
+ThreadMD5Multiplo::ThreadMD5Multiplo(RunHost& w)
     : janela(w)
 {
     setObjectName(QStringLiteral("ThreadMD5Multiplo"));
@@ -185,14 +166,14 @@ ThreadMD5Multiplo::ThreadMD5Multiplo(JanelaConcordix& w)
 
 ThreadMD5Multiplo::~ThreadMD5Multiplo() = default;
 
-bool ThreadMD5Multiplo::iniciar(JanelaConcordix& janela)
+bool ThreadMD5Multiplo::iniciar(RunHost& janela)
 {
     bool started = false;
     auto start = [&] {
         bool idle = false;
         if (!g_runUnderWay.compare_exchange_strong(idle, true))
             return;
-        janela.parar = false;
+        janela.stopFlag() = false;
         startWorker(new ThreadMD5Multiplo(janela));
         started = true;
     };
@@ -227,7 +208,7 @@ void ThreadMD5Multiplo::run()
 
 void ThreadMD5Multiplo::verify()
 {
-    const bool recheck = janela.teste_md5.load();
+    const bool recheck = janela.recheckFlag().load();
     auto control = std::make_shared<VerifyControl>();
     auto feed = std::make_shared<Feed>();
 
@@ -238,17 +219,19 @@ void ThreadMD5Multiplo::verify()
     QPointer<ListaArquivos> lista; // read on the user-interface thread only
 
     onUiThread([&] {
-        if (janela.Sair1)
-            janela.Sair1->setEnabled(false);
-        janela.tempo = 0;
+        janela.setRunMenus(RunMenus::Started);
+        janela.elapsedSeconds() = 0;
         janela.leaveStayOnTop();
-        abrir_progresso(janela, control);
-        lista = listaOf(janela);
-        if (FormMultiplos* form = form_multiplos())
-            form->setRefresh([feed, lista] { feed->drain(lista); });
-        options.sourceFolder = folderInEdit(controlOf<QLineEdit>(janela, "pasta_origem"));
-        options.destinationFolder = folderInEdit(controlOf<QLineEdit>(janela, "pasta_destino"));
-        options.recursive = controlOf<QCheckBox>(janela, "rz_subdiretorios")->isChecked();
+        janela.openProgress(control);
+        lista = janela.rejectedList();
+        if (ProgressSink* form = janela.progress()) {
+            // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
+            form->setRefresh([feed, lista, form] { feed->drain(lista, form); });
+        }
+        const FolderRequest request = janela.folderRequest();
+        options.sourceFolder = request.sourceFolder;
+        options.destinationFolder = request.destinationFolder;
+        options.recursive = request.recursive;
         if (recheck && lista)
             lista->listar_md5_diferente(recheckList);
     });
@@ -270,8 +253,9 @@ void ThreadMD5Multiplo::verify()
     }
 
     onUiThread([&] {
-        feed->drain(lista);
-        if (FormMultiplos* form = form_multiplos()) {
+        ProgressSink* form = janela.progress();
+        feed->drain(lista, form);
+        if (form) {
             form->setRefresh({});
             form->setBarToEnd();
         }
@@ -279,22 +263,17 @@ void ThreadMD5Multiplo::verify()
     QThread::msleep(kPauseMs);
 
     onUiThread([&] {
-        fechar_progresso();
+        janela.closeProgress();
         janela.restoreApp();
-        if (janela.Sair1)
-            janela.Sair1->setEnabled(true);
-        if (janela.Sobre1)
-            janela.Sobre1->setEnabled(!janela.sobre_aberto);
-        if (janela.RestaurarMinimizar1)
-            janela.RestaurarMinimizar1->setEnabled(true);
+        janela.setRunMenus(RunMenus::Ended);
     });
 
     onUiThread([&] {
-        auto warn = [&](int message) { Ask::warning(&janela, lerid(message)); };
+        auto warn = [&](int message) { Ask::warning(janela.hostWindow(), lerid(message)); };
         const bool rows = lista && lista->rowCount() > 0;
         if (result == VerifyResult::Failed) {
             showErrorReport(failure);
-        } else if (janela.parar) {
+        } else if (janela.stopFlag()) {
             warn(48);
         } else if (result == VerifyResult::EmptyFolder) {
             warn(23);
@@ -303,11 +282,7 @@ void ThreadMD5Multiplo::verify()
         } else if (total < 1 && !rows) {
             warn(71); // a folder that could not be listed is a row: it gets the summary
         } else {
-            JanelaConcordix* w = &janela;
-            mostrar_resultado(observer.counts(), outcomeStatus(rows),
-                              [w](const QString& title, const QString& text) {
-                                  w->showBalloon(title, text);
-                              });
+            janela.showSummary(observer.counts(), rows);
         }
     });
 

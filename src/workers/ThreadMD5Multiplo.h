@@ -6,7 +6,7 @@
 // user-interface thread.
 //
 // Two modes: normal (every file under the source folder) and re-check (only the files of the
-// rejected rows whose digests differed), chosen by the window's `teste_md5` when the run starts.
+// rejected rows whose digests differed), chosen by the host's `teste_md5` when the run starts.
 
 #include "core/FolderVerifier.h"
 
@@ -17,18 +17,18 @@
 
 namespace concordix {
 
-class JanelaConcordix;
+class RunHost;
 
 class ThreadMD5Multiplo : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Multiplo(JanelaConcordix& janela);
+    explicit ThreadMD5Multiplo(RunHost& janela);
     ~ThreadMD5Multiplo() override;
 
     // iniciar_verificacao_multipla: clears `parar` and starts a worker, unless a run is already
     // under way, in which case it does nothing and returns false. Callable from any thread.
-    static bool iniciar(JanelaConcordix& janela);
+    static bool iniciar(RunHost& janela);
     // True from iniciar() until the run's last step has been handed over.
     static bool runUnderWay();
 
@@ -45,7 +45,7 @@ private:
 
     void verify();
 
-    JanelaConcordix& janela;
+    RunHost& janela;
     qint64 a = 0;     // index of the file in hand
     qint64 total = 0; // files to compare, fixed once listed
 };

@@ -1,26 +1,25 @@
 #include "workers/ThreadMD5Unico.h"
 
-#include "app/JanelaConcordix.h"
 #include "core/Digest.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
-#include "dialogs/FormEspera.h"
 #include "workers/OnUiThread.h"
+#include "workers/RunHost.h"
 
 #include <cstdio>
 
 namespace concordix {
 
-ThreadMD5Unico::ThreadMD5Unico(JanelaConcordix& w)
+ThreadMD5Unico::ThreadMD5Unico(RunHost& w, Job job)
     : janela(w)
-    , m_jobs{Job{w.md5tipo, w.arquivo}}
+    , m_jobs{std::move(job)}
     , m_verdict(false)
 {
     setObjectName(QStringLiteral("ThreadMD5Unico"));
 }
 
-ThreadMD5Unico::ThreadMD5Unico(JanelaConcordix& w, QList<Job> missingSides)
+ThreadMD5Unico::ThreadMD5Unico(RunHost& w, QList<Job> missingSides)
     : janela(w)
     , m_jobs(std::move(missingSides))
     , m_verdict(true)
@@ -52,16 +51,15 @@ void ThreadMD5Unico::digestAll()
 
     onUiThread([&] {
         janela.leaveStayOnTop();
-        espera_abrir(waitTitle(m_jobs.first().path));
-        janela.startAnimation();
-        janela.setTrayHint(lerid(38));
+        janela.openWait(waitTitle(m_jobs.first().path));
+        janela.setTrayBusy();
     });
 
     bool allDigested = true;
     for (int i = 0; i < m_jobs.size(); ++i) {
         const Job& job = m_jobs.at(i);
         if (i > 0)
-            onUiThread([&] { espera_titulo(waitTitle(job.path)); });
+            onUiThread([&] { janela.setWaitTitle(waitTitle(job.path)); });
         if (!m_verdict)
             onUiThread([&] { janela.putPathInEdit(job.side, job.path); });
 
@@ -78,10 +76,8 @@ void ThreadMD5Unico::digestAll()
     }
 
     onUiThread([&] {
-        espera_fechar();
-        janela.stopAnimation();
-        janela.setTrayPicture(0);
-        janela.setTrayHint(JanelaConcordix::applicationTitle());
+        janela.closeWait();
+        janela.setTrayAtRest();
     });
     onUiThread([&] { janela.applyStayOnTop(); });
 

@@ -10,7 +10,7 @@
 
 namespace concordix {
 
-class JanelaConcordix;
+class RunHost;
 
 class ThreadMD5Unico : public QThread
 {
@@ -22,11 +22,11 @@ public:
         QString path;
     };
 
-    // One digest: the file and side are taken from the window's `arquivo` and `md5tipo`, once,
-    // here on the user-interface thread, so a later choice cannot change them under the worker.
-    explicit ThreadMD5Unico(JanelaConcordix& janela);
+    // One digest: the file and side are fixed here on the user-interface thread (from the
+    // window's `arquivo` and `md5tipo`), so a later choice cannot change them under the worker.
+    ThreadMD5Unico(RunHost& janela, Job job);
     // The missing digests of a verdict, in order; the verdict follows when every one succeeded.
-    ThreadMD5Unico(JanelaConcordix& janela, QList<Job> missingSides);
+    ThreadMD5Unico(RunHost& janela, QList<Job> missingSides);
 
     // "<message 37> <file name cut to 18 characters>", the wait dialog's title for `path`.
     static QString waitTitle(const QString& path);
@@ -37,7 +37,7 @@ protected:
 private:
     void digestAll();
 
-    JanelaConcordix& janela;
+    RunHost& janela;
     QList<Job> m_jobs;
     bool m_verdict;
 };

@@ -5,7 +5,7 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 #include "core/FileCopy.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"

@@ -2,9 +2,9 @@
 // rows, the wait dialog titled from the new file, the captions, config.ini, the notice in the new
 // language, the stay-on-top style, and the next start's choice.
 
-#include "app/ErrorReport.h"
+#include "workers/ErrorReport.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"

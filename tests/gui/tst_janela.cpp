@@ -5,7 +5,7 @@
 
 #include "tst_janela_harness.h"
 
-#include "app/ErrorReport.h"
+#include "workers/ErrorReport.h"
 #include "app/SideTabWidget.h"
 #include "app/TrayIcon.h"
 #include "core/Funcoes.h"

@@ -4,7 +4,7 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 #include "app/TrayIcon.h"
 #include "core/Digest.h"
 #include "core/Funcoes.h"

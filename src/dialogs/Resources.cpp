@@ -1,4 +1,4 @@
-#include "app/Resources.h"
+#include "dialogs/Resources.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "app/ErrorReport.h"
+#include "workers/ErrorReport.h"
 
 #include "core/Ini.h"
 

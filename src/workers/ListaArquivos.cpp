@@ -1,4 +1,4 @@
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
