@@ -206,15 +206,15 @@ void JanelaConcordix::FormCreate()
 {
     m_creating = true;
     try {
-        ligarMemoriaStep();
-        mostrarPrimeiraPaginaStep();
-        limparIndicadoresStep();
-        definirTituloStep();
-        localizarConfiguracaoStep();
-        carregarIdiomasStep();
-        boasVindasStep();
-        restaurarOpcoesStep();
-        aplicarOpcoesStep();
+        startMemoryDisplay();
+        showFirstPage();
+        clearIndicators();
+        applyTitle();
+        locateSettings();
+        loadLanguages();
+        welcomeOnFirstStart();
+        restoreOptions();
+        applyOptions();
     } catch (...) {
         // Reported once the window is up, which opens all the same.
         const QString text = describeCurrentException();
@@ -248,30 +248,30 @@ void JanelaConcordix::commitSettings(bool reportNow)
     }
 }
 
-void JanelaConcordix::ligarMemoriaStep()
+void JanelaConcordix::startMemoryDisplay()
 {
     memoria_time->start();
 }
 
-void JanelaConcordix::mostrarPrimeiraPaginaStep()
+void JanelaConcordix::showFirstPage()
 {
     ui->page_controle->setCurrentIndex(0);
 }
 
-void JanelaConcordix::limparIndicadoresStep()
+void JanelaConcordix::clearIndicators()
 {
     teste_md5 = false;
     sobre_aberto = false;
     minimizado = false;
 }
 
-void JanelaConcordix::definirTituloStep()
+void JanelaConcordix::applyTitle()
 {
     setWindowTitle(applicationTitle());
     setTrayHint(applicationTitle());
 }
 
-void JanelaConcordix::localizarConfiguracaoStep()
+void JanelaConcordix::locateSettings()
 {
     const QString folder = pasta_programa();
     m_settingsFile = folder + QStringLiteral("config.ini");
@@ -279,12 +279,12 @@ void JanelaConcordix::localizarConfiguracaoStep()
     makeFolderPath(pathToNative(folder));
 }
 
-void JanelaConcordix::carregarIdiomasStep()
+void JanelaConcordix::loadLanguages()
 {
     carregar_idiomas(*this);
 }
 
-void JanelaConcordix::aplicarOpcoesStep()
+void JanelaConcordix::applyOptions()
 {
     applyStayOnTop();
     setHideOnMinimize(ui->rz_minimizar->isChecked());
@@ -513,12 +513,12 @@ void JanelaConcordix::bt_copiarClick()
 
 void JanelaConcordix::btu01Click()
 {
-    escolher_pasta(*this, ui->pasta_origem);
+    chooseFolderInto(*this, ui->pasta_origem);
 }
 
 void JanelaConcordix::btu02Click()
 {
-    escolher_pasta(*this, ui->pasta_destino);
+    chooseFolderInto(*this, ui->pasta_destino);
 }
 
 void JanelaConcordix::lista_arquivosDblClick()

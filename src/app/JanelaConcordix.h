@@ -163,15 +163,15 @@ private:
     // a failed write is reported and the window opens complete all the same. Any other error
     // ends the sequence and goes to the error report.
     void FormCreate();
-    void ligarMemoriaStep();        // 1
-    void mostrarPrimeiraPaginaStep(); // 2
-    void limparIndicadoresStep();   // 3, 5
-    void definirTituloStep();       // 4, 6
-    void localizarConfiguracaoStep(); // 7, 8
-    void carregarIdiomasStep();     // 9
-    void boasVindasStep();          // 10
-    void restaurarOpcoesStep();     // 11
-    void aplicarOpcoesStep();       // 12
+    void startMemoryDisplay();   // 1
+    void showFirstPage();        // 2
+    void clearIndicators();      // 3, 5
+    void applyTitle();           // 4, 6
+    void locateSettings();       // 7, 8
+    void loadLanguages();        // 9
+    void welcomeOnFirstStart();  // 10
+    void restoreOptions();       // 11
+    void applyOptions();         // 12
 
     void commitSettings(bool reportNow);
     void createTray();

@@ -60,14 +60,14 @@ void toggleWindow(JanelaConcordix& janela)
 
 // ---- Creation steps ------------------------------------------------------------------------
 
-void JanelaConcordix::boasVindasStep()
+void JanelaConcordix::welcomeOnFirstStart()
 {
     if (!welcomeShown(*this))
         showWelcome(*this);
     saveSettings();
 }
 
-void JanelaConcordix::restaurarOpcoesStep()
+void JanelaConcordix::restoreOptions()
 {
     // A box whose state changes runs its handler, which applies the option and writes it back.
     ui->rz_sempre_acima->setChecked(m_settings->readBool(kOpcao, kFormTopo, false));
@@ -131,7 +131,7 @@ void JanelaConcordix::menu_sobreExecute()
         return;
     Sobre1->setEnabled(false);
     sobre_aberto = true;
-    FormSobre* box = abrirSobre(this);
+    FormSobre* box = openAboutBox(this);
     connect(box, &QDialog::finished, this, [this] {
         sobre_aberto = false;
         Sobre1->setEnabled(true);

@@ -356,7 +356,7 @@ void putFolderInEdit(QLineEdit* edit, const QString& path)
     edit->setText(displayPath(path));
 }
 
-bool escolher_pasta(RunHost& janela, QLineEdit* edit)
+bool chooseFolderInto(RunHost& janela, QLineEdit* edit)
 {
     FormPasta picker;
     picker.applyTexts();

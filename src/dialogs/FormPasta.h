@@ -104,6 +104,6 @@ void putFolderInEdit(QLineEdit* edit, const QString& path);
 // btu01Click / btu02Click: opens the picker for `edit`, preselecting the folder it names, and
 // puts the chosen folder into it when the user presses OK. The main window leaves the stay-on-top
 // style meanwhile. Returns true when a folder was chosen.
-bool escolher_pasta(RunHost& janela, QLineEdit* edit);
+bool chooseFolderInto(RunHost& janela, QLineEdit* edit);
 
 } // namespace concordix

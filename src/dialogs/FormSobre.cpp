@@ -214,7 +214,7 @@ void FormSobre::prepare(const QStringList& lines)
     setWindowTitle(lerid(61));
 }
 
-FormSobre* abrirSobre(QWidget* owner)
+FormSobre* openAboutBox(QWidget* owner)
 {
     auto* form_sobre = new FormSobre(owner);
     form_sobre->prepare(FormSobre::aboutLines());

@@ -95,6 +95,6 @@ private:
 // Opens the about box, centred over `owner` and modal to it, and returns at once. Only `owner` is
 // blocked, so the tray menu stays usable. The box destroys itself once closed (its button or its
 // close box); its finished() signal says when.
-FormSobre* abrirSobre(QWidget* owner);
+FormSobre* openAboutBox(QWidget* owner);
 
 } // namespace concordix
