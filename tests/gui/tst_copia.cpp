@@ -3,7 +3,6 @@
 // failed copy is reported with the file and the reason, and the re-check (or its refusal) follows.
 // Message boxes are answered by finding them while they are open.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
 #include "core/FileCopy.h"
@@ -12,6 +11,8 @@
 #include "dialogs/FormEspera.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
+
+#include "GuiTestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -40,10 +41,10 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 60000;
 constexpr uid_t kNobody = 65534;
 
 // ---- Fixtures on native bytes ----
@@ -198,105 +199,6 @@ private:
     bool m_active = false;
 };
 
-// ---- Modal windows, answered while they are open ----
-
-struct Seen
-{
-    QString objectName;
-    QString text;
-    QString details;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    bool onTop = false;
-    QMap<QString, QString> labels; // summary labels by object name
-    QColor statusColour;
-};
-
-// Polls for a new modal window on a timer, which keeps firing inside the window's own event loop.
-// `handler` sees it first and may answer it; returning false leaves it open and asks again on the
-// next tick. Once the handler returns true, a window still open gets its ordinary answer (OK, or
-// the summary's button).
-class ModalAnswerer : public QObject
-{
-public:
-    std::function<bool(QWidget*, const Seen&)> handler;
-    QList<Seen> seen;
-
-    ModalAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_timer.start();
-    }
-
-    void reset()
-    {
-        seen.clear();
-        handler = {};
-    }
-
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Seen& s : seen)
-            out.append(s.objectName == QLatin1String("form_final") ? s.objectName : s.text);
-        return out;
-    }
-
-    static void press(QWidget* w, QMessageBox::StandardButton which)
-    {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            if (QAbstractButton* b = box->button(which))
-                b->click();
-        }
-    }
-
-private:
-    void tick()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        if (w != m_last) {
-            m_last = w;
-            Seen s;
-            s.objectName = w->objectName();
-            s.onTop = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                s.text = box->text();
-                s.details = box->detailedText();
-                s.icon = box->icon();
-                s.buttons = box->standardButtons();
-            }
-            if (w->objectName() == QLatin1String("form_final")) {
-                for (QLabel* l : w->findChildren<QLabel*>())
-                    s.labels.insert(l->objectName(), l->text());
-                if (QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05")))
-                    s.statusColour = r05->palette().color(QPalette::WindowText);
-            }
-            seen.append(s);
-        } else if (m_done) {
-            return;
-        }
-        m_done = !handler || handler(w, seen.last());
-        if (!m_done || !w->isVisible())
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            (ok ? ok : box->buttons().value(0))->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
-            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("botao_ok")))
-                QTest::mouseClick(button, Qt::LeftButton);
-            else
-                dialog->reject();
-        }
-    }
-
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-    bool m_done = false;
-};
-
 // A copier that records the order of the files and holds each one until the test lets it go,
 // honouring the worker's interrupt the way a long copy does between chunks.
 struct CopyGate
@@ -384,16 +286,12 @@ private:
     template <class T>
     T* control(const char* name) const
     {
-        T* w = m_janela->findChild<T*>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        return guitest::control<T>(m_janela.get(), name);
     }
     ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
     QList<QStringList> allCells() const;
     void verifyFolders(const Trees& t);
     void pressCopy() { QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton); }
-    bool waitForQuiet();
     // A gate for the copies of this test, open for the first `allowed` files.
     CopyGate& useGate(int allowed);
 
@@ -426,7 +324,7 @@ void tst_Copia::init()
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     lista()->clear();
     m_janela->teste_md5 = false;
-    QTabWidget* tabs = m_janela->findChild<QTabWidget*>(QStringLiteral("page_controle"));
+    QTabWidget* tabs = guitest::control<QTabWidget>(m_janela.get(), "page_controle");
     QVERIFY(tabs);
     tabs->setCurrentWidget(control<QWidget>("tab02"));
 }
@@ -436,7 +334,7 @@ void tst_Copia::cleanup()
     // A failed test must not leave a run behind for the next one.
     if (m_gate)
         m_gate->allow(1 << 30);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     m_gate.reset();
     ThreadMD5Copia::setCopier({});
     QVERIFY(!form_espera());
@@ -448,15 +346,6 @@ CopyGate& tst_Copia::useGate(int allowed)
     m_gate = std::make_shared<CopyGate>(allowed);
     ThreadMD5Copia::setCopier(CopyGate::copier(m_gate));
     return *m_gate;
-}
-
-bool tst_Copia::waitForQuiet()
-{
-    // The copy worker starts a re-check before it lets go of its own flag, so both false together
-    // means neither runs.
-    return QTest::qWaitFor(
-        [] { return !ThreadMD5Copia::copyUnderWay() && !ThreadMD5Multiplo::runUnderWay(); },
-        kRunTimeoutMs);
 }
 
 QList<QStringList> tst_Copia::allCells() const
@@ -481,7 +370,7 @@ void tst_Copia::verifyFolders(const Trees& t)
     QTest::keyClicks(origem, t.source());
     QTest::keyClicks(destino, t.destination());
     QTest::mouseClick(control<QToolButton>("bt_verificar02"), Qt::LeftButton);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     QCOMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
     m_answers->reset();
 }
@@ -573,7 +462,7 @@ void tst_Copia::copyThenRecheck()
         return true;
     };
     pressCopy();
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QCOMPARE(gate.order(), differing);
     QVERIFY(m_janela->teste_md5);
@@ -665,7 +554,7 @@ void tst_Copia::waitDialogWhileCopying()
     QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 2, kRunTimeoutMs);
     QCOMPARE(form_espera()->title(), lerid(35) + QStringLiteral("segundo.txt"));
     gate.allow(2);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
     QCOMPARE(gate.enteredSoFar(), 2);
@@ -702,7 +591,7 @@ void tst_Copia::secondPressWhileStarting()
     };
 
     pressCopy();
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QVERIFY(secondPressed);
     QVERIFY(claimedDuringQuestion);
@@ -768,7 +657,7 @@ void tst_Copia::failureReportedAndRowKept()
         }
         pressCopy();
     }
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     if (lockFd >= 0)
         ::close(lockFd);
 
@@ -796,11 +685,6 @@ void tst_Copia::failureReportedAndRowKept()
     QCOMPARE(lista()->row(0).sourcePath, t.sourceOf("fechado/alvo.txt"));
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_Copia test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Copia)
 
 #include "tst_copia.moc"

@@ -4,7 +4,6 @@
 // worker ends without waiting for the rest. The end of the event loop cannot be undone, so this
 // has an executable of its own.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "app/ListaArquivos.h"
 #include "core/FileCopy.h"
@@ -12,6 +11,8 @@
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
+
+#include "GuiTestSupport.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -73,32 +75,6 @@ QByteArrayList entries(const QByteArray& folder)
     return out;
 }
 
-// Records every modal window's text and answers it with its first button.
-class ModalAnswerer : public QObject
-{
-public:
-    QStringList texts;
-
-    ModalAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible() || box == m_last)
-                return;
-            m_last = box;
-            texts.append(box->text());
-            box->buttons().value(0)->click();
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
-
 } // namespace
 
 class tst_CopiaSaida : public QObject
@@ -123,7 +99,7 @@ void tst_CopiaSaida::initTestCase()
     m_janela = std::make_unique<JanelaConcordix>();
     m_janela->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    m_answers = new ModalAnswerer(ModalAnswerer::Scope::MessageBoxes);
 }
 
 void tst_CopiaSaida::cleanupTestCase()
@@ -165,7 +141,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         return r;
     };
     ListaArquivos* lista =
-        ListaArquivos::of(m_janela->findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
+        ListaArquivos::of(guitest::control<QTreeView>(m_janela.get(), "lista_arquivos"));
     QVERIFY(lista);
     lista->append({row("grande.bin"), row("depois.txt")});
 
@@ -188,7 +164,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         });
     });
 
-    QTest::mouseClick(m_janela->findChild<QPushButton*>(QStringLiteral("bt_copiar")), Qt::LeftButton);
+    QTest::mouseClick(guitest::control<QPushButton>(m_janela.get(), "bt_copiar"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(inHand.load(), 60000);
 
     // What the application does once its event loop has returned.
@@ -200,16 +176,11 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QCOMPARE(readFile(dst + "/grande.bin"), old);
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
     QCOMPARE(entries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
-    QCOMPARE(m_answers->texts, QStringList{lerid(17)});
+    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
     QVERIFY(!m_janela->teste_md5);
     ThreadMD5Copia::setCopier({});
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_CopiaSaida test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_CopiaSaida)
 
 #include "tst_copiasaida.moc"
