@@ -4,6 +4,8 @@
 // aloud, waiting for a folder verification or a copy to end, and screenshots on request.
 
 #include "app/Application.h"
+#include "app/JanelaConcordix.h"
+#include "app/ListaArquivos.h"
 #include "dialogs/FormEspera.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
@@ -24,10 +26,13 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 #include <type_traits>
 
 namespace guitest {
@@ -54,6 +59,18 @@ int runGuiTests(int argc, char** argv)
         QTEST_SET_MAIN_SOURCE_PATH                         \
         return guitest::runGuiTests<TestClass>(argc, argv); \
     }
+
+// ---- The main window ----
+
+// A new main window, shown and exposed; null when the window system did not show it.
+inline std::unique_ptr<concordix::JanelaConcordix> shownMainWindow()
+{
+    auto janela = std::make_unique<concordix::JanelaConcordix>();
+    janela->show();
+    if (!QTest::qWaitForWindowExposed(janela.get()))
+        return nullptr;
+    return janela;
+}
 
 // ---- Controls ----
 
@@ -311,6 +328,48 @@ private:
     QPointer<QWidget> m_last;
     bool m_done = false;
     bool m_asking = false;
+};
+
+// ---- A test class driving runs through the main window ----
+
+// Base of the test classes that drive folder verifications and copies through one main window
+// for all their test functions, its modal windows answered by `m_answers`.
+class MainWindowTest : public QObject
+{
+protected:
+    // Shows the window and starts answering; false when the window did not come up.
+    bool openMainWindow(ModalAnswerer::Scope scope = ModalAnswerer::Scope::AnyModal)
+    {
+        m_janela = shownMainWindow();
+        m_answers = std::make_unique<ModalAnswerer>(scope);
+        return m_janela != nullptr;
+    }
+
+    void closeMainWindow()
+    {
+        m_answers.reset();
+        m_janela.reset();
+    }
+
+    template <class T>
+    T* control(const char* name) const
+    {
+        return guitest::control<T>(m_janela.get(), name);
+    }
+
+    concordix::ListaArquivos* lista() const
+    {
+        return concordix::ListaArquivos::of(control<QTreeView>("lista_arquivos"));
+    }
+
+    // The folder page in front, as a user verifying folders has it.
+    void showFolderPage() const
+    {
+        control<QTabWidget>("page_controle")->setCurrentWidget(control<QWidget>("tab02"));
+    }
+
+    std::unique_ptr<concordix::JanelaConcordix> m_janela;
+    std::unique_ptr<ModalAnswerer> m_answers;
 };
 
 } // namespace guitest

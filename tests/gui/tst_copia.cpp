@@ -13,6 +13,7 @@
 #include "workers/ThreadMD5Multiplo.h"
 
 #include "GuiTestSupport.h"
+#include "../core/FileTestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -49,45 +50,8 @@ constexpr uid_t kNobody = 65534;
 
 // ---- Fixtures on native bytes ----
 
-bool writeFile(const QByteArray& path, const QByteArray& content, mode_t mode = 0644)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
-    ::close(fd);
-    return ok && ::chmod(path.constData(), mode) == 0;
-}
-
-QByteArray readFile(const QByteArray& path)
-{
-    QByteArray out;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return "<unreadable>";
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fd);
-    return out;
-}
-
-// The names in a folder, sorted: a temporary file left behind shows up here.
-QByteArrayList entries(const QByteArray& folder)
-{
-    QByteArrayList out;
-    if (DIR* d = ::opendir(folder.constData())) {
-        while (dirent* e = ::readdir(d)) {
-            const QByteArray name(e->d_name);
-            if (name != "." && name != "..")
-                out.append(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Content that differs in length and in bytes from its counterpart, past a few read sizes.
 QByteArray pattern(int size, int seed)
@@ -262,7 +226,7 @@ RejectedRow differingRow(const Trees& t, const QByteArray& rel)
 
 } // namespace
 
-class tst_Copia : public QObject
+class tst_Copia : public MainWindowTest
 {
     Q_OBJECT
 
@@ -283,38 +247,23 @@ private Q_SLOTS:
     void failureReportedAndRowKept();
 
 private:
-    template <class T>
-    T* control(const char* name) const
-    {
-        return guitest::control<T>(m_janela.get(), name);
-    }
-    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
     QList<QStringList> allCells() const;
     void verifyFolders(const Trees& t);
     void pressCopy() { QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton); }
     // A gate for the copies of this test, open for the first `allowed` files.
     CopyGate& useGate(int allowed);
 
-    QTemporaryDir m_config;
     std::shared_ptr<CopyGate> m_gate;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_Copia::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    QVERIFY(openMainWindow());
 }
 
 void tst_Copia::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_Copia::init()
@@ -324,9 +273,7 @@ void tst_Copia::init()
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     lista()->clear();
     m_janela->teste_md5 = false;
-    QTabWidget* tabs = guitest::control<QTabWidget>(m_janela.get(), "page_controle");
-    QVERIFY(tabs);
-    tabs->setCurrentWidget(control<QWidget>("tab02"));
+    showFolderPage();
 }
 
 void tst_Copia::cleanup()
@@ -486,8 +433,8 @@ void tst_Copia::copyThenRecheck()
     QVERIFY(::stat((t.dst + "/sub/dois.bin").constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
     QCOMPARE(readFile(t.dst + "/fila"), oldFila);
-    QCOMPARE(entries(t.dst), (QByteArrayList{"fila", "igual.txt", "sub", "um.txt"}));
-    QCOMPARE(entries(t.dst + "/sub"), QByteArrayList{"dois.bin"});
+    QCOMPARE(testsupport::folderEntries(t.dst), (QByteArrayList{"fila", "igual.txt", "sub", "um.txt"}));
+    QCOMPARE(testsupport::folderEntries(t.dst + "/sub"), QByteArrayList{"dois.bin"});
 
     if (answerYes) {
         QCOMPARE(m_answers->seen.size(), 3);
@@ -671,9 +618,9 @@ void tst_Copia::failureReportedAndRowKept()
     QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
 
     QCOMPARE(readFile(t.dst + "/fechado/alvo.txt"), oldTarget);
-    QCOMPARE(entries(t.dst + "/fechado"), QByteArrayList{"alvo.txt"});
+    QCOMPARE(testsupport::folderEntries(t.dst + "/fechado"), QByteArrayList{"alvo.txt"});
     QCOMPARE(readFile(t.dst + "/ok.txt"), readFile(t.src + "/ok.txt"));
-    QCOMPARE(entries(t.dst), (QByteArrayList{"fechado", "ok.txt"}));
+    QCOMPARE(testsupport::folderEntries(t.dst), (QByteArrayList{"fechado", "ok.txt"}));
 
     const Seen& summary = m_answers->seen.at(3);
     QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));

@@ -13,6 +13,7 @@
 #include "workers/ThreadMD5Copia.h"
 
 #include "GuiTestSupport.h"
+#include "../core/FileTestSupport.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -34,50 +35,10 @@
 using namespace concordix;
 using namespace guitest;
 
-namespace {
+using testsupport::readFile;
+using testsupport::writeFile;
 
-bool writeFile(const QByteArray& path, const QByteArray& content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
-    ::close(fd);
-    return ok;
-}
-
-QByteArray readFile(const QByteArray& path)
-{
-    QByteArray out;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "<unreadable>";
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fd);
-    return out;
-}
-
-QByteArrayList entries(const QByteArray& folder)
-{
-    QByteArrayList out;
-    if (DIR* d = ::opendir(folder.constData())) {
-        while (dirent* e = ::readdir(d)) {
-            const QByteArray name(e->d_name);
-            if (name != "." && name != "..")
-                out.append(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-} // namespace
-
-class tst_CopiaSaida : public QObject
+class tst_CopiaSaida : public MainWindowTest
 {
     Q_OBJECT
 
@@ -86,26 +47,16 @@ private Q_SLOTS:
     void cleanupTestCase();
     void leavingAbandonsFileInHand();
 
-private:
-    QTemporaryDir m_config;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_CopiaSaida::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer(ModalAnswerer::Scope::MessageBoxes);
+    QVERIFY(openMainWindow(ModalAnswerer::Scope::MessageBoxes));
 }
 
 void tst_CopiaSaida::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_CopiaSaida::leavingAbandonsFileInHand()
@@ -140,10 +91,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         r.relativePath = r.name;
         return r;
     };
-    ListaArquivos* lista =
-        ListaArquivos::of(guitest::control<QTreeView>(m_janela.get(), "lista_arquivos"));
-    QVERIFY(lista);
-    lista->append({row("grande.bin"), row("depois.txt")});
+    lista()->append({row("grande.bin"), row("depois.txt")});
 
     // The real copy, held half-way (after two chunks) until the worker's own interrupt says the
     // application is leaving; a bounded hold, so a worker that never says so fails the test.
@@ -164,7 +112,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         });
     });
 
-    QTest::mouseClick(guitest::control<QPushButton>(m_janela.get(), "bt_copiar"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(inHand.load(), 60000);
 
     // What the application does once its event loop has returned.
@@ -175,7 +123,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QCOMPARE(files.load(), 1);
     QCOMPARE(readFile(dst + "/grande.bin"), old);
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
-    QCOMPARE(entries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
+    QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
     QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
     QVERIFY(!m_janela->teste_md5);
     ThreadMD5Copia::setCopier({});

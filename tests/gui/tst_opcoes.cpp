@@ -169,11 +169,7 @@ void tst_Opcoes::cleanup()
 
 std::unique_ptr<JanelaConcordix> tst_Opcoes::start()
 {
-    auto j = std::make_unique<JanelaConcordix>();
-    j->show();
-    if (!QTest::qWaitForWindowExposed(j.get()))
-        return nullptr;
-    return j;
+    return shownMainWindow();
 }
 
 void tst_Opcoes::writeSettings(const QByteArray& contents)

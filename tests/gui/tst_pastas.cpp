@@ -148,7 +148,7 @@ struct Gate
 
 } // namespace
 
-class tst_Pastas : public QObject
+class tst_Pastas : public MainWindowTest
 {
     Q_OBJECT
 
@@ -173,36 +173,21 @@ private Q_SLOTS:
     void minimisedRunComesBack();
 
 private:
-    template <class T>
-    T* control(const char* name) const
-    {
-        return guitest::control<T>(m_janela.get(), name);
-    }
     void typeFolders(const QString& source, const QString& destination);
     void pressVerify();
-    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
     QStringList cells(int row) const;
     int rowOf(const QString& shownName) const;
 
-    QTemporaryDir m_config;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_Pastas::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    QVERIFY(openMainWindow());
 }
 
 void tst_Pastas::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_Pastas::init()
@@ -210,9 +195,7 @@ void tst_Pastas::init()
     m_answers->reset();
     control<QCheckBox>("rz_subdiretorios")->setChecked(true);
     m_janela->teste_md5 = false;
-    QTabWidget* tabs = guitest::control<QTabWidget>(m_janela.get(), "page_controle");
-    QVERIFY(tabs);
-    tabs->setCurrentWidget(control<QWidget>("tab02"));
+    showFolderPage();
 }
 
 void tst_Pastas::cleanup()
