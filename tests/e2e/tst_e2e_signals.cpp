@@ -2,33 +2,13 @@
 // terminal ends it: it leaves as its close box makes it leave (a normal end, status 0, window gone),
 // not killed half-way.
 
-#include <QProcess>
-#include <QTemporaryDir>
+#include "E2eSupport.h"
+
 #include <QTest>
 
 #include <signal.h>
 
-namespace {
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000))
-        p.kill();
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-// The program's visible windows titled "Concordix" (the main window once it is shown).
-QStringList mainWindows(qint64 pid)
-{
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Concordix$")})
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-} // namespace
+using namespace e2e;
 
 class tst_E2eSignals : public QObject
 {
@@ -50,27 +30,11 @@ void tst_E2eSignals::leavesOnStopSignal_data()
 void tst_E2eSignals::leavesOnStopSignal()
 {
     QFETCH(int, signal);
-    QTemporaryDir config;
-    QVERIFY(config.isValid());
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(CONCORDIX_APP), {});
-    QVERIFY2(app.waitForStarted(), CONCORDIX_APP);
-    struct Stop
-    {
-        QProcess& p;
-        ~Stop()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished();
-            }
-        }
-    } stop{app};
+    Program program;
+    QVERIFY2(program.started(), CONCORDIX_APP);
+    QProcess& app = program.process;
 
-    QTRY_VERIFY_WITH_TIMEOUT(!mainWindows(app.processId()).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowsTitledConcordix(app.processId()).isEmpty(), 30000);
     QCOMPARE(::kill(pid_t(app.processId()), signal), 0);
     QVERIFY2(app.waitForFinished(30000), "the program did not end on the signal");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);

@@ -2,6 +2,8 @@
 // keeps a screenshot of it in the build folder (e2e-start.png), checks its size and that it is
 // not blank, then closes it the way a user does and checks that the program ends cleanly.
 
+#include "E2eSupport.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -10,16 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using namespace e2e;
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000))
-        p.kill();
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
+namespace {
 
 QSize clientSize(const QString& window)
 {
@@ -34,12 +29,7 @@ QSize clientSize(const QString& window)
 // The program's main window: a visible window titled "Concordix" that the window manager frames.
 QString findMainWindow(qint64 pid)
 {
-    const QStringList ids = run(QStringLiteral("xdotool"),
-                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                                 QStringLiteral("^Concordix$")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
+    for (const QString& id : windowsTitledConcordix(pid)) {
         const QString type = run(QStringLiteral("xprop"),
                                  {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")});
         // The tray icon and balloons are also "normal" windows, but marked to bypass the manager.
@@ -62,26 +52,9 @@ private Q_SLOTS:
 
 void tst_E2eStart::startShowCloseEnd()
 {
-    QTemporaryDir config;
-    QVERIFY(config.isValid());
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(CONCORDIX_APP), {});
-    QVERIFY2(app.waitForStarted(), CONCORDIX_APP);
-    // Whatever fails below, the program does not outlive the test.
-    struct Stop
-    {
-        QProcess& p;
-        ~Stop()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished();
-            }
-        }
-    } stop{app};
+    Program program;
+    QVERIFY2(program.started(), CONCORDIX_APP);
+    QProcess& app = program.process;
 
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = findMainWindow(app.processId())).isEmpty(), 30000);

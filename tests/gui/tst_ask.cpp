@@ -4,6 +4,8 @@
 
 #include "workers/Ask.h"
 
+#include "GuiTestSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -15,68 +17,9 @@
 #include <functional>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
-
-struct SeenBox
-{
-    QString text;
-    QString title;
-    Qt::TextFormat format = Qt::AutoText;
-    QString labelText;
-    Qt::TextFormat labelFormat = Qt::AutoText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* parent = nullptr;
-    bool onTop = false;
-    Qt::WindowModality modality = Qt::NonModal;
-    QString objectName;
-    QString details;
-};
-
-// Finds each real box as the active modal widget, records it and closes it with `close`.
-class BoxCloser : public QObject
-{
-public:
-    std::function<void(QMessageBox*)> close;
-    QList<SeenBox> seen;
-
-    BoxCloser()
-    {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == m_last)
-            return;
-        m_last = box;
-        SeenBox s;
-        s.text = box->text();
-        s.title = box->windowTitle();
-        s.format = box->textFormat();
-        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-            s.labelText = label->text();
-            s.labelFormat = label->textFormat();
-        }
-        s.icon = box->icon();
-        s.buttons = box->standardButtons();
-        s.parent = box->parentWidget();
-        s.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        s.modality = box->windowModality();
-        s.objectName = box->objectName();
-        s.details = box->detailedText();
-        seen.append(s);
-        close(box);
-    }
-
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
 
 // Counts the message boxes that come on screen.
 class ShowCounter : public QObject
@@ -196,20 +139,20 @@ void tst_Ask::shownBox()
     QFETCH(int, press);
     QFETCH(int, icon);
 
-    BoxCloser closer;
-    closer.close = [press](QMessageBox* box) {
-        QAbstractButton* button = box->button(QMessageBox::StandardButton(press));
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([press](QWidget* w, const Seen&) {
+        QAbstractButton* button = qobject_cast<QMessageBox*>(w)->button(QMessageBox::StandardButton(press));
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
-    };
+    });
     QWidget* owner = owned ? m_owner.get() : Ask::AboveAll;
     const Ask::Button answer = ask(kind, owner, text, Ask::Buttons::fromInt(buttons));
 
     QCOMPARE(int(answer), press);
     QCOMPARE(closer.seen.size(), 1);
-    const SeenBox& box = closer.seen.first();
+    const Seen& box = closer.seen.first();
     QCOMPARE(box.text, text);
-    QCOMPARE(box.format, Qt::PlainText);
+    QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.labelText, text);
     QCOMPARE(box.labelFormat, Qt::PlainText);
     QCOMPARE(box.title, QStringLiteral("Concordix"));
@@ -223,8 +166,8 @@ void tst_Ask::shownBox()
 
 void tst_Ask::closedWithoutAButton()
 {
-    BoxCloser closer;
-    closer.close = [](QMessageBox* box) { box->reject(); };
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([](QWidget* w, const Seen&) { qobject_cast<QMessageBox*>(w)->reject(); });
     QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("Stop?"), Ask::Yes | Ask::No),
              Ask::NoButton);
     QCOMPARE(closer.seen.size(), 1);
@@ -232,8 +175,8 @@ void tst_Ask::closedWithoutAButton()
 
 void tst_Ask::extras()
 {
-    BoxCloser closer;
-    closer.close = [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); };
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([](QWidget* w, const Seen&) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click(); });
     const QString details = QStringLiteral("/a/<b>one</b>\n/a/two");
     Ask::warning(Ask::AboveAll, QStringLiteral("2 files were not copied."),
                  {.objectName = QStringLiteral("falhas"), .details = details});
@@ -247,8 +190,8 @@ void tst_Ask::extras()
 void tst_Ask::answerNextSkipsTheBox()
 {
     ShowCounter counter;
-    BoxCloser closer;
-    closer.close = [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); };
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([](QWidget* w, const Seen&) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click(); });
 
     Ask::answerNext(Ask::No);
     Ask::answerNext(Ask::Ok);
@@ -273,11 +216,11 @@ void tst_Ask::clearAnswers()
     Ask::answerNext(Ask::No);
     Ask::clearAnswers();
     QCOMPARE(Ask::queuedAnswers(), 0);
-    BoxCloser closer;
-    closer.close = [](QMessageBox* box) { box->button(QMessageBox::No)->click(); };
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([](QWidget* w, const Seen&) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::No)->click(); });
     QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("shown"), Ask::Yes | Ask::No), Ask::No);
     QCOMPARE(closer.seen.size(), 1);
 }
 
-QTEST_MAIN(tst_Ask)
+CONCORDIX_GUI_TEST_MAIN(tst_Ask)
 #include "tst_ask.moc"

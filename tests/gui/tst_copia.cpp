@@ -3,7 +3,6 @@
 // failed copy is reported with the file and the reason, and the re-check (or its refusal) follows.
 // Message boxes are answered by finding them while they are open.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "workers/ListaArquivos.h"
 #include "core/FileCopy.h"
@@ -12,6 +11,9 @@
 #include "dialogs/FormEspera.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
+
+#include "GuiTestSupport.h"
+#include "../core/FileTestSupport.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -40,53 +42,16 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 60000;
 constexpr uid_t kNobody = 65534;
 
 // ---- Fixtures on native bytes ----
 
-bool writeFile(const QByteArray& path, const QByteArray& content, mode_t mode = 0644)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
-    ::close(fd);
-    return ok && ::chmod(path.constData(), mode) == 0;
-}
-
-QByteArray readFile(const QByteArray& path)
-{
-    QByteArray out;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return "<unreadable>";
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fd);
-    return out;
-}
-
-// The names in a folder, sorted: a temporary file left behind shows up here.
-QByteArrayList entries(const QByteArray& folder)
-{
-    QByteArrayList out;
-    if (DIR* d = ::opendir(folder.constData())) {
-        while (dirent* e = ::readdir(d)) {
-            const QByteArray name(e->d_name);
-            if (name != "." && name != "..")
-                out.append(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Content that differs in length and in bytes from its counterpart, past a few read sizes.
 QByteArray pattern(int size, int seed)
@@ -198,105 +163,6 @@ private:
     bool m_active = false;
 };
 
-// ---- Modal windows, answered while they are open ----
-
-struct Seen
-{
-    QString objectName;
-    QString text;
-    QString details;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    bool onTop = false;
-    QMap<QString, QString> labels; // summary labels by object name
-    QColor statusColour;
-};
-
-// Polls for a new modal window on a timer, which keeps firing inside the window's own event loop.
-// `handler` sees it first and may answer it; returning false leaves it open and asks again on the
-// next tick. Once the handler returns true, a window still open gets its ordinary answer (OK, or
-// the summary's button).
-class ModalAnswerer : public QObject
-{
-public:
-    std::function<bool(QWidget*, const Seen&)> handler;
-    QList<Seen> seen;
-
-    ModalAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_timer.start();
-    }
-
-    void reset()
-    {
-        seen.clear();
-        handler = {};
-    }
-
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Seen& s : seen)
-            out.append(s.objectName == QLatin1String("form_final") ? s.objectName : s.text);
-        return out;
-    }
-
-    static void press(QWidget* w, QMessageBox::StandardButton which)
-    {
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            if (QAbstractButton* b = box->button(which))
-                b->click();
-        }
-    }
-
-private:
-    void tick()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        if (w != m_last) {
-            m_last = w;
-            Seen s;
-            s.objectName = w->objectName();
-            s.onTop = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                s.text = box->text();
-                s.details = box->detailedText();
-                s.icon = box->icon();
-                s.buttons = box->standardButtons();
-            }
-            if (w->objectName() == QLatin1String("form_final")) {
-                for (QLabel* l : w->findChildren<QLabel*>())
-                    s.labels.insert(l->objectName(), l->text());
-                if (QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05")))
-                    s.statusColour = r05->palette().color(QPalette::WindowText);
-            }
-            seen.append(s);
-        } else if (m_done) {
-            return;
-        }
-        m_done = !handler || handler(w, seen.last());
-        if (!m_done || !w->isVisible())
-            return;
-        if (auto* box = qobject_cast<QMessageBox*>(w)) {
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            (ok ? ok : box->buttons().value(0))->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
-            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("botao_ok")))
-                QTest::mouseClick(button, Qt::LeftButton);
-            else
-                dialog->reject();
-        }
-    }
-
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-    bool m_done = false;
-};
-
 // A copier that records the order of the files and holds each one until the test lets it go,
 // honouring the worker's interrupt the way a long copy does between chunks.
 struct CopyGate
@@ -360,7 +226,7 @@ RejectedRow differingRow(const Trees& t, const QByteArray& rel)
 
 } // namespace
 
-class tst_Copia : public QObject
+class tst_Copia : public MainWindowTest
 {
     Q_OBJECT
 
@@ -381,42 +247,23 @@ private Q_SLOTS:
     void failureReportedAndRowKept();
 
 private:
-    template <class T>
-    T* control(const char* name) const
-    {
-        T* w = m_janela->findChild<T*>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
-    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
     QList<QStringList> allCells() const;
     void verifyFolders(const Trees& t);
     void pressCopy() { QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton); }
-    bool waitForQuiet();
     // A gate for the copies of this test, open for the first `allowed` files.
     CopyGate& useGate(int allowed);
 
-    QTemporaryDir m_config;
     std::shared_ptr<CopyGate> m_gate;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_Copia::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    QVERIFY(openMainWindow());
 }
 
 void tst_Copia::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_Copia::init()
@@ -426,9 +273,7 @@ void tst_Copia::init()
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     lista()->clear();
     m_janela->teste_md5 = false;
-    QTabWidget* tabs = m_janela->findChild<QTabWidget*>(QStringLiteral("page_controle"));
-    QVERIFY(tabs);
-    tabs->setCurrentWidget(control<QWidget>("tab02"));
+    showFolderPage();
 }
 
 void tst_Copia::cleanup()
@@ -436,7 +281,7 @@ void tst_Copia::cleanup()
     // A failed test must not leave a run behind for the next one.
     if (m_gate)
         m_gate->allow(1 << 30);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     m_gate.reset();
     ThreadMD5Copia::setCopier({});
     QVERIFY(!form_espera());
@@ -448,15 +293,6 @@ CopyGate& tst_Copia::useGate(int allowed)
     m_gate = std::make_shared<CopyGate>(allowed);
     ThreadMD5Copia::setCopier(CopyGate::copier(m_gate));
     return *m_gate;
-}
-
-bool tst_Copia::waitForQuiet()
-{
-    // The copy worker starts a re-check before it lets go of its own flag, so both false together
-    // means neither runs.
-    return QTest::qWaitFor(
-        [] { return !ThreadMD5Copia::copyUnderWay() && !ThreadMD5Multiplo::runUnderWay(); },
-        kRunTimeoutMs);
 }
 
 QList<QStringList> tst_Copia::allCells() const
@@ -481,7 +317,7 @@ void tst_Copia::verifyFolders(const Trees& t)
     QTest::keyClicks(origem, t.source());
     QTest::keyClicks(destino, t.destination());
     QTest::mouseClick(control<QToolButton>("bt_verificar02"), Qt::LeftButton);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     QCOMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
     m_answers->reset();
 }
@@ -573,7 +409,7 @@ void tst_Copia::copyThenRecheck()
         return true;
     };
     pressCopy();
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QCOMPARE(gate.order(), differing);
     QVERIFY(m_janela->teste_md5);
@@ -597,8 +433,8 @@ void tst_Copia::copyThenRecheck()
     QVERIFY(::stat((t.dst + "/sub/dois.bin").constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
     QCOMPARE(readFile(t.dst + "/fila"), oldFila);
-    QCOMPARE(entries(t.dst), (QByteArrayList{"fila", "igual.txt", "sub", "um.txt"}));
-    QCOMPARE(entries(t.dst + "/sub"), QByteArrayList{"dois.bin"});
+    QCOMPARE(testsupport::folderEntries(t.dst), (QByteArrayList{"fila", "igual.txt", "sub", "um.txt"}));
+    QCOMPARE(testsupport::folderEntries(t.dst + "/sub"), QByteArrayList{"dois.bin"});
 
     if (answerYes) {
         QCOMPARE(m_answers->seen.size(), 3);
@@ -665,7 +501,7 @@ void tst_Copia::waitDialogWhileCopying()
     QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 2, kRunTimeoutMs);
     QCOMPARE(form_espera()->title(), lerid(35) + QStringLiteral("segundo.txt"));
     gate.allow(2);
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
     QCOMPARE(gate.enteredSoFar(), 2);
@@ -702,7 +538,7 @@ void tst_Copia::secondPressWhileStarting()
     };
 
     pressCopy();
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
 
     QVERIFY(secondPressed);
     QVERIFY(claimedDuringQuestion);
@@ -768,7 +604,7 @@ void tst_Copia::failureReportedAndRowKept()
         }
         pressCopy();
     }
-    QVERIFY(waitForQuiet());
+    WAIT_FOR_RUN_END();
     if (lockFd >= 0)
         ::close(lockFd);
 
@@ -782,9 +618,9 @@ void tst_Copia::failureReportedAndRowKept()
     QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
 
     QCOMPARE(readFile(t.dst + "/fechado/alvo.txt"), oldTarget);
-    QCOMPARE(entries(t.dst + "/fechado"), QByteArrayList{"alvo.txt"});
+    QCOMPARE(testsupport::folderEntries(t.dst + "/fechado"), QByteArrayList{"alvo.txt"});
     QCOMPARE(readFile(t.dst + "/ok.txt"), readFile(t.src + "/ok.txt"));
-    QCOMPARE(entries(t.dst), (QByteArrayList{"fechado", "ok.txt"}));
+    QCOMPARE(testsupport::folderEntries(t.dst), (QByteArrayList{"fechado", "ok.txt"}));
 
     const Seen& summary = m_answers->seen.at(3);
     QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
@@ -796,11 +632,6 @@ void tst_Copia::failureReportedAndRowKept()
     QCOMPARE(lista()->row(0).sourcePath, t.sourceOf("fechado/alvo.txt"));
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_Copia test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Copia)
 
 #include "tst_copia.moc"

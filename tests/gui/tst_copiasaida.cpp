@@ -4,7 +4,6 @@
 // worker ends without waiting for the rest. The end of the event loop cannot be undone, so this
 // has an executable of its own.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "workers/ListaArquivos.h"
 #include "core/FileCopy.h"
@@ -12,6 +11,9 @@
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
+
+#include "GuiTestSupport.h"
+#include "../core/FileTestSupport.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -31,77 +33,12 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
-namespace {
+using testsupport::readFile;
+using testsupport::writeFile;
 
-bool writeFile(const QByteArray& path, const QByteArray& content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), std::size_t(content.size())) == content.size();
-    ::close(fd);
-    return ok;
-}
-
-QByteArray readFile(const QByteArray& path)
-{
-    QByteArray out;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "<unreadable>";
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fd);
-    return out;
-}
-
-QByteArrayList entries(const QByteArray& folder)
-{
-    QByteArrayList out;
-    if (DIR* d = ::opendir(folder.constData())) {
-        while (dirent* e = ::readdir(d)) {
-            const QByteArray name(e->d_name);
-            if (name != "." && name != "..")
-                out.append(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Records every modal window's text and answers it with its first button.
-class ModalAnswerer : public QObject
-{
-public:
-    QStringList texts;
-
-    ModalAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible() || box == m_last)
-                return;
-            m_last = box;
-            texts.append(box->text());
-            box->buttons().value(0)->click();
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
-
-} // namespace
-
-class tst_CopiaSaida : public QObject
+class tst_CopiaSaida : public MainWindowTest
 {
     Q_OBJECT
 
@@ -110,26 +47,16 @@ private Q_SLOTS:
     void cleanupTestCase();
     void leavingAbandonsFileInHand();
 
-private:
-    QTemporaryDir m_config;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_CopiaSaida::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    QVERIFY(openMainWindow(ModalAnswerer::Scope::MessageBoxes));
 }
 
 void tst_CopiaSaida::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_CopiaSaida::leavingAbandonsFileInHand()
@@ -164,10 +91,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         r.relativePath = r.name;
         return r;
     };
-    ListaArquivos* lista =
-        ListaArquivos::of(m_janela->findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
-    QVERIFY(lista);
-    lista->append({row("grande.bin"), row("depois.txt")});
+    lista()->append({row("grande.bin"), row("depois.txt")});
 
     // The real copy, held half-way (after two chunks) until the worker's own interrupt says the
     // application is leaving; a bounded hold, so a worker that never says so fails the test.
@@ -188,7 +112,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
         });
     });
 
-    QTest::mouseClick(m_janela->findChild<QPushButton*>(QStringLiteral("bt_copiar")), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(inHand.load(), 60000);
 
     // What the application does once its event loop has returned.
@@ -199,17 +123,12 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QCOMPARE(files.load(), 1);
     QCOMPARE(readFile(dst + "/grande.bin"), old);
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
-    QCOMPARE(entries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
-    QCOMPARE(m_answers->texts, QStringList{lerid(17)});
+    QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
+    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
     QVERIFY(!m_janela->teste_md5);
     ThreadMD5Copia::setCopier({});
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_CopiaSaida test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_CopiaSaida)
 
 #include "tst_copiasaida.moc"

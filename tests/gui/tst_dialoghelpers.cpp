@@ -4,6 +4,8 @@
 #include "dialogs/DialogLook.h"
 #include "dialogs/FormEspera.h"
 
+#include "GuiTestSupport.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QScreen>
@@ -11,6 +13,7 @@
 #include <QtTest>
 
 using namespace concordix;
+using namespace guitest;
 
 class tst_DialogHelpers : public QObject
 {
@@ -106,5 +109,5 @@ void tst_DialogHelpers::centreOnMainWindow()
     QCOMPARE(transient, overMain ? window->windowHandle() : nullptr);
 }
 
-QTEST_MAIN(tst_DialogHelpers)
+CONCORDIX_GUI_TEST_MAIN(tst_DialogHelpers)
 #include "tst_dialoghelpers.moc"

@@ -5,6 +5,8 @@
 #include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
 
+#include "GuiTestSupport.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -76,7 +79,7 @@ private:
     QStringList labelsUnder(const QString& folder);
     template <typename T> T* control(const char* name)
     {
-        return m_dialog->findChild<T*>(QLatin1String(name));
+        return guitest::control<T>(m_dialog.get(), name);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -250,5 +253,5 @@ void tst_FormAbrir::doubleClickOnFileChooses()
     QCOMPARE(m_dialog->selectedFile(), m_dir->path() + "/f.txt");
 }
 
-QTEST_MAIN(tst_FormAbrir)
+CONCORDIX_GUI_TEST_MAIN(tst_FormAbrir)
 #include "tst_formabrir.moc"

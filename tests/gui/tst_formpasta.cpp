@@ -1,11 +1,12 @@
 // The folder picker, opened from the folder tab's buttons of the real main window and driven
 // through its tree, check box and buttons while it is open.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormPasta.h"
+
+#include "GuiTestSupport.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -44,38 +46,6 @@ void removeTree(const QByteArray& path)
         [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
-
-// Runs `handler` on the next modal window while it is open (from a timer, which fires inside the
-// window's own event loop); a window the handler leaves open is cancelled.
-class ModalRunner : public QObject
-{
-public:
-    explicit ModalRunner(std::function<void(QDialog*)> handler) : m_handler(std::move(handler))
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || m_done || !dialog->windowHandle()
-                || !dialog->windowHandle()->isExposed())
-                return;
-            m_done = true;
-            m_timer.stop();
-            m_name = dialog->objectName();
-            m_handler(dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        m_timer.start();
-    }
-    bool ran() const { return m_done; }
-    QString name() const { return m_name; }
-
-private:
-    std::function<void(QDialog*)> m_handler;
-    QTimer m_timer;
-    bool m_done = false;
-    QString m_name;
-};
 
 QModelIndex childLabelled(const QAbstractItemModel* model, const QModelIndex& parent,
                           const QString& label)
@@ -100,19 +70,6 @@ void clickRow(QTreeView* view, const QModelIndex& index)
 {
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
-}
-
-void saveShot(QWidget* w, const QString& name)
-{
-    const QByteArray dir = qgetenv("CONCORDIX_SCREENSHOTS");
-    if (dir.isEmpty())
-        return;
-    w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
-    // The window as the screen shows it, frame and title bar included.
-    const QRect frame = w->frameGeometry().adjusted(-4, -4, 4, 4);
-    QGuiApplication::primaryScreen()
-        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-        .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral("-screen.png"));
 }
 
 const QByteArray kOdd = QByteArray("pasta-\xff\xfe");
@@ -140,13 +97,13 @@ private Q_SLOTS:
 private:
     QLineEdit* edit(const char* name) const
     {
-        return m_janela->findChild<QLineEdit*>(QLatin1String(name));
+        return guitest::control<QLineEdit>(m_janela.get(), name);
     }
     QToolButton* button(const char* name) const
     {
-        return m_janela->findChild<QToolButton*>(QLatin1String(name));
+        return guitest::control<QToolButton>(m_janela.get(), name);
     }
-    static QTreeView* tree(QDialog* d) { return d->findChild<QTreeView*>(QStringLiteral("lista_diretorios")); }
+    static QTreeView* tree(QDialog* d) { return guitest::control<QTreeView>(d, "lista_diretorios"); }
     static QString selectedPath(QDialog* d)
     {
         const QModelIndexList sel = tree(d)->selectionModel()->selectedIndexes();
@@ -154,7 +111,7 @@ private:
     }
     static QPushButton* pushButton(QDialog* d, const char* name)
     {
-        return d->findChild<QPushButton*>(QLatin1String(name));
+        return guitest::control<QPushButton>(d, name);
     }
 
     QTemporaryDir m_dir;
@@ -178,9 +135,8 @@ void tst_FormPasta::initTestCase()
     QVERIFY(::symlink("visivel", (m_home + "/atalho").constData()) == 0);
     qputenv("HOME", m_home);
 
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+    m_janela = shownMainWindow();
+    QVERIFY(m_janela);
 }
 
 void tst_FormPasta::cleanupTestCase()
@@ -226,21 +182,23 @@ void tst_FormPasta::preselectsFolderNamedInEdit()
     bool okEnabled = false;
     QStringList captions;
     bool hiddenTicked = true;
-    ModalRunner runner([&](QDialog* d) {
+    ModalAnswerer runner;
+    runner.handle([&](QWidget* w, const Seen&) {
+        auto* d = qobject_cast<QDialog*>(w);
         preselected = selectedPath(d);
         okEnabled = pushButton(d, "btok")->isEnabled();
         captions = {d->windowTitle(), pushButton(d, "btok")->text(),
                     pushButton(d, "bt_cancel")->text(),
-                    d->findChild<QCheckBox*>(QStringLiteral("rz_pasta"))->text()};
-        hiddenTicked = d->findChild<QCheckBox*>(QStringLiteral("rz_pasta"))->isChecked();
+                    guitest::control<QCheckBox>(d, "rz_pasta")->text()};
+        hiddenTicked = guitest::control<QCheckBox>(d, "rz_pasta")->isChecked();
         if (QByteArray(QTest::currentDataTag()) == "not UTF-8")
             saveShot(d, QStringLiteral("form_pasta"));
         QTest::mouseClick(pushButton(d, "btok"), Qt::LeftButton);
     });
     QTest::mouseClick(button("btu02"), Qt::LeftButton);
 
-    QVERIFY(runner.ran());
-    QCOMPARE(runner.name(), QStringLiteral("form_pasta"));
+    QVERIFY(!runner.seen.isEmpty());
+    QCOMPARE(runner.seen.first().objectName, QStringLiteral("form_pasta"));
     QCOMPARE(preselected, expectedPath);
     QVERIFY(okEnabled);
     QCOMPARE(captions, (QStringList{lerid(16), lerid(55), lerid(56), lerid(75)}));
@@ -270,13 +228,15 @@ void tst_FormPasta::nothingToPreselect()
 
     QString preselected = QStringLiteral("unset");
     bool okEnabled = true;
-    ModalRunner runner([&](QDialog* d) {
+    ModalAnswerer runner;
+    runner.handle([&](QWidget* w, const Seen&) {
+        auto* d = qobject_cast<QDialog*>(w);
         preselected = selectedPath(d);
         okEnabled = pushButton(d, "btok")->isEnabled();
         QTest::mouseClick(pushButton(d, "bt_cancel"), Qt::LeftButton);
     });
     QTest::mouseClick(button("btu01"), Qt::LeftButton);
-    QVERIFY(runner.ran());
+    QVERIFY(!runner.seen.isEmpty());
     QCOMPARE(preselected, QString());
     QVERIFY(!okEnabled);
     QCOMPARE(edit("pasta_origem")->text(), typed);
@@ -288,7 +248,9 @@ void tst_FormPasta::choosesFolderByClicking()
 {
     bool okBefore = true;
     bool okAfter = false;
-    ModalRunner runner([&](QDialog* d) {
+    ModalAnswerer runner;
+    runner.handle([&](QWidget* w, const Seen&) {
+        auto* d = qobject_cast<QDialog*>(w);
         QTreeView* view = tree(d);
         const QAbstractItemModel* model = view->model();
         okBefore = pushButton(d, "btok")->isEnabled();
@@ -304,7 +266,7 @@ void tst_FormPasta::choosesFolderByClicking()
         QTest::mouseClick(pushButton(d, "btok"), Qt::LeftButton);
     });
     QTest::mouseClick(button("btu01"), Qt::LeftButton);
-    QVERIFY(runner.ran());
+    QVERIFY(!runner.seen.isEmpty());
     QVERIFY(!okBefore);
     QVERIFY(okAfter);
     QCOMPARE(pathToNative(folderInEdit(edit("pasta_origem"))), m_home + '/' + kOdd);
@@ -320,14 +282,16 @@ void tst_FormPasta::hiddenFoldersOnlyWhenTicked()
         QStringList after;
         QString selectedAfter;
         putFolderInEdit(edit("pasta_origem"), home + QStringLiteral("/visivel"));
-        ModalRunner runner([&](QDialog* d) {
+        ModalAnswerer runner;
+        runner.handle([&](QWidget* w, const Seen&) {
+            auto* d = qobject_cast<QDialog*>(w);
             QTreeView* view = tree(d);
             const QModelIndex homeRow =
                 childLabelled(view->model(), {}, displayPath(home));
             before = childLabels(view->model(), homeRow);
             if (tick) {
                 // On the box itself: the caption may end before the middle of the control.
-                auto* box = d->findChild<QCheckBox*>(QStringLiteral("rz_pasta"));
+                auto* box = guitest::control<QCheckBox>(d, "rz_pasta");
                 QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
                 QVERIFY(box->isChecked());
                 const QModelIndex again = childLabelled(view->model(), {}, displayPath(home));
@@ -358,13 +322,15 @@ void tst_FormPasta::cancelChangesNothing()
 {
     const QString start = pathFromNative(m_home + "/visivel");
     putFolderInEdit(edit("pasta_destino"), start);
-    ModalRunner runner([&](QDialog* d) {
+    ModalAnswerer runner;
+    runner.handle([&](QWidget* w, const Seen&) {
+        auto* d = qobject_cast<QDialog*>(w);
         QTreeView* view = tree(d);
         clickRow(view, view->currentIndex().parent());
         QTest::mouseClick(pushButton(d, "bt_cancel"), Qt::LeftButton);
     });
     QTest::mouseClick(button("btu02"), Qt::LeftButton);
-    QVERIFY(runner.ran());
+    QVERIFY(!runner.seen.isEmpty());
     QCOMPARE(folderInEdit(edit("pasta_destino")), start);
     QVERIFY(!m_janela->teste_md5);
 }
@@ -377,7 +343,9 @@ void tst_FormPasta::newFolderShowsWhenExpandedAgain()
     putFolderInEdit(edit("pasta_origem"), home + QStringLiteral("/visivel"));
     QStringList first;
     QStringList second;
-    ModalRunner runner([&](QDialog* d) {
+    ModalAnswerer runner;
+    runner.handle([&](QWidget* w, const Seen&) {
+        auto* d = qobject_cast<QDialog*>(w);
         QTreeView* view = tree(d);
         const QModelIndex homeRow = childLabelled(view->model(), {}, displayPath(home));
         first = childLabels(view->model(), homeRow);
@@ -389,7 +357,7 @@ void tst_FormPasta::newFolderShowsWhenExpandedAgain()
         QTest::mouseClick(pushButton(d, "bt_cancel"), Qt::LeftButton);
     });
     QTest::mouseClick(button("btu01"), Qt::LeftButton);
-    QVERIFY(runner.ran());
+    QVERIFY(!runner.seen.isEmpty());
     makeFolder(m_home + "/b;c");
     QVERIFY(::rmdir((m_home + "/nova").constData()) == 0);
     QVERIFY(!first.contains(QStringLiteral("nova")));
@@ -399,11 +367,6 @@ void tst_FormPasta::newFolderShowsWhenExpandedAgain()
     QCOMPARE(second.size(), first.size());
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_FormPasta test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_FormPasta)
 
 #include "tst_formpasta.moc"

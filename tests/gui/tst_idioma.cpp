@@ -11,6 +11,8 @@
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Idioma.h"
 
+#include "GuiTestSupport.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -56,62 +59,6 @@ QString lines(QString text)
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-void saveScreenshot(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("CONCORDIX_SHOTS_DIR");
-    if (!dir.isEmpty())
-        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + ".png");
-}
-
-struct SeenBox
-{
-    QString text;
-    QString title;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    bool onTop = false;
-};
-
-// Answers the message boxes as they come up (each runs its own event loop, so the test cannot
-// wait for it in line): the question with `answer`, any other box with OK. `inspect` looks at the
-// program while a box is up.
-class BoxAnswerer : public QObject
-{
-public:
-    QMessageBox::StandardButton answer = QMessageBox::No;
-    std::function<void(const QMessageBox*)> inspect;
-    QList<SeenBox> seen;
-
-    BoxAnswerer()
-    {
-        m_timer.setInterval(20);
-        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == m_last)
-            return;
-        m_last = box;
-        seen.append({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
-                     box->windowFlags().testFlag(Qt::WindowStaysOnTopHint)});
-        if (inspect)
-            inspect(box);
-        QAbstractButton* button = box->button(box->icon() == QMessageBox::Question
-                                                  ? answer : QMessageBox::Ok);
-        if (button)
-            QTest::mouseClick(button, Qt::LeftButton);
-        else
-            box->reject();
-    }
-
-    QTimer m_timer;
-    QPointer<QMessageBox> m_last;
-};
-
 // What the program looked like each time the wait dialog came up.
 struct SeenWait
 {
@@ -131,7 +78,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<FormEspera*>(watched) && janela) {
-            auto* view = janela->findChild<QTreeView*>(QStringLiteral("lista_arquivos"));
+            auto* view = guitest::control<QTreeView>(janela, "lista_arquivos");
             const ListaArquivos* list = ListaArquivos::of(view);
             seen.append({static_cast<FormEspera*>(watched)->title(), list ? list->rowCount() : -1,
                          janela->isStayingOnTop(), janela->isEnabled()});
@@ -165,12 +112,12 @@ private:
     QString settings() const { return m_config->path() + QStringLiteral("/Tremoni/Concordix/config.ini"); }
     ListaArquivos* list(JanelaConcordix& j)
     {
-        return ListaArquivos::of(j.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
+        return ListaArquivos::of(guitest::control<QTreeView>(&j, "lista_arquivos"));
     }
-    QComboBox* languageBox(JanelaConcordix& j) { return j.findChild<QComboBox*>(QStringLiteral("idiomas")); }
+    QComboBox* languageBox(JanelaConcordix& j) { return guitest::control<QComboBox>(&j, "idiomas"); }
     QString groupTitle(JanelaConcordix& j)
     {
-        return j.findChild<QGroupBox*>(QStringLiteral("grupo_opcao"))->title();
+        return guitest::control<QGroupBox>(&j, "grupo_opcao")->title();
     }
     void addRows(JanelaConcordix& j, int count);
     void choose(JanelaConcordix& j, const QString& name);
@@ -281,24 +228,24 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("Português"));
     QCOMPARE(groupTitle(*j), message(oldFile, 2));
     if (onTop) {
-        QTest::mouseClick(j->findChild<QCheckBox*>(QStringLiteral("rz_sempre_acima")), Qt::LeftButton);
+        QTest::mouseClick(guitest::control<QCheckBox>(j.get(), "rz_sempre_acima"), Qt::LeftButton);
         QVERIFY(j->isStayingOnTop());
     }
     addRows(*j, rows);
 
-    BoxAnswerer answerer;
-    answerer.answer = QMessageBox::StandardButton(answer);
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+    answerer.questionAnswer = QMessageBox::StandardButton(answer);
     QString configAtNotice[2];
     bool onTopAtNotice = true;
-    answerer.inspect = [&](const QMessageBox* box) {
+    answerer.inspect = [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
         if (box->icon() != QMessageBox::Information)
             return;
         configAtNotice[0] = readIni(settings(), "opcao", "idioma_arquivo");
         configAtNotice[1] = readIni(settings(), "opcao", "nome_idioma");
         onTopAtNotice = j->isStayingOnTop();
-        auto* shown = const_cast<QMessageBox*>(box);
-        if (QTest::qWaitForWindowExposed(shown)) {
-            shown->repaint();
+        if (QTest::qWaitForWindowExposed(box)) {
+            box->repaint();
             saveScreenshot(QStringLiteral("aviso-") + file.section(QLatin1Char('.'), 0, 0));
         }
     };
@@ -323,7 +270,7 @@ void tst_Idioma::switchLanguage()
 
     int next = 0;
     if (rows > 0) {
-        const SeenBox& question = answerer.seen.at(next++);
+        const Seen& question = answerer.seen.at(next++);
         QCOMPARE(question.text, message(oldFile, 66)); // asked in the language still in force
         QCOMPARE(question.title, QStringLiteral("Concordix"));
         QCOMPARE(question.icon, QMessageBox::Question);
@@ -341,7 +288,7 @@ void tst_Idioma::switchLanguage()
     QVERIFY(!m_waits.seen.first().mainEnabled);
 
     // The notice, in the new language, after config.ini was written.
-    const SeenBox& notice = answerer.seen.at(next);
+    const Seen& notice = answerer.seen.at(next);
     QCOMPARE(notice.icon, QMessageBox::Information);
     QCOMPARE(notice.title, QStringLiteral("Concordix"));
     QVERIFY(notice.onTop);
@@ -364,7 +311,7 @@ void tst_Idioma::switchLanguage()
     QTRY_COMPARE(j->isStayingOnTop(), onTop);
     QVERIFY(j->isEnabled());
     for (int page : {0, 1}) {
-        j->findChild<QTabWidget*>(QStringLiteral("page_controle"))->setCurrentIndex(page);
+        guitest::control<QTabWidget>(j.get(), "page_controle")->setCurrentIndex(page);
         j->repaint();
         saveScreenshot(QStringLiteral("janela-%1-%2").arg(file.section(QLatin1Char('.'), 0, 0)).arg(page));
     }
@@ -384,7 +331,7 @@ void tst_Idioma::declinedSwitchShowsLanguageInForce()
     QVERIFY(j);
     const QString english = shipped(QStringLiteral("english.ini"));
     {
-        BoxAnswerer answerer;
+        ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
         choose(*j, QStringLiteral("English"));
         QTRY_COMPARE(answerer.seen.size(), 1);
         waitUntilIdle();
@@ -393,8 +340,8 @@ void tst_Idioma::declinedSwitchShowsLanguageInForce()
 
     // A second switch, declined: the box goes back to the language in force, which stays.
     addRows(*j, 1);
-    BoxAnswerer answerer;
-    answerer.answer = QMessageBox::No;
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+    answerer.questionAnswer = QMessageBox::No;
     choose(*j, QStringLiteral("Español"));
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().text, message(english, 66));
@@ -415,8 +362,8 @@ void tst_Idioma::declinedWheelTurnRestoresItem()
     QVERIFY(!box->hasFocus());
     addRows(*j, 1);
 
-    BoxAnswerer answerer;
-    answerer.answer = QMessageBox::No;
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+    answerer.questionAnswer = QMessageBox::No;
     const QPoint at = box->mapToGlobal(box->rect().center());
     QProcess::execute(QStringLiteral("xdotool"),
                       {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
@@ -477,7 +424,7 @@ void tst_Idioma::fileNameFromSettingsIsPlain()
         f.write(config.toUtf8());
     }
 
-    BoxAnswerer answerer;
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
     choose(*j, QStringLiteral("English"));
     QTRY_COMPARE(answerer.seen.size(), 1);
     waitUntilIdle();
@@ -558,7 +505,7 @@ void tst_Idioma::incompleteLanguageFile()
     }
     auto j = start();
     QVERIFY(j);
-    BoxAnswerer answerer;
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
     iniciar_troca_idioma(*j, path);
     QTRY_COMPARE(answerer.seen.size(), 1);
     waitUntilIdle();
@@ -577,7 +524,7 @@ void tst_Idioma::settingsThatCannotBeWritten()
     QVERIFY(QDir().mkdir(settings())); // a folder where the file should be: every write fails
 
     const QString english = shipped(QStringLiteral("english.ini"));
-    BoxAnswerer answerer;
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
     iniciar_troca_idioma(*j, english);
     QTRY_COMPARE(answerer.seen.size(), 2);
     waitUntilIdle();
@@ -591,5 +538,5 @@ void tst_Idioma::settingsThatCannotBeWritten()
     QVERIFY(j->isEnabled());
 }
 
-QTEST_MAIN(tst_Idioma)
+CONCORDIX_GUI_TEST_MAIN(tst_Idioma)
 #include "tst_idioma.moc"

@@ -39,6 +39,7 @@
 
 using namespace concordix;
 using namespace harness;
+using namespace guitest;
 
 namespace {
 
@@ -98,10 +99,7 @@ private:
     template <class T>
     T* control(const QString& name) const
     {
-        T* found = m_janela->findChild<T*>(name);
-        if (!found)
-            qFatal("no control named %s", qPrintable(name));
-        return found;
+        return guitest::control<T>(m_janela.get(), name);
     }
     void showWindow();
 
@@ -115,7 +113,7 @@ void tst_Janela::init()
 
 void tst_Janela::cleanup()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    WAIT_FOR_IDLE();
     m_janela.reset();
 }
 
@@ -253,7 +251,7 @@ void tst_Janela::designCaptions()
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
         shown = group->title();
     } else {
-        auto* pages = host.findChild<QTabWidget*>(QStringLiteral("page_controle"));
+        auto* pages = guitest::control<QTabWidget>(&host, "page_controle");
         shown = pages->tabText(pages->indexOf(w));
     }
     QCOMPARE(normalizedLineBreaks(shown), caption);
@@ -601,9 +599,9 @@ void tst_Janela::errorInHandlerIsReported()
     thrower.resize(60, 40);
     thrower.show();
     QVERIFY(QTest::qWaitForWindowExposed(&thrower));
-    BoxAnswerer boxes;
+    ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     QString reportName;
-    boxes.inspect = [&](QMessageBox* box) { reportName = box->objectName(); };
+    boxes.inspect = [&](QWidget* box) { reportName = box->objectName(); };
     QTest::mouseClick(&thrower, Qt::LeftButton);
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(reportName, QStringLiteral("error_report"));
@@ -659,9 +657,9 @@ void tst_Janela::errorReportSpeaksTheLanguage()
         ~Restore() { setErrorReportTexts(ErrorReportTexts::load(QString())); }
     } restore;
 
-    BoxAnswerer boxes;
+    ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     QString closeText;
-    boxes.inspect = [&](QMessageBox* box) {
+    boxes.inspect = [&](QWidget* box) {
         if (auto* b = box->findChild<QPushButton*>(QStringLiteral("fechar")))
             closeText = b->text();
     };
@@ -686,7 +684,7 @@ void tst_Janela::errorReportCopiesAndStaysOpen()
             return;
         ++shown;
         const char* button = shown == 1 ? "copiar" : "fechar";
-        QTest::mouseClick(box->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+        QTest::mouseClick(guitest::control<QPushButton>(box, button), Qt::LeftButton);
     });
     poll.start();
     showErrorReport(QStringLiteral("the text to copy"));
@@ -716,7 +714,7 @@ void tst_Janela::startupWriteFailureIsReported()
     blocker.close();
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
-    BoxAnswerer boxes;
+    ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
     showWindow();
     qputenv("XDG_CONFIG_HOME", saved);
@@ -773,7 +771,7 @@ void tst_Janela::startWithUnwritableSettings()
     m_janela.reset();
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path()));
-    BoxAnswerer boxes;
+    ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
     qputenv("XDG_CONFIG_HOME", saved);
     showWindow();
@@ -815,10 +813,6 @@ void tst_Janela::startWithUnwritableSettings()
     }
 }
 
-int main(int argc, char** argv)
-{
-    tst_Janela test;
-    return harness::runGuiTests(argc, argv, &test);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Janela)
 
 #include "tst_janela.moc"

@@ -1,9 +1,10 @@
 #pragma once
-// Shared by the main-window GUI tests: the program's own application object, a private settings
-// folder, answering modal boxes and dialogs by finding them, real drop events, and md5sum as the
-// oracle for digests.
+// Shared by the main-window GUI tests: numbered messages, driving the open-file dialog, real drop
+// events, and md5sum as the oracle for digests. The application object, the box answerer and
+// waiting for quiet come from GuiTestSupport.h.
 
-#include "app/Application.h"
+#include "GuiTestSupport.h"
+
 #include "app/JanelaConcordix.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormAbrir.h"
@@ -34,17 +35,6 @@
 
 namespace harness {
 
-// Runs the test object under concordix::Application with XDG_CONFIG_HOME in a fresh temporary
-// folder, so no real settings are read or written.
-inline int runGuiTests(int argc, char** argv, QObject* test)
-{
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    concordix::Application app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    return QTest::qExec(test, argc, argv);
-}
-
 // A message table whose entry n reads "Mn" (entry 40 "M40:", which holds the one ":" the digest
 // labels need), so a box's text tells exactly which message it shows.
 inline void publishNumberedMessages()
@@ -64,64 +54,14 @@ inline int messageNumber(const QString& text)
     return ok ? n : -1;
 }
 
-struct SeenBox
+// The message numbers of the boxes seen, in order.
+inline QList<int> numbers(const QList<guitest::Seen>& seen)
 {
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool onTop = false;
-    QWidget* parent = nullptr;
-};
-
-// Answers every modal message box as it appears (they run their own event loop, so the test
-// cannot wait for them in line): records it, lets `inspect` look at the program while the box is
-// up, waits if asked until `readyToClose` holds, then presses the box's OK button.
-class BoxAnswerer : public QObject
-{
-public:
-    std::function<void(QMessageBox*)> inspect;
-    std::function<bool()> readyToClose;
-    QList<SeenBox> seen;
-
-    BoxAnswerer()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
-        m_timer.start();
-    }
-
-    QList<int> numbers() const
-    {
-        QList<int> n;
-        for (const SeenBox& b : seen)
-            n.append(messageNumber(b.text));
-        return n;
-    }
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        if (box != m_current) {
-            m_current = box;
-            seen.append({box->text(), box->icon(),
-                         box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
-                         box->parentWidget()});
-            if (inspect)
-                inspect(box);
-        }
-        if (readyToClose && !readyToClose())
-            return;
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-            QTest::mouseClick(ok, Qt::LeftButton);
-        else
-            box->reject();
-    }
-
-    QTimer m_timer;
-    QPointer<QMessageBox> m_current;
-};
+    QList<int> n;
+    for (const guitest::Seen& b : seen)
+        n.append(messageNumber(b.text));
+    return n;
+}
 
 // Drives the open-file dialog when it appears: types `path` into its file-name box and presses
 // Enter, or cancels it when `path` is empty. Records what the dialog offered when it opened.
@@ -231,12 +171,6 @@ inline QString md5sumOf(const QString& path)
     p.start(QStringLiteral("md5sum"), {QStringLiteral("--"), path});
     p.waitForFinished(60000);
     return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).toUpper();
-}
-
-// No worker runs and no wait dialog is open.
-inline bool idle()
-{
-    return concordix::liveWorkers() == 0 && !concordix::form_espera();
 }
 
 } // namespace harness

@@ -107,8 +107,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(kScenario))
         return runChild(argc, argv);
-    tst_JanelaSaida test;
-    return harness::runGuiTests(argc, argv, &test);
+    return guitest::runGuiTests<tst_JanelaSaida>(argc, argv);
 }
 
 #include "tst_janela_saida.moc"

@@ -6,6 +6,8 @@
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 
+#include "GuiTestSupport.h"
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -136,7 +139,7 @@ private:
     }
     static QCheckBox* box(JanelaConcordix& j, const char* name)
     {
-        return j.findChild<QCheckBox*>(QString::fromLatin1(name));
+        return guitest::control<QCheckBox>(&j, name);
     }
     void chooseFromTrayMenu(JanelaConcordix& j, QAction* entry);
 
@@ -166,11 +169,7 @@ void tst_Opcoes::cleanup()
 
 std::unique_ptr<JanelaConcordix> tst_Opcoes::start()
 {
-    auto j = std::make_unique<JanelaConcordix>();
-    j->show();
-    if (!QTest::qWaitForWindowExposed(j.get()))
-        return nullptr;
-    return j;
+    return shownMainWindow();
 }
 
 void tst_Opcoes::writeSettings(const QByteArray& contents)
@@ -418,7 +417,7 @@ void tst_Opcoes::memoryDisplay()
 {
     auto j = start();
     QVERIFY(j);
-    auto* label = j->findChild<QLabel*>(QStringLiteral("memoria_usada"));
+    auto* label = guitest::control<QLabel>(j.get(), "memoria_usada");
     QVERIFY(label);
     QVERIFY(j->memoria_time->isActive());
     QCOMPARE(j->memoria_time->interval(), 500);
@@ -442,7 +441,7 @@ void tst_Opcoes::logoOpensWebSite()
     QDesktopServices::setUrlHandler(site.scheme(), &catcher, "open");
     auto j = start();
     QVERIFY(j);
-    auto* logo = j->findChild<QLabel*>(QStringLiteral("image_site"));
+    auto* logo = guitest::control<QLabel>(j.get(), "image_site");
     QVERIFY(logo);
     QCOMPARE(logo->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(logo, Qt::LeftButton);
@@ -450,5 +449,5 @@ void tst_Opcoes::logoOpensWebSite()
     QCOMPARE(catcher.opened, QList<QUrl>{site});
 }
 
-QTEST_MAIN(tst_Opcoes)
+CONCORDIX_GUI_TEST_MAIN(tst_Opcoes)
 #include "tst_opcoes.moc"

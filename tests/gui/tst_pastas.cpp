@@ -2,7 +2,6 @@
 // button, the progress dialog, the stop question, the summary, the rejected-files list and its
 // details box. Message boxes and modal dialogs are answered by finding them while they are open.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "workers/ListaArquivos.h"
 #include "app/TrayIcon.h"
@@ -13,6 +12,8 @@
 #include "dialogs/FormMultiplos.h"
 #include "dialogs/FormPasta.h"
 #include "workers/ThreadMD5Multiplo.h"
+
+#include "GuiTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -41,14 +42,9 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
-
-constexpr int kRunTimeoutMs = 60000;
-
-// The worker's last step has been handed over (the summary or warning answered).
-#define WAIT_FOR_RUN_END() \
-    QTRY_VERIFY_WITH_TIMEOUT(!ThreadMD5Multiplo::runUnderWay(), kRunTimeoutMs)
 
 // ---- Fixtures on native bytes (names need not be UTF-8) ----
 
@@ -111,102 +107,6 @@ struct Trees
     QString destination() const { return pathFromNative(dst); }
 };
 
-// ---- Modal windows, answered while they are open ----
-
-struct Seen
-{
-    QString objectName;
-    QString className;
-    QString text;                   // message box text
-    QMap<QString, QString> labels;  // summary labels by object name
-    QColor statusColour;
-    QString title;
-};
-
-// Polls for a new modal window on a timer, which keeps firing inside the modal window's own event
-// loop, and hands it to `handler`; a handler that leaves the window open gets it again.
-class ModalAnswerer : public QObject
-{
-public:
-    std::function<void(QWidget*, Seen&)> handler;
-    QList<Seen> seen;
-
-    ModalAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_timer.start();
-    }
-
-    void reset()
-    {
-        seen.clear();
-        handler = {};
-    }
-
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Seen& s : seen)
-            out.append(s.text);
-        return out;
-    }
-
-private:
-    void tick()
-    {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible() || w == m_last || !w->windowHandle()
-            || !w->windowHandle()->isExposed())
-            return;
-        m_last = w;
-        Seen s;
-        s.objectName = w->objectName();
-        s.className = QString::fromLatin1(w->metaObject()->className());
-        s.title = w->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(w))
-            s.text = box->text();
-        if (w->objectName() == QLatin1String("form_final")) {
-            for (QLabel* l : w->findChildren<QLabel*>())
-                s.labels.insert(l->objectName(), l->text());
-            if (QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05")))
-                s.statusColour = r05->palette().color(QPalette::WindowText);
-        }
-        saveShot(w, s.objectName.isEmpty() ? QStringLiteral("box") : s.objectName);
-        if (handler)
-            handler(w, s);
-        seen.append(s);
-        // Whatever the handler did, a window still open is closed the ordinary way.
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-            QAbstractButton* ok = box->button(QMessageBox::Ok);
-            (ok ? ok : box->buttons().value(0))->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
-            if (auto* button = dialog->findChild<QPushButton*>(QStringLiteral("botao_ok")))
-                QTest::mouseClick(button, Qt::LeftButton);
-            else
-                dialog->reject();
-        }
-    }
-
-public:
-    static void saveShot(QWidget* w, const QString& name)
-    {
-        const QByteArray dir = qgetenv("CONCORDIX_SCREENSHOTS");
-        if (dir.isEmpty())
-            return;
-        w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
-        // The window as the screen shows it, frame and title bar included.
-        const QRect frame = w->frameGeometry().adjusted(-4, -4, 4, 4);
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-            .save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + name + QStringLiteral("-screen.png"));
-    }
-
-private:
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
-
 // Holds the digest of every source file named "gate*" until opened, honouring pauses and stops
 // the way a long file does (through the interrupt), so a test can act while a file is in hand.
 struct Gate
@@ -248,7 +148,7 @@ struct Gate
 
 } // namespace
 
-class tst_Pastas : public QObject
+class tst_Pastas : public MainWindowTest
 {
     Q_OBJECT
 
@@ -273,39 +173,21 @@ private Q_SLOTS:
     void minimisedRunComesBack();
 
 private:
-    template <class T>
-    T* control(const char* name) const
-    {
-        T* w = m_janela->findChild<T*>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
-    }
     void typeFolders(const QString& source, const QString& destination);
     void pressVerify();
-    ListaArquivos* lista() const { return ListaArquivos::of(control<QTreeView>("lista_arquivos")); }
     QStringList cells(int row) const;
     int rowOf(const QString& shownName) const;
 
-    QTemporaryDir m_config;
-    std::unique_ptr<JanelaConcordix> m_janela;
-    ModalAnswerer* m_answers = nullptr;
 };
 
 void tst_Pastas::initTestCase()
 {
-    QVERIFY(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
-    m_janela = std::make_unique<JanelaConcordix>();
-    m_janela->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_answers = new ModalAnswerer;
+    QVERIFY(openMainWindow());
 }
 
 void tst_Pastas::cleanupTestCase()
 {
-    delete m_answers;
-    m_janela.reset();
+    closeMainWindow();
 }
 
 void tst_Pastas::init()
@@ -313,16 +195,14 @@ void tst_Pastas::init()
     m_answers->reset();
     control<QCheckBox>("rz_subdiretorios")->setChecked(true);
     m_janela->teste_md5 = false;
-    QTabWidget* tabs = m_janela->findChild<QTabWidget*>(QStringLiteral("page_controle"));
-    QVERIFY(tabs);
-    tabs->setCurrentWidget(control<QWidget>("tab02"));
+    showFolderPage();
 }
 
 void tst_Pastas::cleanup()
 {
     ThreadMD5Multiplo::setDigester({});
     // A failed test must not leave a run behind for the next one.
-    QTRY_VERIFY_WITH_TIMEOUT(!ThreadMD5Multiplo::runUnderWay(), kRunTimeoutMs);
+    WAIT_FOR_RUN_END();
     QVERIFY(!form_multiplos());
 }
 
@@ -384,12 +264,12 @@ void tst_Pastas::summaryCountsEachKind()
     bool trayAnimatedDuringRun = false;
     QString trayHintDuringRun;
     bool trayAtRestAtSummary = false;
-    m_answers->handler = [&](QWidget*, Seen&) {
+    m_answers->handle([&](QWidget*, const Seen&) {
         TrayIcon* tray = m_janela->tray_icone;
         trayAtRestAtSummary = !tray->isAnimating() && tray->picture() == 0
             && tray->hint() == JanelaConcordix::applicationTitle() && !form_multiplos()
             && m_janela->Sair1->isEnabled() && !m_janela->isStayingOnTop();
-    };
+    });
 
     typeFolders(t.source(), t.destination());
     pressVerify();
@@ -403,19 +283,19 @@ void tst_Pastas::summaryCountsEachKind()
     trayAnimatedDuringRun = m_janela->tray_icone->isAnimating();
     trayHintDuringRun = m_janela->tray_icone->hint();
     QCOMPARE(form->windowTitle(), lerid(52));
-    QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->text(), lerid(54));
-    QCOMPARE(form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->text(), lerid(53));
+    QCOMPARE(guitest::control<QPushButton>(form, "bt_parar")->text(), lerid(54));
+    QCOMPARE(guitest::control<QPushButton>(form, "bt_minimize")->text(), lerid(53));
 
     // The last file stays on screen for a moment after the comparison, counter and bar complete.
-    auto* counter = form->findChild<QLabel*>(QStringLiteral("tipo_msg"));
-    auto* bar = form->findChild<QProgressBar*>(QStringLiteral("progresso_final"));
+    auto* counter = guitest::control<QLabel>(form, "tipo_msg");
+    auto* bar = guitest::control<QProgressBar>(form, "progresso_final");
     QTRY_VERIFY_WITH_TIMEOUT(!guard || counter->text() == QLatin1String("4 / 4"), kRunTimeoutMs);
     if (guard) {
         counterSeen = counter->text();
         barMaxSeen = bar->maximum();
         barValueSeen = bar->value();
-        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("title_processado"))->text(), lerid(38));
-        ModalAnswerer::saveShot(form, QStringLiteral("form_multiplos"));
+        QCOMPARE(guitest::control<QLabel>(form, "title_processado")->text(), lerid(38));
+        saveShot(form, QStringLiteral("form_multiplos"));
     }
     WAIT_FOR_RUN_END();
 
@@ -463,7 +343,7 @@ void tst_Pastas::summaryCountsEachKind()
     QVERIFY(m_janela->isStayingOnTop());
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     m_janela->applyStayOnTop();
-    ModalAnswerer::saveShot(m_janela.get(), QStringLiteral("janela_lista"));
+    saveShot(m_janela.get(), QStringLiteral("janela_lista"));
 }
 
 void tst_Pastas::refusedBeforeStart_data()
@@ -553,21 +433,21 @@ void tst_Pastas::stopThenCancelGoesOn()
         bool exitDisabled = false;
         bool aboutDisabled = false;
     } at;
-    m_answers->handler = [&](QWidget* w, Seen&) {
+    m_answers->handle([&](QWidget* w, const Seen&) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || box->text() != lerid(45))
             return;
         FormMultiplos* form = form_multiplos();
         QVERIFY(form);
         QCOMPARE(box->parentWidget(), form);
-        at.stopDisabled = !form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->isEnabled();
-        at.minimizeDisabled = !form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->isEnabled();
-        at.fileLine = form->findChild<QLabel*>(QStringLiteral("tip_arq"))->text();
+        at.stopDisabled = !guitest::control<QPushButton>(form, "bt_parar")->isEnabled();
+        at.minimizeDisabled = !guitest::control<QPushButton>(form, "bt_minimize")->isEnabled();
+        at.fileLine = guitest::control<QLabel>(form, "tip_arq")->text();
         at.parar = m_janela->parar;
         at.exitDisabled = !m_janela->Sair1->isEnabled();
         at.aboutDisabled = !m_janela->Sobre1->isEnabled();
         box->button(QMessageBox::Cancel)->click();
-    };
+    });
 
     typeFolders(t.source(), t.destination());
     pressVerify();
@@ -576,7 +456,7 @@ void tst_Pastas::stopThenCancelGoesOn()
     QVERIFY(!form_multiplos()->close());
     QTest::keyClick(form_multiplos(), Qt::Key_Escape);
     QVERIFY(form_multiplos() && form_multiplos()->isVisible());
-    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
+    QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_parar"),
                       Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_answers->seen.size(), 1, kRunTimeoutMs);
     QVERIFY(at.stopDisabled);
@@ -589,8 +469,8 @@ void tst_Pastas::stopThenCancelGoesOn()
     // Declined: the buttons and menu entries come back and the flag is down again.
     FormMultiplos* form = form_multiplos();
     QVERIFY(form);
-    QVERIFY(form->findChild<QPushButton*>(QStringLiteral("bt_parar"))->isEnabled());
-    QVERIFY(form->findChild<QPushButton*>(QStringLiteral("bt_minimize"))->isEnabled());
+    QVERIFY(guitest::control<QPushButton>(form, "bt_parar")->isEnabled());
+    QVERIFY(guitest::control<QPushButton>(form, "bt_minimize")->isEnabled());
     QVERIFY(m_janela->Sobre1->isEnabled());
     QVERIFY(m_janela->RestaurarMinimizar1->isEnabled());
     QVERIFY(!m_janela->parar);
@@ -618,22 +498,22 @@ void tst_Pastas::stopThenOkKeepsRows()
     t.differ("z.txt");
     Gate gate;
     ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
-    m_answers->handler = [&](QWidget* w, Seen&) {
+    m_answers->handle([&](QWidget* w, const Seen&) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
             box->button(QMessageBox::Ok)->click();
-    };
+    });
 
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(form_multiplos(), kRunTimeoutMs);
     // The second file is in hand once the counter names it: the first has been judged.
-    auto* counter = form_multiplos()->findChild<QLabel*>(QStringLiteral("tipo_msg"));
+    auto* counter = guitest::control<QLabel>(form_multiplos(), "tipo_msg");
     QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("2 / 3"), kRunTimeoutMs);
     // The file line names the file without its folder; the bar counts the files finished.
-    QCOMPARE(form_multiplos()->findChild<QLabel*>(QStringLiteral("tip_arq"))->text(),
+    QCOMPARE(guitest::control<QLabel>(form_multiplos(), "tip_arq")->text(),
              lerid(42) + QStringLiteral(" gate.bin"));
-    QCOMPARE(form_multiplos()->findChild<QProgressBar*>(QStringLiteral("progresso_final"))->value(), 1);
-    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_parar")),
+    QCOMPARE(guitest::control<QProgressBar>(form_multiplos(), "progresso_final")->value(), 1);
+    QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_parar"),
                       Qt::LeftButton);
     WAIT_FOR_RUN_END();
     gate.release();
@@ -809,12 +689,12 @@ void tst_Pastas::minimisedRunComesBack()
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0 && form_multiplos(), kRunTimeoutMs);
-    QTest::mouseClick(form_multiplos()->findChild<QPushButton*>(QStringLiteral("bt_minimize")),
+    QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_minimize"),
                       Qt::LeftButton);
     QTRY_VERIFY(m_janela->isMinimized() || !m_janela->isVisible());
     QVERIFY(m_janela->minimizado);
 
-    auto* elapsed = form_multiplos()->findChild<QLabel*>(QStringLiteral("msg_temp"));
+    auto* elapsed = guitest::control<QLabel>(form_multiplos(), "msg_temp");
     QTRY_VERIFY_WITH_TIMEOUT(m_janela->tempo >= 2, kRunTimeoutMs);
     QCOMPARE(elapsed->text(), tempo_formatado(m_janela->tempo));
 
@@ -826,11 +706,6 @@ void tst_Pastas::minimisedRunComesBack()
     QCOMPARE(m_answers->seen.first().labels.value("r06"), QStringLiteral("2"));
 }
 
-int main(int argc, char** argv)
-{
-    Application app(argc, argv);
-    tst_Pastas test;
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Pastas)
 
 #include "tst_pastas.moc"

@@ -4,6 +4,8 @@
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
 
+#include "GuiTestSupport.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -43,14 +46,6 @@ QWidget* trayIconWindow()
             return w;
     }
     return nullptr;
-}
-
-void saveScreenshot(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("CONCORDIX_SHOTS_DIR");
-    if (dir.isEmpty())
-        return;
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QLatin1Char('/') + name + ".png");
 }
 
 } // namespace
@@ -251,7 +246,7 @@ void tst_Sobre::opensFromTrayMenu()
     QVERIFY(form);
     QCOMPARE(form->objectName(), QStringLiteral("form_sobre"));
     QCOMPARE(form->windowTitle(), lerid(61));
-    QCOMPARE(form->findChild<QLabel*>(QStringLiteral("titulo_soft"))->text(),
+    QCOMPARE(guitest::control<QLabel>(form, "titulo_soft")->text(),
              QStringLiteral("Concordix"));
     QVERIFY(!janela.Sobre1->isEnabled());
     QVERIFY(janela.sobre_aberto);
@@ -296,7 +291,7 @@ void tst_Sobre::opensFromTrayMenu()
     saveScreenshot(QStringLiteral("sobre"));
     QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(100, 80 - (held - 4)));
     QTRY_VERIFY(text->offset() < 4);
-    QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("botao_ok")), Qt::LeftButton);
+    QTest::mouseClick(guitest::control<QPushButton>(form, "botao_ok"), Qt::LeftButton);
     QTRY_VERIFY(form.isNull());
     QVERIFY(janela.Sobre1->isEnabled());
     QVERIFY(!janela.sobre_aberto);
@@ -321,7 +316,7 @@ void tst_Sobre::closes()
     QVERIFY(form);
     QVERIFY(!janela.Sobre1->isEnabled());
     if (how == QLatin1String("ok"))
-        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("botao_ok")), Qt::LeftButton);
+        QTest::mouseClick(guitest::control<QPushButton>(form, "botao_ok"), Qt::LeftButton);
     else if (how == QLatin1String("close"))
         form->close();
     else
@@ -362,5 +357,5 @@ void tst_Sobre::entryFollowsExit()
     QVERIFY(janela.Sobre1->isEnabled());
 }
 
-QTEST_MAIN(tst_Sobre)
+CONCORDIX_GUI_TEST_MAIN(tst_Sobre)
 #include "tst_sobre.moc"

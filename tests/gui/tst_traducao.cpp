@@ -1,13 +1,14 @@
 // Applying a language to the main window: every translated caption shows its message, none is cut
 // off by its control, and the start-up discovery fills the language box without starting a switch.
 
-#include "app/Application.h"
 #include "app/JanelaConcordix.h"
 #include "app/SideTabWidget.h"
 #include "app/Traducao.h"
 #include "app/WrapCheckStyle.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
+
+#include "GuiTestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include <utility>
 
 using namespace concordix;
+using namespace guitest;
 
 namespace {
 
@@ -64,10 +66,7 @@ constexpr Translated kTranslated[] = {
 template <typename T>
 T* child(JanelaConcordix& w, const char* name)
 {
-    T* found = w.findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
+    return guitest::control<T>(&w, name);
 }
 
 QAction* menuEntry(JanelaConcordix& w, const QString& name)
@@ -83,12 +82,12 @@ QAction* menuEntry(JanelaConcordix& w, const QString& name)
 QString shownText(JanelaConcordix& w, const QString& name)
 {
     if (name.startsWith(QLatin1String("lista_arquivos:"))) {
-        auto* view = w.findChild<QTreeView*>(QStringLiteral("lista_arquivos"));
+        auto* view = guitest::control<QTreeView>(&w, "lista_arquivos");
         return view->model()->headerData(name.section(QLatin1Char(':'), 1).toInt(), Qt::Horizontal)
             .toString();
     }
     if (name == QLatin1String("tab01") || name == QLatin1String("tab02")) {
-        auto* tabs = w.findChild<QTabWidget*>(QStringLiteral("page_controle"));
+        auto* tabs = guitest::control<QTabWidget>(&w, "page_controle");
         return tabs->tabText(tabs->indexOf(w.findChild<QWidget*>(name)));
     }
     if (QAction* entry = menuEntry(w, name))
@@ -495,13 +494,6 @@ void tst_Traducao::noLanguageFileKeepsDesign()
     QVERIFY(!QFile::exists(m_janela->settingsFile()));
 }
 
-int main(int argc, char** argv)
-{
-    // The program's own application object: the same font and look the captions must fit in.
-    Application app(argc, argv);
-    tst_Traducao test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Traducao)
 
 #include "tst_traducao.moc"

@@ -17,6 +17,7 @@
 
 using namespace concordix;
 using namespace harness;
+using namespace guitest;
 
 class tst_Unico : public QObject
 {
@@ -53,10 +54,7 @@ private:
     template <class T>
     T* control(const char* name) const
     {
-        T* found = m_janela->findChild<T*>(QLatin1String(name));
-        if (!found)
-            qFatal("no control named %s", name);
-        return found;
+        return guitest::control<T>(m_janela.get(), name);
     }
     QString makeFile(const QString& name, const QByteArray& content);
     QWidget* panel(int side) const;
@@ -68,7 +66,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<JanelaConcordix> m_janela;
-    std::unique_ptr<BoxAnswerer> m_boxes;
+    std::unique_ptr<ModalAnswerer> m_boxes;
 };
 
 void tst_Unico::init()
@@ -79,12 +77,12 @@ void tst_Unico::init()
     publishNumberedMessages();
     m_janela->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
-    m_boxes = std::make_unique<BoxAnswerer>();
+    m_boxes = std::make_unique<ModalAnswerer>(ModalAnswerer::Scope::MessageBoxes);
 }
 
 void tst_Unico::cleanup()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    WAIT_FOR_IDLE();
     m_boxes.reset();
     m_janela.reset();
     m_dir.reset();
@@ -122,7 +120,7 @@ QColor tst_Unico::squareColour(int side) const
 
 void tst_Unico::waitIdle()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 30000);
+    WAIT_FOR_IDLE();
 }
 
 void tst_Unico::uriList_data()
@@ -211,7 +209,7 @@ void tst_Unico::dropOfTwoItemsChangesNothing()
 
     QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(a)) + "\r\n"
                                          + fileUri(QFile::encodeName(b)) + "\r\n"));
-    QTRY_COMPARE(m_boxes->numbers(), QList<int>{25});
+    QTRY_COMPARE(numbers(m_boxes->seen), QList<int>{25});
     QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Warning);
     QCOMPARE(m_boxes->seen.first().parent, m_janela.get());
     waitIdle();
@@ -256,7 +254,7 @@ void tst_Unico::nameNotValidUtf8()
     QTRY_COMPARE_WITH_TIMEOUT(digestLabel(3 - side)->text(), "M40: " + oracle, 30000);
     waitIdle();
     QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
-    QTRY_COMPARE(m_boxes->numbers(), QList<int>{21});
+    QTRY_COMPARE(numbers(m_boxes->seen), QList<int>{21});
 }
 
 void tst_Unico::dialogDigestsOneSide_data()
@@ -317,7 +315,7 @@ void tst_Unico::dialogNameNotValidUtf8()
         QCOMPARE(edit(1)->text(), readable);
         QVERIFY(m_boxes->seen.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{39}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{39}, 30000);
         waitIdle();
         QVERIFY(!digestLabel(1)->text().contains(oracle));
     }
@@ -469,10 +467,10 @@ void tst_Unico::verdict()
         if (QTest::currentTestFailed())
             return;
     }
-    QTRY_COMPARE(m_boxes->numbers(), messages);
+    QTRY_COMPARE(numbers(m_boxes->seen), messages);
     waitIdle();
-    QCOMPARE(m_boxes->numbers(), messages);
-    for (const SeenBox& box : m_boxes->seen) {
+    QCOMPARE(numbers(m_boxes->seen), messages);
+    for (const Seen& box : m_boxes->seen) {
         switch (messageNumber(box.text)) {
         case 20:
         case 21:
@@ -535,7 +533,7 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
         int firstPicture = -1;
     } seen;
     TrayIcon* tray = m_janela->tray_icone;
-    m_boxes->inspect = [&](QMessageBox*) {
+    m_boxes->inspect = [&](QWidget*) {
         FormEspera* wait = form_espera();
         seen.waitDialogOpen = wait && wait->isVisible();
         seen.waitTitle = wait ? wait->title() : QString();
@@ -547,11 +545,13 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
         seen.firstPicture = tray->picture();
     };
     // The box stays until the tray icon has moved on by a picture, which proves it animates.
-    m_boxes->readyToClose = [&] { return seen.firstPicture >= 0 && tray->picture() != seen.firstPicture; };
+    m_boxes->handler = [&](QWidget*, const guitest::Seen&) {
+        return seen.firstPicture >= 0 && tray->picture() != seen.firstPicture;
+    };
 
     const QString missing = m_dir->filePath(QStringLiteral("missing.bin"));
     QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{message}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{message}, 30000);
     waitIdle();
 
     QVERIFY(seen.waitDialogOpen);
@@ -592,21 +592,17 @@ void tst_Unico::waitTitleShortensName()
     QFETCH(QString, name);
     QFETCH(QString, title);
     QString seenTitle;
-    m_boxes->inspect = [&](QMessageBox*) {
+    m_boxes->inspect = [&](QWidget*) {
         if (FormEspera* wait = form_espera())
             seenTitle = wait->title();
     };
     // A missing file keeps the wait dialog up behind the failure box, long enough to read it.
     const QString missing = m_dir->filePath(name);
     QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->numbers(), QList<int>{41}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{41}, 30000);
     QCOMPARE(seenTitle, title);
 }
 
-int main(int argc, char** argv)
-{
-    tst_Unico test;
-    return harness::runGuiTests(argc, argv, &test);
-}
+CONCORDIX_GUI_TEST_MAIN(tst_Unico)
 
 #include "tst_unico.moc"
