@@ -377,7 +377,7 @@ void tst_Pastas::refusedBeforeStart()
     lista()->clear();
     lista()->append({RejectedRow{QStringLiteral("kept.txt"), RejectKind::Missing,
                                  QStringLiteral("/s/kept.txt"), QStringLiteral("/d/kept.txt"),
-                                 QStringLiteral("kept.txt"), FileSide::Source, std::nullopt}});
+                                 QStringLiteral("kept.txt"), FileSide::Source, std::nullopt, false, false, {}}});
 
     auto expand = [&](const QString& rel) {
         return rel == QLatin1String("-") ? QString() : dir.path() + QLatin1Char('/') + rel;
