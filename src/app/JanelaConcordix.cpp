@@ -6,6 +6,7 @@
 #include "app/Traducao.h"
 #include "app/TrayIcon.h"
 #include "app/WrapCheckStyle.h"
+#include "core/FolderListing.h"
 #include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
 #include "core/Ini.h"
@@ -32,7 +33,6 @@
 #include <QWindowStateChangeEvent>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace concordix {
 
@@ -40,19 +40,6 @@ namespace {
 
 constexpr int kClientWidth = 577;
 constexpr int kClientHeight = 369;
-
-// mkdir -p on native bytes, so a settings folder whose name is not valid UTF-8 works too. Whether
-// it succeeded is not checked here: the first write into it reports a failure.
-void makeFolderPath(const QByteArray& path)
-{
-    for (int i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path.at(i) == '/') {
-            const QByteArray part = path.left(i);
-            if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
-                return;
-        }
-    }
-}
 
 QIcon picture(const char* name)
 {
@@ -276,7 +263,8 @@ void JanelaConcordix::locateSettings()
     const QString folder = pasta_programa();
     m_settingsFile = folder + QStringLiteral("config.ini");
     m_settings->setFile(m_settingsFile);
-    makeFolderPath(pathToNative(folder));
+    // Whether it succeeded is not checked here: the first write into it reports a failure.
+    makeFolderPath(folder);
 }
 
 void JanelaConcordix::loadLanguages()

@@ -157,4 +157,16 @@ QString realPathBehind(const QString& shown, const QString& remembered)
     return shown;
 }
 
+bool makeFolderPath(const QString& path)
+{
+    const QByteArray native = pathToNative(path);
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+        if (i == native.size() || native.at(i) == '/') {
+            if (::mkdir(native.left(i).constData(), 0777) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace concordix

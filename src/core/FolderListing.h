@@ -66,4 +66,9 @@ QString normalPath(const QString& path);
 // typed. So a path that is not valid UTF-8 survives being shown, and typing over it wins.
 QString realPathBehind(const QString& shown, const QString& remembered);
 
+// Makes `path` and every folder on its way that is missing (mkdir -p), on native bytes, so a
+// name that is not valid UTF-8 works too. False, with errno set, at the first folder that could
+// not be made; a folder that already exists is no failure.
+bool makeFolderPath(const QString& path);
+
 } // namespace concordix
