@@ -23,22 +23,9 @@ if [ "$smoke" = 1 ]; then
 fi
 
 mkdir -p "$work" "$results"
-if [ "$smoke" != 1 ]; then
-  "$root/scripts/setup"
-  # Only the command-line tool: the benchmark should not wait for (or fail on) the rest.
-  [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target concordix-cli >"$results/build.log" 2>&1 || { cat "$results/build.log"; exit 1; }
-fi
-
-# Lines up tab-separated columns.
-align() {
-  awk -F'\t' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) }
-                 nf[NR] = NF }
-         END { for (r = 1; r <= NR; r++) { line = ""
-                 for (i = 1; i <= nf[r]; i++) line = line sprintf(i < nf[r] ? "%-" w[i] + 2 "s" : "%s", cell[r, i])
-                 print line } }'
-}
-
+# shellcheck source=bench/common.sh
+. "$root/bench/common.sh"
+build_cli
 
 file=$work/random-$size
 if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != "$size" ]; then
