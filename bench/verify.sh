@@ -138,5 +138,5 @@ if want b; then
   rss_kb=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' "$results/b-time.txt")
   echo "peak resident memory, concordix-cli verify -r on (b): $((rss_kb / 1024)) MiB"
 fi
-echo "cores: $(nproc); runs per command: $runs (3 for c); hyperfine logs and JSON in $results"
+echo "cores: $(nproc); runs per command: $runs ($runs_c for c); hyperfine logs and JSON in $results"
 echo "load average before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
