@@ -24,7 +24,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -90,17 +89,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
         panel->setPalette(white);
     }
 
-    QHeaderView* header = ui->lista_arquivos->header();
-    header->setFixedHeight(23);
-    header->setSectionsMovable(false);
-    header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setStretchLastSection(false);
-    ui->lista_arquivos->setColumnWidth(0, 200);
-    ui->lista_arquivos->setColumnWidth(1, 183);
-    ui->lista_arquivos->setColumnWidth(2, 0);
-    ui->lista_arquivos->setColumnWidth(3, 0);
-    ui->lista_arquivos->setColumnHidden(2, true);
-    ui->lista_arquivos->setColumnHidden(3, true);
+    // The rejected list's look (header, columns) is set where the list is made: ListaArquivosView.
 
     memoria_time = new QTimer(this);
     memoria_time->setObjectName(QStringLiteral("memoria_time"));
