@@ -103,7 +103,8 @@ public:
     QString sidePath(int side) const;
     void putPathInEdit(int side, const QString& path) override;
     // Shows message 40, a blank and the digest, and records which path it belongs to.
-    void showDigest(int side, const QString& path, const QString& digest) override;
+    void showDigest(int side, const QString& path, const QString& digest,
+                    const std::optional<FileIdentity>& identity = std::nullopt) override;
     void reportDigestFailure(int side) override;
     // The digest the side's label shows for `path`, or an empty text when the label shows none, or
     // one computed from another path.
@@ -201,6 +202,7 @@ private:
     {
         QString path;   // the file the digest was computed from
         QString digest; // 32 upper-case hex digits
+        std::optional<FileIdentity> identity; // the file as it was when read
     };
     SideDigest m_digest[2];
     QString m_pathInEdit[2]; // the real path behind the readable text of each edit

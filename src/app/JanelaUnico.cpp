@@ -40,9 +40,10 @@ void JanelaConcordix::putPathInEdit(int side, const QString& path)
     (side == 1 ? ui->arq_origem : ui->arq_destino)->setText(displayPath(path));
 }
 
-void JanelaConcordix::showDigest(int side, const QString& path, const QString& digest)
+void JanelaConcordix::showDigest(int side, const QString& path, const QString& digest,
+                                 const std::optional<FileIdentity>& identity)
 {
-    m_digest[side == 1 ? 0 : 1] = SideDigest{path, digest};
+    m_digest[side == 1 ? 0 : 1] = SideDigest{path, digest, identity};
     (side == 1 ? ui->md5_origem : ui->md5_destino)
         ->setText(lerid(40) + QLatin1Char(' ') + digest);
 }
@@ -55,6 +56,9 @@ QString JanelaConcordix::digestFor(int side, const QString& path) const
     // A translation puts the label back to the bare prefix: the digest is then no longer shown.
     const QLabel* label = side == 1 ? ui->md5_origem : ui->md5_destino;
     if (label->text() != lerid(40) + QLatin1Char(' ') + d.digest)
+        return {};
+    // A file written over since it was read (or replaced, or gone) needs a digest of its own.
+    if (!d.identity || fileIdentity(path) != d.identity)
         return {};
     return d.digest;
 }

@@ -7,6 +7,7 @@
 // Everything here is called on the user-interface thread (workers hand their calls over), except
 // the three run flags, which are atomic and may be read or written from any thread.
 
+#include "core/FileIdentity.h"
 #include "core/FolderVerifier.h"
 #include "core/MessageTable.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -100,7 +102,10 @@ public:
 
     // Single-file tab. `side` is 1 (source) or 2 (destination).
     virtual void putPathInEdit(int side, const QString& path) = 0;
-    virtual void showDigest(int side, const QString& path, const QString& digest) = 0;
+    // `identity`: the file as it was looked at before it was read; the digest holds while the
+    // file keeps it.
+    virtual void showDigest(int side, const QString& path, const QString& digest,
+                            const std::optional<FileIdentity>& identity) = 0;
     virtual void reportDigestFailure(int side) = 0;
     virtual void giveVerdict() = 0;
 

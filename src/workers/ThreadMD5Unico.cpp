@@ -1,6 +1,7 @@
 #include "workers/ThreadMD5Unico.h"
 
 #include "core/Digest.h"
+#include "core/FileIdentity.h"
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
@@ -63,10 +64,12 @@ void ThreadMD5Unico::digestAll()
         if (!m_verdict)
             onUiThread([&] { janela.putPathInEdit(job.side, job.path); });
 
+        // Looked at before the read: a change during or after it makes the digest stale.
+        const std::optional<FileIdentity> identity = fileIdentity(job.path);
         const Expected<QString> digest = md5_arquivo(job.path);
 
         if (digest) {
-            onUiThread([&] { janela.showDigest(job.side, job.path, *digest); });
+            onUiThread([&] { janela.showDigest(job.side, job.path, *digest, identity); });
         } else {
             // The wait dialog stays open behind the box; the worker goes on once it is closed.
             onUiThread([&] { janela.reportDigestFailure(job.side); });

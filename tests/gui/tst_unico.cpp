@@ -408,6 +408,10 @@ void tst_Unico::runStep(const QString& step)
         QTRY_COMPARE(delivered.count(), 1);
     } else if (kind.startsWith(QLatin1String("type"))) {
         edit(kind.right(1).toInt())->setText(path);
+    } else if (kind == QLatin1String("write")) {
+        // Three bytes written over in place, on disk: same size, same file.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(100) && f.write("xyz") == 3);
     } else if (kind.startsWith(QLatin1String("reset"))) {
         digestLabel(kind.right(1).toInt())->setText(lerid(40));
     } else {
@@ -448,6 +452,12 @@ void tst_Unico::verdict_data()
         << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{39, 39};
     QTest::newRow("unreadable destination gives no verdict")
         << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{41};
+    QTest::newRow("equal files, one written over on disk since its digest")
+        << QStringList{"drop1:a", "drop2:b", "press", "write:b", "press"} << QList<int>{21, 22};
+    QTest::newRow("same file on both sides, written over: digested again, still equal")
+        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{21, 21};
+    QTest::newRow("differing files, the differing byte written back: equal now")
+        << QStringList{"drop1:e", "drop2:d", "press", "write:d", "press"} << QList<int>{22, 21};
     QTest::newRow("two unreadable sides never read as equal")
         << QStringList{"type1:m", "type2:m", "press"} << QList<int>{39};
 }
@@ -461,6 +471,12 @@ void tst_Unico::verdict()
     QByteArray differing(70000, 'q');
     differing[35000] = 'r';
     QVERIFY(!makeFile(QStringLiteral("c.bin"), differing).isEmpty());
+    QByteArray writtenOver(70000, 'q');
+    writtenOver.replace(100, 3, "xyz");
+    QVERIFY(!makeFile(QStringLiteral("e.bin"), writtenOver).isEmpty());
+    QByteArray beforeWrite = writtenOver;
+    beforeWrite[101] = 'Y';
+    QVERIFY(!makeFile(QStringLiteral("d.bin"), beforeWrite).isEmpty());
 
     for (const QString& step : steps) {
         runStep(step);
