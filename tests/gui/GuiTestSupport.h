@@ -5,7 +5,7 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "app/ListaArquivos.h"
+#include "workers/ListaArquivos.h"
 #include "dialogs/FormEspera.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
