@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace testsupport {
 
@@ -387,6 +389,7 @@ private:
 //            | "->" target              a symbolic link to target, as written (any bytes)
 //            | "|fifo"                  a FIFO
 //            | "/"                      a folder
+//            | "/ " octal               a folder given that mode once the whole tree is made
 //            | (nothing)                a file holding `path` itself, as written in the line
 //   content := "#" digits ["+"]         that many bytes of a fixed pattern; "+" changes the last
 //            | any other bytes          the bytes themselves
@@ -445,6 +448,7 @@ inline bool makeTreeEntry(const QByteArray& base, const QByteArray& entry)
 
 inline bool buildTree(const QByteArray& root, const QByteArrayList& lines)
 {
+    QList<std::pair<QByteArray, mode_t>> modes;
     for (const QByteArray& line : lines) {
         const QByteArray side = line.size() >= 2 && line[1] == ':' && QByteArray("sdb").contains(line[0])
             ? line.left(1) : QByteArray();
@@ -455,13 +459,27 @@ inline bool buildTree(const QByteArray& root, const QByteArrayList& lines)
             bases << root + "/d/";
         if (bases.isEmpty())
             bases << root + '/';
-        const QByteArray entry = side.isEmpty() ? line : line.mid(2);
+        QByteArray entry = side.isEmpty() ? line : line.mid(2);
+        std::optional<mode_t> mode;
+        const qsizetype space = entry.lastIndexOf("/ ");
+        const QByteArray octal = space < 0 ? QByteArray() : entry.mid(space + 2);
+        if (!octal.isEmpty() && std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })
+            && !entry.contains('=') && !entry.contains("->")) {
+            mode = mode_t(octal.toUInt(nullptr, 8));
+            entry.truncate(space + 1);
+        }
         for (const QByteArray& base : bases) {
             if (!makeTreeEntry(base, entry)) {
                 qWarning("cannot create %s", line.constData());
                 return false;
             }
+            if (mode)
+                modes.append({base + entry, *mode});
         }
+    }
+    for (const auto& [path, mode] : modes) {
+        if (::chmod(path.constData(), mode) != 0)
+            return false;
     }
     return true;
 }
