@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace testsupport {
 
@@ -376,6 +378,138 @@ public:
 private:
     QByteArray m_fifo;
     pid_t m_pid = -1;
+};
+
+// Builds a tree of test fixtures under `root`, one entry a line. Names and contents are raw bytes
+// (any name the file system takes, UTF-8 or not); there are no escapes.
+//
+//   line    := [side ":"] path form
+//   side    := "s" | "d" | "b"          under root/s, root/d, or both; no side: under root itself
+//   form    := "=" content              a file holding content (any bytes, also "=", "->", "|")
+//            | "->" target              a symbolic link to target, as written (any bytes)
+//            | "|fifo"                  a FIFO
+//            | "/"                      a folder
+//            | "/ " octal               a folder given that mode once the whole tree is made
+//            | (nothing)                a file holding `path` itself, as written in the line
+//   content := "#" digits ["+"]         that many bytes of a fixed pattern; "+" changes the last
+//            | any other bytes          the bytes themselves
+//
+// Whichever of "=" and "->" comes first ends the path, so a path holds neither. Missing parent
+// folders are made (0755); a folder line for one that exists already is no error.
+inline bool makeParentFolders(const QByteArray& path)
+{
+    const QByteArrayList parts = path.split('/');
+    QByteArray at;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        at += (i ? "/" : "") + parts[i];
+        struct stat st {};
+        if (!at.isEmpty() && ::lstat(at.constData(), &st) != 0 && !makeFolder(at))
+            return false;
+    }
+    return true;
+}
+
+inline QByteArray treeContent(const QByteArray& text)
+{
+    const bool changeLast = text.endsWith('+');
+    const QByteArray digits = text.mid(1, text.size() - 1 - (changeLast ? 1 : 0));
+    bool number = text.startsWith('#') && !digits.isEmpty();
+    for (char c : digits)
+        number = number && c >= '0' && c <= '9';
+    if (!number)
+        return text;
+    const qsizetype size = digits.toLongLong();
+    QByteArray bytes = patternBytes(size, 1234);
+    if (changeLast && size > 0)
+        bytes[size - 1] = char(bytes[size - 1] ^ 0x5A);
+    return bytes;
+}
+
+inline bool makeTreeEntry(const QByteArray& base, const QByteArray& entry)
+{
+    const qsizetype eq = entry.indexOf('=');
+    const qsizetype arrow = entry.indexOf("->");
+    if (eq >= 0 && (arrow < 0 || eq < arrow)) {
+        const QByteArray path = base + entry.left(eq);
+        return makeParentFolders(path) && writeFile(path, treeContent(entry.mid(eq + 1)));
+    }
+    if (arrow >= 0) {
+        const QByteArray path = base + entry.left(arrow);
+        return makeParentFolders(path) && ::symlink(entry.mid(arrow + 2).constData(), path.constData()) == 0;
+    }
+    if (entry.endsWith("|fifo")) {
+        const QByteArray path = base + entry.chopped(5);
+        return makeParentFolders(path) && ::mkfifo(path.constData(), 0644) == 0;
+    }
+    if (entry.endsWith('/'))
+        return makeParentFolders(base + entry + 'x');
+    return makeParentFolders(base + entry) && writeFile(base + entry, entry);
+}
+
+inline bool buildTree(const QByteArray& root, const QByteArrayList& lines)
+{
+    QList<std::pair<QByteArray, mode_t>> modes;
+    for (const QByteArray& line : lines) {
+        const QByteArray side = line.size() >= 2 && line[1] == ':' && QByteArray("sdb").contains(line[0])
+            ? line.left(1) : QByteArray();
+        QByteArrayList bases;
+        if (side == "s" || side == "b")
+            bases << root + "/s/";
+        if (side == "d" || side == "b")
+            bases << root + "/d/";
+        if (bases.isEmpty())
+            bases << root + '/';
+        QByteArray entry = side.isEmpty() ? line : line.mid(2);
+        std::optional<mode_t> mode;
+        const qsizetype space = entry.lastIndexOf("/ ");
+        const QByteArray octal = space < 0 ? QByteArray() : entry.mid(space + 2);
+        if (!octal.isEmpty() && std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })
+            && !entry.contains('=') && !entry.contains("->")) {
+            mode = mode_t(octal.toUInt(nullptr, 8));
+            entry.truncate(space + 1);
+        }
+        for (const QByteArray& base : bases) {
+            if (!makeTreeEntry(base, entry)) {
+                qWarning("cannot create %s", line.constData());
+                return false;
+            }
+            if (mode)
+                modes.append({base + entry, *mode});
+        }
+    }
+    for (const auto& [path, mode] : modes) {
+        if (::chmod(path.constData(), mode) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Applies "path:octal" modes, paths relative to `root`, in order (a folder closed first would
+// keep the next ones from being reached).
+inline bool applyModes(const QByteArray& root, const QByteArrayList& modes)
+{
+    for (const QByteArray& m : modes) {
+        const qsizetype colon = m.lastIndexOf(':');
+        if (::chmod((root + '/' + m.left(colon)).constData(), mode_t(m.mid(colon + 1).toUInt(nullptr, 8))) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A scratch folder holding a source "s" and a destination "d", both made even when empty, and
+// whatever else buildTree lines name.
+struct Tree
+{
+    Scratch scratch;
+
+    QByteArray root() const { return scratch.path(); }
+    QByteArray source() const { return scratch.path("s"); }
+    QByteArray destination() const { return scratch.path("d"); }
+
+    bool build(const QByteArrayList& lines)
+    {
+        return scratch.isValid() && makeFolder(source()) && makeFolder(destination()) && buildTree(root(), lines);
+    }
 };
 
 // Names in a folder, "." and ".." left out, sorted bytewise.

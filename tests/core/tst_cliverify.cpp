@@ -16,65 +16,6 @@ Run verify(const QByteArrayList& args, const QByteArray& cwd, bool asNobody = fa
     return runWith(QByteArray("'") + CONCORDIX_CLI + "' verify", args, cwd, asNobody);
 }
 
-// Builds folders "s" and "d" (and anything else named) under a scratch folder from lines such as
-//   "b:sub/a=text"  the same file under s and d     "s:a=1", "d:a=2"  one side only
-//   "s:p|fifo"      a FIFO                           "d:x/"            a folder
-//   "s:l->target"   a symbolic link
-struct Tree
-{
-    Scratch scratch;
-
-    QByteArray root() const { return scratch.path(); }
-
-    static bool makeParents(const QByteArray& path)
-    {
-        const QByteArrayList parts = path.split('/');
-        QByteArray at;
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            at += (i ? "/" : "") + parts[i];
-            struct stat st {};
-            if (!at.isEmpty() && ::lstat(at.constData(), &st) != 0 && !makeFolder(at))
-                return false;
-        }
-        return true;
-    }
-
-    bool build(const QByteArrayList& lines)
-    {
-        if (!scratch.isValid() || !makeFolder(scratch.path("s")) || !makeFolder(scratch.path("d")))
-            return false;
-        for (const QByteArray& line : lines) {
-            const qsizetype colon = line.indexOf(':');
-            const QByteArray where = line.left(colon);
-            const QByteArray fixture = line.mid(colon + 1);
-            QByteArrayList roots;
-            if (where == "b")
-                roots << "s" << "d";
-            else
-                roots << where;
-            for (const QByteArray& r : roots)
-                if (!make(scratch.path(r) + '/', fixture))
-                    return false;
-        }
-        return true;
-    }
-
-    static bool make(const QByteArray& base, const QByteArray& fixture)
-    {
-        // Content comes after the first "=" and may hold any byte, so it is looked for first.
-        if (const qsizetype eq = fixture.indexOf('='); eq >= 0)
-            return makeParents(base + fixture.left(eq)) && writeFile(base + fixture.left(eq), fixture.mid(eq + 1));
-        if (fixture.endsWith("|fifo"))
-            return makeParents(base + fixture.chopped(5)) && ::mkfifo((base + fixture.chopped(5)).constData(), 0644) == 0;
-        if (const qsizetype arrow = fixture.indexOf("->"); arrow > 0)
-            return makeParents(base + fixture.left(arrow))
-                && ::symlink(fixture.mid(arrow + 2).constData(), (base + fixture.left(arrow)).constData()) == 0;
-        if (fixture.endsWith('/'))
-            return makeParents(base + fixture + "x");
-        return makeParents(base + fixture) && writeFile(base + fixture, QByteArray());
-    }
-};
-
 // A literal that may hold NUL bytes.
 template <std::size_t N>
 QByteArray bytes(const char (&text)[N])
@@ -161,7 +102,7 @@ void tst_CliVerify::exitStatus_data()
     QTest::newRow("grouped short options") << equal << QByteArrayList{"-r0j2", "s", "d"} << 0;
     QTest::newRow("--jobs=N") << equal << QByteArrayList{"--jobs=2", "-r", "s", "d"} << 0;
     QTest::newRow("-- before a folder that looks like an option")
-        << QByteArrayList{"-x:a=1", "b:a=1"} << QByteArrayList{"--", "-x", "d"} << 0;
+        << QByteArrayList{"-x/a=1", "b:a=1"} << QByteArrayList{"--", "-x", "d"} << 0;
 
     QTest::newRow("--help") << equal << QByteArrayList{"--help"} << 0;
     QTest::newRow("-h among other arguments") << equal << QByteArrayList{"s", "-h"} << 0;
@@ -176,10 +117,10 @@ void tst_CliVerify::exitStatus_data()
     QTest::newRow("jobs without a value") << equal << QByteArrayList{"s", "d", "-j"} << 2;
     QTest::newRow("source missing") << equal << QByteArrayList{"nothing", "d"} << 2;
     QTest::newRow("destination missing") << equal << QByteArrayList{"s", "nothing"} << 2;
-    QTest::newRow("source is a file") << QByteArrayList{"f:=1"} << QByteArrayList{"f", "d"} << 2;
+    QTest::newRow("source is a file") << QByteArrayList{"f=1", "s:ignored=1"} << QByteArrayList{"f", "d"} << 2;
     QTest::newRow("same folder, trailing separator") << equal << QByteArrayList{"s", "s/"} << 2;
     QTest::newRow("same folder through . and ..") << equal << QByteArrayList{"s/.", "d/../s"} << 2;
-    QTest::newRow("same folder through a link") << (equal + QByteArrayList{"l:->s"})
+    QTest::newRow("same folder through a link") << (equal + QByteArrayList{"l->s"})
                                                 << QByteArrayList{"-r", "s", "l"} << 2;
 }
 
@@ -190,23 +131,7 @@ void tst_CliVerify::exitStatus()
     QFETCH(int, status);
 
     Tree t;
-    QByteArrayList lines;
-    for (const QByteArray& line : tree) {
-        if (line == "f:=1") {
-            lines << "s:ignored=1";
-            continue;
-        }
-        if (line.startsWith("l:") || line.startsWith("-x:"))
-            continue;
-        lines << line;
-    }
-    QVERIFY(t.build(lines));
-    if (tree.contains("f:=1"))
-        QVERIFY(writeFile(t.scratch.path("f"), "1"));
-    if (tree.contains("l:->s"))
-        QCOMPARE(::symlink("s", t.scratch.path("l").constData()), 0);
-    if (tree.contains("-x:a=1"))
-        QVERIFY(makeFolder(t.scratch.path("-x")) && writeFile(t.scratch.path("-x/a"), "1"));
+    QVERIFY(t.build(tree));
 
     const Run r = verify(args, t.root());
     QVERIFY(r.finished);
@@ -650,10 +575,7 @@ void tst_CliVerify::foldersThatCannotBeListed()
     Tree t;
     QVERIFY(t.build(tree));
     QCOMPARE(::chmod(t.root().constData(), 0755), 0);
-    for (const QByteArray& m : modes) {
-        const QByteArrayList parts = m.split(':');
-        QCOMPARE(::chmod(t.scratch.path(parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))), 0);
-    }
+    QVERIFY(applyModes(t.root(), modes));
     const Run r = verify(args, t.root(), true);
     if (r.exitCode == 126)
         QSKIP("cannot become user nobody (65534)");

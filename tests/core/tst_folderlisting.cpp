@@ -16,39 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-// Builds a tree under `root`: "name/" is a folder ("name/ 0711" one with that mode, set once
-// everything is made), "name -> target" a symbolic link, "name|" a FIFO, anything else a file.
-bool buildTree(const QByteArray& root, const QByteArrayList& entries)
-{
-    QList<std::pair<QByteArray, mode_t>> modes;
-    for (const QByteArray& e : entries) {
-        const qsizetype arrow = e.indexOf(" -> ");
-        const qsizetype space = e.indexOf("/ ");
-        bool ok = false;
-        if (arrow >= 0) {
-            ok = ::symlink(e.mid(arrow + 4).constData(), (root + '/' + e.left(arrow)).constData()) == 0;
-        } else if (space >= 0) {
-            ok = makeFolder(root + '/' + e.left(space));
-            modes.append({root + '/' + e.left(space), mode_t(e.mid(space + 2).toUInt(nullptr, 8))});
-        } else if (e.endsWith('/')) {
-            ok = makeFolder(root + '/' + e.chopped(1));
-        } else if (e.endsWith('|')) {
-            ok = ::mkfifo((root + '/' + e.chopped(1)).constData(), 0644) == 0;
-        } else {
-            ok = writeFile(root + '/' + e, e);
-        }
-        if (!ok) {
-            qWarning("cannot create %s", e.constData());
-            return false;
-        }
-    }
-    for (const auto& [path, mode] : modes) {
-        if (::chmod(path.constData(), mode) != 0)
-            return false;
-    }
-    return true;
-}
-
 // A listing as one line: "d:" a folder, "f:" a file, "o:" anything else, an "l" before it for a
 // link; or "error <errno>".
 QByteArray describe(const Expected<std::vector<FolderEntry>>& listing)
@@ -154,8 +121,8 @@ void tst_FolderListing::listFolder_data()
         << notUtf8 << QByteArray() << true << false << false
         << QByteArray("d:ok d:\xFF\xFE f:caf\xE9.txt f:x\xC3(y");
 
-    const QByteArrayList links{"real/", "x.txt", "to-folder -> real", "to-file -> x.txt",
-                               "dead -> nowhere", "loop -> loop", "up -> .."};
+    const QByteArrayList links{"real/", "x.txt", "to-folder->real", "to-file->x.txt",
+                               "dead->nowhere", "loop->loop", "up->.."};
     QTest::newRow("links to folders are folders")
         << links << QByteArray() << false << false << false
         << QByteArray("d:real ld:to-folder ld:up");
@@ -163,7 +130,7 @@ void tst_FolderListing::listFolder_data()
         << links << QByteArray() << true << false << false
         << QByteArray("d:real ld:to-folder ld:up lo:dead lo:loop lf:to-file f:x.txt");
 
-    const QByteArrayList special{"pipe|", "to-pipe -> pipe", "plain"};
+    const QByteArrayList special{"pipe|fifo", "to-pipe->pipe", "plain"};
     QTest::newRow("FIFO is no folder")
         << special << QByteArray() << false << false << false << QByteArray();
     QTest::newRow("FIFO listed with files, never opened")
@@ -177,14 +144,14 @@ void tst_FolderListing::listFolder_data()
         << QByteArrayList{"f.txt"} << QByteArray("f.txt") << true << false << false
         << "error " + QByteArray::number(ENOTDIR);
     QTest::newRow("a FIFO is no folder, and does not block")
-        << QByteArrayList{"p|"} << QByteArray("p") << true << false << false
+        << QByteArrayList{"p|fifo"} << QByteArray("p") << true << false << false
         << "error " + QByteArray::number(ENOTDIR);
     QTest::newRow("link to a folder is listed through")
-        << QByteArrayList{"real/", "real/in.txt", "alias -> real"} << QByteArray("alias") << true
+        << QByteArrayList{"real/", "real/in.txt", "alias->real"} << QByteArray("alias") << true
         << false << false << QByteArray("f:in.txt");
 
     const QByteArrayList locked{"open/", "open/a/", "open/b.txt", "shut/ 0711", "shut/a/",
-                                "blind/ 0744", "blind/sub/", "blind/f.txt", "blind/ln -> sub"};
+                                "blind/ 0744", "blind/sub/", "blind/f.txt", "blind/ln->sub"};
     QTest::newRow("readable folder, as nobody")
         << locked << QByteArray("open") << true << false << true << QByteArray("d:a f:b.txt");
     QTest::newRow("unreadable folder, as nobody: a failure, not empty")

@@ -114,84 +114,6 @@ private:
     bool m_rowAllowed = false;
 };
 
-// Builds source "s" and destination "d" under a scratch folder from lines such as
-//   "b:sub/a.txt=text"   the same file on both sides   ("s:" source only, "d:" destination only)
-//   "s:big=#3000000"     3,000,000 bytes of a fixed pattern; "#3000000+" the same, last byte changed
-//   "d:a.txt/"           a folder            "d:p|fifo"     a FIFO
-//   "s:l->target"        a symbolic link (target as written)
-struct Tree
-{
-    Scratch scratch;
-
-    QByteArray source() const { return scratch.path("s"); }
-    QByteArray destination() const { return scratch.path("d"); }
-
-    bool build(const QByteArrayList& lines)
-    {
-        if (!scratch.isValid() || !makeFolder(source()) || !makeFolder(destination()))
-            return false;
-        for (const QByteArray& line : lines) {
-            const qsizetype colon = line.indexOf(':');
-            const QByteArray where = line.left(colon);
-            const QByteArray fixture = line.mid(colon + 1);
-            QByteArrayList roots;
-            if (where == "s" || where == "b")
-                roots << source();
-            if (where == "d" || where == "b")
-                roots << destination();
-            for (const QByteArray& root : roots)
-                if (!make(root, fixture))
-                    return false;
-        }
-        return true;
-    }
-
-    static bool makeParents(const QByteArray& root, const QByteArray& relative)
-    {
-        const QByteArrayList parts = relative.split('/');
-        QByteArray at = root;
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            at += '/' + parts[i];
-            struct stat st {};
-            if (::lstat(at.constData(), &st) != 0 && !makeFolder(at))
-                return false;
-        }
-        return true;
-    }
-
-    static QByteArray content(const QByteArray& text)
-    {
-        if (!text.startsWith('#'))
-            return text;
-        const bool changeLast = text.endsWith('+');
-        const qsizetype size = text.mid(1, text.size() - 1 - (changeLast ? 1 : 0)).toLongLong();
-        QByteArray bytes = patternBytes(size, 1234);
-        if (changeLast && size > 0)
-            bytes[size - 1] = char(bytes[size - 1] ^ 0x5A);
-        return bytes;
-    }
-
-    static bool make(const QByteArray& root, const QByteArray& fixture)
-    {
-        if (fixture.endsWith("|fifo")) {
-            const QByteArray rel = fixture.chopped(5);
-            return makeParents(root, rel) && ::mkfifo((root + '/' + rel).constData(), 0644) == 0;
-        }
-        if (const qsizetype arrow = fixture.indexOf("->"); arrow > 0) {
-            const QByteArray rel = fixture.left(arrow);
-            return makeParents(root, rel)
-                && ::symlink(fixture.mid(arrow + 2).constData(), (root + '/' + rel).constData()) == 0;
-        }
-        if (fixture.endsWith('/')) {
-            const QByteArray rel = fixture.chopped(1);
-            return makeParents(root, rel + "/x");
-        }
-        const qsizetype eq = fixture.indexOf('=');
-        const QByteArray rel = eq < 0 ? fixture : fixture.left(eq);
-        return makeParents(root, rel) && writeFile(root + '/' + rel, content(eq < 0 ? "" : fixture.mid(eq + 1)));
-    }
-};
-
 VerifyResult verify(const QString& source, const QString& destination, bool recursive, int jobs,
                     Recorder& recorder, std::shared_ptr<VerifyControl> control = {},
                     FileDigester digester = {}, std::optional<QStringList> recheck = {})
@@ -919,10 +841,7 @@ void tst_FolderVerifier::unlistedFolders()
     Tree t;
     QVERIFY(t.build(tree));
     QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
-    for (const QByteArray& m : modes) {
-        const QByteArrayList parts = m.split(':');
-        QCOMPARE(::chmod(t.scratch.path(parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))), 0);
-    }
+    QVERIFY(applyModes(t.root(), modes));
 
     for (int jobs : {1, 3}) {
         QByteArray got;

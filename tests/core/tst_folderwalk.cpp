@@ -19,29 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// Builds a tree under `root` from entries relative to it: "name/" is a folder, "name -> target"
-// a symbolic link, "name|" a FIFO, anything else a file whose content is its own name.
-bool buildTree(const QByteArray& root, const QByteArrayList& entries)
-{
-    for (const QByteArray& e : entries) {
-        const qsizetype arrow = e.indexOf(" -> ");
-        bool ok = false;
-        if (arrow >= 0)
-            ok = ::symlink(e.mid(arrow + 4).constData(), (root + '/' + e.left(arrow)).constData()) == 0;
-        else if (e.endsWith('/'))
-            ok = makeFolder(root + '/' + e.chopped(1));
-        else if (e.endsWith('|'))
-            ok = ::mkfifo((root + '/' + e.chopped(1)).constData(), 0644) == 0;
-        else
-            ok = writeFile(root + '/' + e, e);
-        if (!ok) {
-            qWarning("cannot create %s", e.constData());
-            return false;
-        }
-    }
-    return true;
-}
-
 // A chain of `levels` nested folders named `component` under `root`, made without ever walking
 // the whole path again; `fileAt(level)` says where a file "f.txt" goes. Returns the relative paths
 // of those files in walk order, or an empty list on failure.
@@ -176,18 +153,18 @@ void tst_FolderWalk::lists_data()
         << QByteArrayList{"a b", "q\"uote", "back\\slash", "star*"} << "*.*" << false
         << QByteArrayList{"a b", "back\\slash", "q\"uote", "star*"};
     QTest::newRow("link to a file is listed")
-        << QByteArrayList{"real.txt", "link.txt -> real.txt"} << "*.*" << false
+        << QByteArrayList{"real.txt", "link.txt->real.txt"} << "*.*" << false
         << QByteArrayList{"link.txt", "real.txt"};
     QTest::newRow("broken link is listed, to be reported")
-        << QByteArrayList{"gone -> nowhere"} << "*.*" << false << QByteArrayList{"gone"};
+        << QByteArrayList{"gone->nowhere"} << "*.*" << false << QByteArrayList{"gone"};
     QTest::newRow("link to a folder is not entered")
-        << QByteArrayList{"real/", "real/f.txt", "alias -> real"} << "*.*" << true
+        << QByteArrayList{"real/", "real/f.txt", "alias->real"} << "*.*" << true
         << QByteArrayList{"real/f.txt"};
     QTest::newRow("link loop to an ancestor is not entered")
-        << QByteArrayList{"sub/", "sub/f.txt", "sub/up -> ..", "sub/self -> .", "root -> /"} << "*.*" << true
+        << QByteArrayList{"sub/", "sub/f.txt", "sub/up->..", "sub/self->.", "root->/"} << "*.*" << true
         << QByteArrayList{"sub/f.txt"};
     QTest::newRow("link to itself is listed, to be reported")
-        << QByteArrayList{"self -> self"} << "*.*" << true << QByteArrayList{"self"};
+        << QByteArrayList{"self->self"} << "*.*" << true << QByteArrayList{"self"};
 }
 
 void tst_FolderWalk::lists()
@@ -322,7 +299,7 @@ void tst_FolderWalk::deepTreeWithFewDescriptors()
 void tst_FolderWalk::fifoListedAndRefused()
 {
     Scratch dir;
-    QVERIFY(buildTree(dir.path(), {"a.txt", "pipe|"}));
+    QVERIFY(buildTree(dir.path(), {"a.txt", "pipe|fifo"}));
     const QStringList list = walk(dir.path(), "*.*", false);
     QCOMPARE(list, under(dir.path(), {"a.txt", "pipe"}));
 
@@ -452,10 +429,7 @@ void tst_FolderWalk::unlistedFoldersReported()
     QVERIFY(makeFolder(dir.path("t")));
     const QByteArray root = dir.path("t");
     QVERIFY(buildTree(root, tree));
-    for (const QByteArray& m : modes) {
-        const QByteArrayList parts = m.split(':');
-        QVERIFY(::chmod((root + '/' + parts[0]).constData(), mode_t(parts[1].toUInt(nullptr, 8))) == 0);
-    }
+    QVERIFY(applyModes(root, modes));
 
     QByteArray report;
     const int status = runInChild([&](int out) {

@@ -6,6 +6,7 @@
 #include "dialogs/FormPasta.h"
 
 #include "GuiTestSupport.h"
+#include "../core/FileTestSupport.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,13 +15,13 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace concordix;
 using namespace guitest;
+using testsupport::buildTree;
 
 namespace {
 
@@ -31,29 +32,6 @@ void removeTree(const QByteArray& path)
         path.constData(),
         [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
-}
-
-// Makes `layout` under `root`: entries separated by spaces, a trailing "/" makes a folder, "@x>y"
-// a symbolic link x to y, anything else an empty file. Names are raw bytes.
-bool makeEntries(const QByteArray& root, const QByteArray& layout)
-{
-    for (const QByteArray& entry : layout.split(' ')) {
-        if (entry.isEmpty())
-            continue;
-        bool ok;
-        if (entry.startsWith('@')) {
-            const QList<QByteArray> parts = entry.mid(1).split('>');
-            ok = ::symlink(parts[1].constData(), (root + '/' + parts[0]).constData()) == 0;
-        } else if (entry.endsWith('/')) {
-            ok = ::mkdir((root + '/' + entry.chopped(1)).constData(), 0755) == 0;
-        } else {
-            const int fd = ::open((root + '/' + entry).constData(), O_WRONLY | O_CREAT, 0644);
-            ok = fd >= 0 && ::close(fd) == 0;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -119,34 +97,32 @@ QStringList tst_FormAbrir::labelsUnder(const QString& folder)
 
 void tst_FormAbrir::listing_data()
 {
-    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QByteArrayList>("entries");
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<QStringList>("labels");
 
     QTest::newRow("folders first, then files, case ignored")
-        << QByteArray("b.txt A.txt z/ C/ a/") << false
+        << QByteArrayList{"b.txt", "A.txt", "z/", "C/", "a/"} << false
         << QStringList{"a/", "C/", "z/", "A.txt", "b.txt"};
     QTest::newRow("hidden entries only when ticked")
-        << QByteArray(".h/ .f f g/") << false << QStringList{"g/", "f"};
+        << QByteArrayList{".h/", ".f", "f", "g/"} << false << QStringList{"g/", "f"};
     QTest::newRow("hidden entries ticked")
-        << QByteArray(".h/ .f f g/") << true << QStringList{".h/", "g/", ".f", "f"};
+        << QByteArrayList{".h/", ".f", "f", "g/"} << true << QStringList{".h/", "g/", ".f", "f"};
     QTest::newRow("a name that is not UTF-8 shows readably")
-        << QByteArray("caf\xe9.bin") << false << QStringList{"caf\uFFFD.bin"};
+        << QByteArrayList{"caf\xe9.bin"} << false << QStringList{"caf\uFFFD.bin"};
     QTest::newRow("links: to a folder a folder, to a file or nowhere a file")
-        << QByteArray("d/ f @ld>d @lf>f @dead>nowhere") << false
+        << QByteArrayList{"d/", "f", "ld->d", "lf->f", "dead->nowhere"} << false
         << QStringList{"d/", "ld/", "dead", "f", "lf"};
     QTest::newRow("a FIFO is listed as a file (its digest refuses it)")
-        << QByteArray("") << false << QStringList{"fifo"};
+        << QByteArrayList{"fifo|fifo"} << false << QStringList{"fifo"};
 }
 
 void tst_FormAbrir::listing()
 {
-    QFETCH(QByteArray, entries);
+    QFETCH(QByteArrayList, entries);
     QFETCH(bool, hidden);
     QFETCH(QStringList, labels);
-    QVERIFY(makeEntries(root(), entries));
-    if (QByteArray(QTest::currentDataTag()).contains("FIFO"))
-        QCOMPARE(::mkfifo((root() + "/fifo").constData(), 0644), 0);
+    QVERIFY(buildTree(root(), entries));
 
     if (hidden)
         control<QCheckBox>("rz_ocultos")->click();
@@ -183,7 +159,7 @@ void tst_FormAbrir::typedPath()
     QFETCH(bool, accepted);
     QFETCH(QString, result);
     QFETCH(bool, hiddenTicked);
-    QVERIFY(makeEntries(root(), "sub/ sub/x.txt sub/y.txt .secret/"));
+    QVERIFY(buildTree(root(), {"sub/", "sub/x.txt", "sub/y.txt", ".secret/"}));
     const QString base = m_dir->path();
     typed.replace(QLatin1String("~"), base);
     result.replace(QLatin1String("~"), base);
@@ -211,14 +187,14 @@ void tst_FormAbrir::typedPath()
 
 void tst_FormAbrir::newFileSeenAtNextOpening()
 {
-    QVERIFY(makeEntries(root(), "sub/ sub/a.txt"));
+    QVERIFY(buildTree(root(), {"sub/", "sub/a.txt"}));
     const QString a = m_dir->path() + "/sub/a.txt";
     m_dialog->selectFile(a);
     auto* tree = control<QTreeView>("lista_arquivos");
     QCOMPARE(m_dialog->model()->pathOf(tree->currentIndex()), a);
 
     // Made after the folder was listed; the next opening selects it, and a.txt gone is gone.
-    QVERIFY(makeEntries(root(), "sub/b.txt"));
+    QVERIFY(buildTree(root(), {"sub/b.txt"}));
     QCOMPARE(::unlink(QFile::encodeName(a).constData()), 0);
     const QString b = m_dir->path() + "/sub/b.txt";
     m_dialog->selectFile(b);
@@ -229,7 +205,7 @@ void tst_FormAbrir::newFileSeenAtNextOpening()
 
 void tst_FormAbrir::doubleClickOnFileChooses()
 {
-    QVERIFY(makeEntries(root(), "sub/ f.txt"));
+    QVERIFY(buildTree(root(), {"sub/", "f.txt"}));
     m_dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
     auto* tree = control<QTreeView>("lista_arquivos");
