@@ -150,6 +150,10 @@ void JanelaConcordix::idiomasChange()
 {
     // Taken now: while the question is up, the focus coming back to the box must not move it.
     const int previous = index;
+    // The item shown on entering the box is the language in force: picking it again changes
+    // nothing, so nothing is asked, emptied or switched.
+    if (previous >= 0 && ui->idiomas->currentIndex() == previous)
+        return;
     ListaArquivos* rows = ListaArquivos::of(ui->lista_arquivos);
     if (rows && rows->rowCount() > 0) {
         if (Ask::question(Ask::AboveAll, lerid(66), Ask::Yes | Ask::No) != Ask::Yes) {

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void switchLanguage();
     void declinedSwitchShowsLanguageInForce();
     void declinedWheelTurnRestoresItem();
+    void languageInForcePickedAgain();
     void fileNameFromSettingsIsPlain_data();
     void fileNameFromSettingsIsPlain();
     void incompleteLanguageFile_data();
@@ -350,6 +351,28 @@ void tst_Idioma::declinedSwitchShowsLanguageInForce()
     QCOMPARE(list(*j)->rowCount(), 1);
     QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("English"));
     QCOMPARE(liveWorkers(), 0);
+}
+
+// Picking the language in force again is no switch: no wait dialog, no question, the rows stay.
+void tst_Idioma::languageInForcePickedAgain()
+{
+    auto j = start();
+    QVERIFY(j);
+    const QString before = languageBox(*j)->currentText();
+    QVERIFY(!before.isEmpty());
+    const QString title = groupTitle(*j);
+    addRows(*j, 2);
+    const qsizetype waitsBefore = m_waits.seen.size();
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+    choose(*j, before);
+    // Time for a switch to show itself, were one started.
+    QTest::qWait(300);
+    waitUntilIdle();
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(m_waits.seen.size(), waitsBefore);
+    QCOMPARE(list(*j)->rowCount(), 2);
+    QCOMPARE(languageBox(*j)->currentText(), before);
+    QCOMPARE(groupTitle(*j), title);
 }
 
 // The wheel picks an item without the box ever having had the focus; No must still put back the
