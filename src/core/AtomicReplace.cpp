@@ -9,10 +9,13 @@
 
 namespace concordix {
 
-bool writeAll(int fd, const char* data, std::size_t size)
+namespace {
+
+// write(2) at the file position when `offset` is null, else pwrite(2) at *offset, which moves on.
+bool writeAllFrom(int fd, const char* data, std::size_t size, off_t* offset)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = offset ? ::pwrite(fd, data, size, *offset) : ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -24,28 +27,22 @@ bool writeAll(int fd, const char* data, std::size_t size)
         }
         data += n;
         size -= std::size_t(n);
+        if (offset)
+            *offset += n;
     }
     return true;
 }
 
+} // namespace
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    return writeAllFrom(fd, data, size, nullptr);
+}
+
 bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
 {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        offset += n;
-    }
-    return true;
+    return writeAllFrom(fd, data, size, &offset);
 }
 
 QByteArray createUnderFreshName(const QByteArray& name, const char* mark, int attempts,

@@ -227,6 +227,17 @@ void removeDeadTemporaries(int dirfd)
     }
 }
 
+// The folder that holds the destination, reached without following a link (openParentBeneath),
+// and cleared of the temporaries of writers that died.
+Expected<ParentDir> openDestinationFolder(const QString& root, const QString& relativePath,
+                                          const QString& destination)
+{
+    auto parent = openParentBeneath(root, relativePath, destination);
+    if (parent)
+        removeDeadTemporaries(parent->fd.get());
+    return parent;
+}
+
 Failure linkRefused(const QString& destination)
 {
     return Failure::invalid(destination,
@@ -268,12 +279,11 @@ Expected<void> copyImpl(const QString& source, const QString& root, const QStrin
         return errno == EWOULDBLOCK ? Failure::locked(source) : Failure::fromErrno(source);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    auto parent = openParentBeneath(root, relativePath, destination);
+    auto parent = openDestinationFolder(root, relativePath, destination);
     if (!parent)
         return parent.failure();
     const int dirfd = parent->fd.get();
     const QByteArray& name = parent->name;
-    removeDeadTemporaries(dirfd);
 
     const mode_t sourceBits = sst.st_mode & 07777;
     mode_t mode = sourceBits & 0777;
@@ -440,12 +450,11 @@ Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoo
         }
     }
 
-    auto parent = openParentBeneath(destinationRoot, relativePath, destination);
+    auto parent = openDestinationFolder(destinationRoot, relativePath, destination);
     if (!parent)
         return parent.failure();
     const int dirfd = parent->fd.get();
     const QByteArray& name = parent->name;
-    removeDeadTemporaries(dirfd);
 
     struct stat dst {};
     const bool exists = ::fstatat(dirfd, name.constData(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
