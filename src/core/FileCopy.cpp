@@ -1,5 +1,6 @@
 #include "FileCopy.h"
 
+#include "AtomicReplace.h"
 #include "FileSystem.h"
 #include "PathBeneath.h"
 #include "PathCodec.h"
@@ -13,12 +14,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <QRandomGenerator>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -35,27 +35,6 @@ constexpr auto kCleanedFor = std::chrono::seconds(60);
 // A link temporary lives for the microseconds between symlinkat and renameat; one this old was
 // left by a writer that died.
 constexpr time_t kDeadLinkSeconds = 60;
-
-// Writes all of [data, data+size) at `offset`, looping over short writes.
-bool writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-        offset += n;
-    }
-    return true;
-}
 
 // Copies the whole content of `in` to the empty file `out`, data region by data region: the holes
 // of a sparse source are skipped and left as holes (the final length is set by ftruncate). Each
@@ -148,10 +127,11 @@ int copyContent(int in, int out, const Interrupt& interrupt, bool* cancelled)
     return 0;
 }
 
-QByteArray temporaryName(const QByteArray& name)
+// Makes the entry `create` makes under a fresh name of the copy's own form for `name` (the form
+// isCopyTemporaryName knows).
+QByteArray copyTemporary(const QByteArray& name, const std::function<bool(const QByteArray&)>& create)
 {
-    const quint64 r = QRandomGenerator::system()->generate64();
-    return "." + name.left(200) + kTemporaryMark + QByteArray::number(r, 36) + ".tmp";
+    return createUnderFreshName(name, kTemporaryMark, 16, create);
 }
 
 // The named temporary is used where the file system has no unnamed files, where /proc (through
@@ -247,6 +227,17 @@ void removeDeadTemporaries(int dirfd)
     }
 }
 
+// The folder that holds the destination, reached without following a link (openParentBeneath),
+// and cleared of the temporaries of writers that died.
+Expected<ParentDir> openDestinationFolder(const QString& root, const QString& relativePath,
+                                          const QString& destination)
+{
+    auto parent = openParentBeneath(root, relativePath, destination);
+    if (parent)
+        removeDeadTemporaries(parent->fd.get());
+    return parent;
+}
+
 Failure linkRefused(const QString& destination)
 {
     return Failure::invalid(destination,
@@ -288,12 +279,11 @@ Expected<void> copyImpl(const QString& source, const QString& root, const QStrin
         return errno == EWOULDBLOCK ? Failure::locked(source) : Failure::fromErrno(source);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    auto parent = openParentBeneath(root, relativePath, destination);
+    auto parent = openDestinationFolder(root, relativePath, destination);
     if (!parent)
         return parent.failure();
     const int dirfd = parent->fd.get();
     const QByteArray& name = parent->name;
-    removeDeadTemporaries(dirfd);
 
     const mode_t sourceBits = sst.st_mode & 07777;
     mode_t mode = sourceBits & 0777;
@@ -347,30 +337,31 @@ Expected<void> copyImpl(const QString& source, const QString& root, const QStrin
         }
     }
     if (!unnamed) {
-        for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-            tmpName = temporaryName(name);
-            out = UniqueFd(::openat(dirfd, tmpName.constData(),
+        tmpName = copyTemporary(name, [&](const QByteArray& tmp) {
+            out = UniqueFd(::openat(dirfd, tmp.constData(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
-            if (!out) {
-                if (errno != EEXIST)
-                    return Failure::fromErrno(destination);
-                continue;
-            }
+            if (!out)
+                return false;
             if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
                 // Another copy took it for a dead writer's between our create and our lock; it
                 // removes the name.
                 out.reset();
-                continue;
+                errno = EEXIST;
+                return false;
             }
             struct stat mine {};
             struct stat named {};
             if (::fstat(out.get(), &mine) != 0
-                || ::fstatat(dirfd, tmpName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-                || mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)
+                || ::fstatat(dirfd, tmp.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+                || mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
                 out.reset(); // removed as a dead writer's before our lock: not ours any more
-        }
-        if (!out)
-            return Failure::fromErrno(destination, EEXIST);
+                errno = EEXIST;
+                return false;
+            }
+            return true;
+        });
+        if (tmpName.isEmpty())
+            return Failure::fromErrno(destination);
     }
     auto discard = [&](int err) {
         if (!unnamed && !tmpName.isEmpty())
@@ -393,29 +384,20 @@ Expected<void> copyImpl(const QString& source, const QString& root, const QStrin
         }
         return discard(err);
     }
-    if (::fsync(out.get()) != 0)
-        return discard(errno);
 
     if (unnamed) {
-        // Give the finished content a temporary name, then rename it over the destination.
+        // Give the finished content a temporary name, which the rename then puts over the
+        // destination.
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(out.get());
-        bool linked = false;
-        for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
-            tmpName = temporaryName(name);
-            if (::linkat(AT_FDCWD, procPath.constData(), dirfd, tmpName.constData(), AT_SYMLINK_FOLLOW) == 0)
-                linked = true;
-            else if (errno != EEXIST)
-                return Failure::fromErrno(destination);
-        }
-        if (!linked)
-            return Failure::fromErrno(destination, EEXIST);
-        unnamed = false;
+        tmpName = copyTemporary(name, [&](const QByteArray& tmp) {
+            return ::linkat(AT_FDCWD, procPath.constData(), dirfd, tmp.constData(), AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (tmpName.isEmpty())
+            return Failure::fromErrno(destination);
     }
     // Renamed while the lock is still held, so the name is never taken for a dead writer's.
-    if (::renameat(dirfd, tmpName.constData(), dirfd, name.constData()) != 0)
-        return discard(errno);
-    out.reset();
-    ::fsync(dirfd);
+    if (!renameOver(dirfd, std::move(out), tmpName, name, TemporaryHeld::UntilRenamed))
+        return Failure::fromErrno(destination);
     return {};
 }
 
@@ -468,12 +450,11 @@ Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoo
         }
     }
 
-    auto parent = openParentBeneath(destinationRoot, relativePath, destination);
+    auto parent = openDestinationFolder(destinationRoot, relativePath, destination);
     if (!parent)
         return parent.failure();
     const int dirfd = parent->fd.get();
     const QByteArray& name = parent->name;
-    removeDeadTemporaries(dirfd);
 
     struct stat dst {};
     const bool exists = ::fstatat(dirfd, name.constData(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
@@ -492,29 +473,19 @@ Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoo
             return *refused;
     }
 
-    QByteArray tmpName;
-    bool made = false;
-    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
-        tmpName = temporaryName(name);
-        if (::symlinkat(target.constData(), dirfd, tmpName.constData()) == 0)
-            made = true;
-        else if (errno != EEXIST)
-            return Failure::fromErrno(destination);
-    }
-    if (!made)
-        return Failure::fromErrno(destination, EEXIST);
+    const QByteArray tmpName = copyTemporary(name, [&](const QByteArray& tmp) {
+        return ::symlinkat(target.constData(), dirfd, tmp.constData()) == 0;
+    });
+    if (tmpName.isEmpty())
+        return Failure::fromErrno(destination);
     if (exists && ::geteuid() == 0
         && ::fchownat(dirfd, tmpName.constData(), dst.st_uid, dst.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         ::unlinkat(dirfd, tmpName.constData(), 0);
         return Failure::fromErrno(destination, err);
     }
-    if (::renameat(dirfd, tmpName.constData(), dirfd, name.constData()) != 0) {
-        const int err = errno;
-        ::unlinkat(dirfd, tmpName.constData(), 0);
-        return Failure::fromErrno(destination, err);
-    }
-    ::fsync(dirfd);
+    if (!renameOver(dirfd, UniqueFd(), tmpName, name, TemporaryHeld::UntilRenamed))
+        return Failure::fromErrno(destination);
     return {};
 }
 

@@ -1,9 +1,10 @@
 #include "Ini.h"
 
+#include "AtomicReplace.h"
+#include "FileSystem.h"
 #include "PathCodec.h"
 
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <QStringView>
 
 #include <array>
@@ -217,33 +218,15 @@ struct FileBytes
     gid_t group = 0;
 };
 
-// A descriptor closed when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The whole file in one read when it is a regular file. O_NONBLOCK keeps a FIFO put in the
 // file's place from hanging the caller; anything but a regular file counts as unreadable.
 // `dirfd` and `name` as for openat; `extraFlags` adds O_NOFOLLOW where a link must not be met.
 FileBytes readWholeFile(int dirfd, const QByteArray& name, int extraFlags = 0)
 {
     FileBytes r;
-    const Fd fd(::openat(dirfd, name.constData(),
-                         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags));
-    if (fd.get() < 0) {
+    const UniqueFd fd(::openat(dirfd, name.constData(),
+                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags));
+    if (!fd) {
         r.status = (errno == ENOENT) ? ReadStatus::Missing : ReadStatus::Failed;
         return r;
     }
@@ -700,62 +683,36 @@ QByteArray applyWrites(const QByteArray& old, const QList<IniBatch::Write>& writ
     return out;
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Replaces `name` in the folder `dirfd` with `bytes` as one step: readers see the old file or the
 // new one, never a part; a failure at any point leaves the old file as it was and no stray file.
 bool replaceFile(int dirfd, const QByteArray& name, const QByteArray& bytes, const FileBytes& old)
 {
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = '.' + name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36)
-             + ".tmp";
+    UniqueFd fd;
+    const QByteArray temp = createUnderFreshName(name, ".", 100, [&](const QByteArray& tmp) {
         // Created 0666 so the umask (and any default ACL) shapes a new file as for any other.
-        fd = ::openat(dirfd, temp.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
+        fd = UniqueFd(::openat(dirfd, tmp.constData(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+        return bool(fd);
+    });
+    if (temp.isEmpty())
         return false;
 
     bool ok = true;
     if (old.status == ReadStatus::Ok) {
         // Only root can give the file back to another owner; for anyone else this is a no-op or
         // refused, and either is fine.
-        (void)!::fchown(fd, old.owner, old.group);
-        ok = ::fchmod(fd, old.mode & 07777) == 0;
+        (void)!::fchown(fd.get(), old.owner, old.group);
+        ok = ::fchmod(fd.get(), old.mode & 07777) == 0;
     }
-    // The content reaches the disk before the rename makes it the file: a crash leaves the old
-    // file or the new one whole, never a torn one.
-    ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::renameat(dirfd, temp.constData(), dirfd, name.constData()) == 0;
+    ok = ok && writeAll(fd.get(), bytes.constData(), std::size_t(bytes.size()));
     if (!ok) {
+        fd.reset();
         ::unlinkat(dirfd, temp.constData(), 0);
         return false;
     }
-    ::fsync(dirfd); // the rename itself reaches the disk
-    return true;
+    // No lock is held on the temporary (the folder's lock keeps other writers out), so it is
+    // closed before the rename and a write the file system reports lost at close stops it.
+    return renameOver(dirfd, std::move(fd), temp, name, TemporaryHeld::ClosedBeforeRename);
 }
 
 // Where a write of `native` lands. A settings file reached through a symbolic link stays a link:

@@ -431,6 +431,9 @@ void tst_Ini::iniExtension_data()
     QTest::newRow("other extension kept") << "portugues.lng" << "portugues.lng";
     QTest::newRow("a dot in the folder name does not count") << "pasta.d/config" << "pasta.d/config.INI";
     QTest::newRow("name that starts with a dot") << ".concordix" << ".concordix";
+    // 255 bytes: the new content's temporary beside it must still be a name the folder takes.
+    const QString longest = QString(251, QLatin1Char('a')) + QStringLiteral(".ini");
+    QTest::newRow("the longest name a folder holds") << longest << longest;
 }
 
 void tst_Ini::iniExtension()
