@@ -641,9 +641,9 @@ private:
                 m_window = std::max(kMinWindow, m_window / 2);
             }
         }
-        // A thread that cannot be made (a process limit, no memory for its stack) leaves fewer to
-        // do the work; with none at all the calling thread does it.
-        // Many files at once in SIMD lanes, on `jobs` threads of the digester's own.
+        // Many files at once in SIMD lanes, on `jobs` threads of the digester's own. A thread that
+        // cannot be made (a process limit, no memory for its stack) leaves fewer to do the work;
+        // with none at all the calling thread does it.
         try {
             m_workers.emplace_back([this, jobs] { digestMany(jobs); });
         } catch (const std::system_error&) {
