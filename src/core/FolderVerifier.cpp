@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -538,19 +539,24 @@ private:
     // file). What is still short then is reported with its reason. Empty when the run was stopped.
     std::optional<Expected<Md5Bytes>> digestHere(const QString& path)
     {
-        const FileDigester digester = m_options.digester
-            ? m_options.digester
-            : FileDigester([](const QString& p, const Interrupt& interrupt) {
-                  return digestFile(p, interrupt);
-              });
-        const Interrupt interrupt = [this] { return m_control.m_state.load() != 0; };
+        const Interrupt interrupt = hooked([this] { return m_control.m_state.load() != 0; });
         int waitedMs = 0;
         for (;;) {
             Expected<Md5Bytes> digest = Failure::invalid(path, QString());
+            bool held = false;
             try {
-                digest = digester(path, interrupt);
+                if (m_options.hooks.mayStart && !m_options.hooks.mayStart(path))
+                    held = true;
+                else
+                    digest = digestFile(path, interrupt);
             } catch (...) {
                 digest = failureOfCurrentException(path);
+            }
+            if (held) {
+                if (m_control.m_state.load() != 0 && servePause())
+                    return std::nullopt;
+                ::usleep(kHeldRetryUs);
+                continue;
             }
             if (!digest && digest.failure().kind == Failure::Kind::Cancelled
                 && m_control.m_state.load() != 0) {
@@ -635,17 +641,11 @@ private:
                 m_window = std::max(kMinWindow, m_window / 2);
             }
         }
-        // A thread that cannot be made (a process limit, no memory for its stack) leaves fewer to
-        // do the work; with none at all the calling thread does it.
+        // Many files at once in SIMD lanes, on `jobs` threads of the digester's own. A thread that
+        // cannot be made (a process limit, no memory for its stack) leaves fewer to do the work;
+        // with none at all the calling thread does it.
         try {
-            if (!m_options.digester) {
-                // Many files at once in SIMD lanes, on `jobs` threads of the digester's own.
-                m_workers.emplace_back([this, jobs] { digestMany(jobs); });
-                return;
-            }
-            m_workers.reserve(std::size_t(jobs));
-            for (int i = 0; i < jobs; ++i)
-                m_workers.emplace_back([this] { work(); });
+            m_workers.emplace_back([this, jobs] { digestMany(jobs); });
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
@@ -670,35 +670,6 @@ private:
 
     // ---- digest threads ----
 
-    void work()
-    {
-        for (;;) {
-            // Claimed before any pause point: once every task is claimed no thread can be left
-            // waiting for a resume after the calling thread has consumed the last file.
-            const qint64 task = m_nextTask.fetch_add(1);
-            const qint64 file = task / 2;
-            if (!waitForPath(file) || !waitForWindow(file) || stopping())
-                break;
-            Slot& slot = m_slots[std::size_t(file % m_window)];
-            try {
-                if (task % 2 == 0)
-                    digestSource(file, slot);
-                else
-                    digestDestination(file, slot);
-            } catch (...) {
-                // Out of memory: the calling thread reads the file again once memory is free
-                // (settleShortages). No MD5 in the crypto library, or anything else: this file
-                // fails, the run goes on. Nothing may leave a digest thread.
-                Half& half = task % 2 == 0 ? slot.source : slot.destination;
-                half.state = Half::State::Failed;
-                half.failure = failureOfCurrentException(pathAt(file));
-                if (task % 2 == 0)
-                    slot.sourceFailed.store(true);
-            }
-            halfDone(file, slot);
-        }
-    }
-
     void halfDone(qint64 file, Slot& slot)
     {
         if (slot.halvesLeft.fetch_sub(1) == 1) {
@@ -708,7 +679,7 @@ private:
         }
     }
 
-    // The same tasks through MultiDigester: it pulls them one at a time and reports each half
+    // The tasks go through MultiDigester: it pulls them one at a time and reports each half
     // when its digest is complete. It keeps several files in flight per thread, so a pull must
     // not block while the window is full: the file the window waits for may be one of them.
     void digestMany(int jobs)
@@ -738,7 +709,15 @@ private:
                     recordDestination(slot, std::move(digest));
                 halfDone(task / 2, slot);
             },
-            [this] { return stopping(); });
+            hooked([this] { return stopping(); }));
+    }
+
+    // The run's interrupt as the hooks see it, or as it is without them.
+    Interrupt hooked(Interrupt own) const
+    {
+        if (!m_options.hooks.interrupt)
+            return own;
+        return [hook = m_options.hooks.interrupt, own = std::move(own)] { return hook(own); };
     }
 
     MultiDigester::Pull pullTask(std::size_t& id, QString& path, bool mayWait)
@@ -746,13 +725,39 @@ private:
         for (;;) {
             qint64 task = -1;
             qint64 file = 0;
+            bool held = false;
             {
                 std::lock_guard<std::mutex> lock(m_pullMutex);
-                file = m_nextTask.load() / 2;
-                if (file >= m_total.load() || ending())
+                if (ending())
                     return MultiDigester::Pull::End;
-                if (file < m_published.load() && file < m_head.load() + m_window)
-                    task = m_nextTask.fetch_add(1);
+                if (m_heldTask >= 0) {
+                    // Claimed, but held back by the hooks: it goes before any later task.
+                    task = m_heldTask;
+                    file = task / 2;
+                    path = m_heldPath;
+                } else {
+                    file = m_nextTask.load() / 2;
+                    if (file >= m_total.load())
+                        return MultiDigester::Pull::End;
+                    if (file < m_published.load() && file < m_head.load() + m_window) {
+                        task = m_nextTask.fetch_add(1);
+                        Slot& slot = m_slots[std::size_t(file % m_window)];
+                        path = task % 2 == 0 ? pathAt(file) : destinationToDigest(file, slot);
+                    }
+                }
+                if (task >= 0 && !path.isEmpty() && m_options.hooks.mayStart) {
+                    held = !m_options.hooks.mayStart(path);
+                    m_heldTask = held ? task : -1;
+                    m_heldPath = held ? path : QString();
+                }
+            }
+            if (held) {
+                if (!mayWait)
+                    return MultiDigester::Pull::Later;
+                std::this_thread::sleep_for(std::chrono::microseconds(kHeldRetryUs));
+                if (stopping())
+                    return MultiDigester::Pull::End;
+                continue;
             }
             if (task < 0) {
                 if (!mayWait)
@@ -761,10 +766,8 @@ private:
                     return MultiDigester::Pull::End;
                 continue;
             }
-            Slot& slot = m_slots[std::size_t(file % m_window)];
-            path = task % 2 == 0 ? pathAt(file) : destinationToDigest(file, slot);
             if (path.isEmpty()) {
-                halfDone(file, slot); // settled without reading
+                halfDone(file, m_slots[std::size_t(file % m_window)]); // settled without reading
                 continue;
             }
             id = std::size_t(task);
@@ -806,12 +809,6 @@ private:
         return file < m_head.load() + m_window;
     }
 
-    void digestSource(qint64 file, Slot& slot)
-    {
-        const QString path = pathAt(file);
-        recordSource(slot, m_options.digester(path, [this] { return stopping(); }));
-    }
-
     void recordSource(Slot& slot, Expected<Md5Bytes> digest)
     {
         Half& half = slot.source;
@@ -825,16 +822,6 @@ private:
             half.failure = digest.failure();
             slot.sourceFailed.store(true);
         }
-    }
-
-    void digestDestination(qint64 file, Slot& slot)
-    {
-        const QString path = destinationToDigest(file, slot);
-        if (path.isEmpty())
-            return;
-        recordDestination(slot, m_options.digester(path, [this, &slot] {
-            return slot.sourceFailed.load(std::memory_order_relaxed) || stopping();
-        }));
     }
 
     // The destination path to digest, or empty when the destination half is settled without
@@ -888,6 +875,7 @@ private:
     static constexpr qint64 kMinWindow = 64;
     static constexpr int kShortageWaitMs = 10000;
     static constexpr int kStarvedWaitMs = 200;
+    static constexpr int kHeldRetryUs = 5000; // a file held back by the hooks is asked again
 
     // A folder the walk could not list, and how many files were listed before it.
     struct Unlisted
@@ -916,6 +904,8 @@ private:
     std::vector<std::thread> m_workers;
     std::atomic<qint64> m_nextTask{0};
     std::mutex m_pullMutex; // a task is claimed only once its file is listed and in the window
+    qint64 m_heldTask = -1; // m_pullMutex: claimed, held back by DigestHooks::mayStart
+    QString m_heldPath;     // m_pullMutex: its path
     std::atomic<qint64> m_head{0};
     std::atomic<qint64> m_waitingFor{-1};
     std::atomic<int> m_windowWaiters{0};

@@ -138,9 +138,22 @@ public:
     virtual void finished(const VerifyCounts& /*counts*/, bool /*stopped*/) {}
 };
 
-// Digests one file. The single place where file content is read, so another digester (many
-// streams at once, for example) can replace it.
-using FileDigester = std::function<Expected<Md5Bytes>(const QString& path, const Interrupt& interrupt)>;
+// Lets a test or a measurement pace a run through the path every run takes; both are empty in
+// production. Either may be called from several digest threads at once and from the calling
+// thread. An exception from either is taken as a shortage of the digest, not a fault of the file:
+// the file is read again.
+struct DigestHooks
+{
+    // Asked with each path (source or destination) before it is handed to the digester, and each
+    // time the calling thread reads it again itself. False holds it back: it is asked again a few
+    // milliseconds later, pauses and stops are served meanwhile, no file after it is started, and
+    // files already under way go on. Must not block.
+    std::function<bool(const QString& path)> mayStart;
+    // Called at each interrupt point of the digests (before files are opened and between blocks)
+    // in place of the run's own interrupt, which it receives: returning what that returns keeps
+    // pauses and stops as they are. May block.
+    std::function<bool(const Interrupt& run)> interrupt;
+};
 
 struct VerifyOptions
 {
@@ -151,9 +164,9 @@ struct VerifyOptions
     std::optional<QStringList> recheck;
     int jobs = 0;               // digest threads; 0 or less: one per core
     std::shared_ptr<VerifyControl> control; // created by the verifier when null
-    // One file at a time per thread through this when set; when empty, many files at once per
-    // thread through MultiDigester (Md5Multi.h), whose results are digestFile's.
-    FileDigester digester;
+    // Files are digested many at once per thread through MultiDigester (Md5Multi.h), whose
+    // results are digestFile's; these hooks see every file and interrupt point of it.
+    DigestHooks hooks;
 };
 
 enum class VerifyResult {

@@ -20,13 +20,13 @@ namespace {
 
 std::atomic<bool> g_runUnderWay{false};
 
-std::mutex g_digesterMutex;
-FileDigester g_digester; // empty: the engine's own
+std::mutex g_hooksMutex;
+DigestHooks g_hooks; // empty: the engine as it is
 
-FileDigester currentDigester()
+DigestHooks currentHooks()
 {
-    std::lock_guard lock(g_digesterMutex);
-    return g_digester;
+    std::lock_guard lock(g_hooksMutex);
+    return g_hooks;
 }
 
 constexpr unsigned long kPauseMs = 1000;
@@ -188,10 +188,10 @@ bool ThreadMD5Multiplo::runUnderWay()
     return g_runUnderWay.load();
 }
 
-void ThreadMD5Multiplo::setDigester(FileDigester digester)
+void ThreadMD5Multiplo::setDigestHooks(DigestHooks hooks)
 {
-    std::lock_guard lock(g_digesterMutex);
-    g_digester = std::move(digester);
+    std::lock_guard lock(g_hooksMutex);
+    g_hooks = std::move(hooks);
 }
 
 void ThreadMD5Multiplo::run()
@@ -214,7 +214,7 @@ void ThreadMD5Multiplo::verify()
 
     VerifyOptions options;
     options.control = control;
-    options.digester = currentDigester();
+    options.hooks = currentHooks();
     QStringList recheckList;
     QPointer<ListaArquivos> lista; // read on the user-interface thread only
 

@@ -32,9 +32,9 @@ public:
     // True from iniciar() until the run's last step has been handed over.
     static bool runUnderWay();
 
-    // Replaces the file digester of every later run (an empty one restores the default). For
+    // Sets the digest hooks of every later run (empty ones restore the default). For
     // measurements and tests that need to pace a run.
-    static void setDigester(FileDigester digester);
+    static void setDigestHooks(DigestHooks hooks);
 
 protected:
     void run() override;

@@ -116,7 +116,7 @@ private:
 
 VerifyResult verify(const QString& source, const QString& destination, bool recursive, int jobs,
                     Recorder& recorder, std::shared_ptr<VerifyControl> control = {},
-                    FileDigester digester = {}, std::optional<QStringList> recheck = {})
+                    DigestHooks hooks = {}, std::optional<QStringList> recheck = {})
 {
     VerifyOptions options;
     options.sourceFolder = source;
@@ -124,7 +124,7 @@ VerifyResult verify(const QString& source, const QString& destination, bool recu
     options.recursive = recursive;
     options.jobs = jobs;
     options.control = std::move(control);
-    options.digester = std::move(digester);
+    options.hooks = std::move(hooks);
     options.recheck = std::move(recheck);
     FolderVerifier verifier(options);
     return verifier.run(recorder);
@@ -135,7 +135,7 @@ QString q(const QByteArray& native)
     return pathFromNative(native);
 }
 
-// A digester that counts blocks and lets a test act between them, from the digest thread.
+// Hooks that count files and blocks and let a test act between blocks, from the digest thread.
 struct CountingDigester
 {
     std::atomic<int> calls{0};
@@ -143,22 +143,34 @@ struct CountingDigester
     std::atomic<bool> insideInterrupt{false};
     std::function<void(int block)> onBlock; // called before the engine's own interrupt check
 
-    FileDigester digester()
+    DigestHooks hooks()
     {
-        return [this](const QString& path, const Interrupt& interrupt) {
+        DigestHooks h;
+        h.mayStart = [this](const QString&) {
             ++calls;
-            return digestFile(path, [this, &interrupt] {
-                const int n = ++blocks;
-                if (onBlock)
-                    onBlock(n);
-                insideInterrupt = true;
-                const bool stop = interrupt();
-                insideInterrupt = false;
-                return stop;
-            });
+            return true;
         };
+        h.interrupt = [this](const Interrupt& interrupt) {
+            const int n = ++blocks;
+            if (onBlock)
+                onBlock(n);
+            insideInterrupt = true;
+            const bool stop = interrupt();
+            insideInterrupt = false;
+            return stop;
+        };
+        return h;
     }
 };
+
+// Hooks that change nothing: the run must be the one it is without them.
+DigestHooks passThroughHooks()
+{
+    DigestHooks h;
+    h.mayStart = [](const QString&) { return true; };
+    h.interrupt = [](const Interrupt& interrupt) { return interrupt(); };
+    return h;
+}
 
 // Bytes this process has read through read() and its kin so far, all threads included.
 qint64 bytesRead()
@@ -629,7 +641,7 @@ void tst_FolderVerifier::stopMidFile()
             control->requestStop();
     };
     Recorder r;
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.digester()),
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
              VerifyResult::Stopped);
     QVERIFY(r.stopped);
     QVERIFY(r.rows.isEmpty());
@@ -657,7 +669,7 @@ void tst_FolderVerifier::pauseMidFileResumesWhereItWas()
         blocksWhilePaused = counting.blocks;
         control->resume();
     };
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.digester()),
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
              VerifyResult::Completed);
     QCOMPARE(r.pauses, 1);
     QVERIFY(halted);
@@ -912,12 +924,10 @@ void tst_FolderVerifier::linksThatCannotBeFollowed()
     Tree t;
     QVERIFY(t.build(tree));
     for (int jobs : {1, 3}) {
-        for (bool ownDigester : {false, true}) {
+        for (bool hooked : {false, true}) {
             Recorder r;
-            FileDigester digester;
-            if (ownDigester)
-                digester = [](const QString& path, const Interrupt& i) { return digestFile(path, i); };
-            QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester),
+            const DigestHooks hooks = hooked ? passThroughHooks() : DigestHooks{};
+            QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, hooks),
                      VerifyResult::Completed);
             QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
             QCOMPARE(r.rowTexts, rows);
@@ -940,19 +950,19 @@ void tst_FolderVerifier::linksThatCannotBeFollowed()
 // thread digesting the files itself. The same events as an unlimited run, never an abort.
 void tst_FolderVerifier::machineLimits_data()
 {
-    QTest::addColumn<bool>("ownDigester");
+    QTest::addColumn<bool>("hooked");
     QTest::addColumn<int>("resource");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<int>("jobs");
-    QTest::newRow("no thread, default digester") << false << int(RLIMIT_NPROC) << qint64(0) << 8;
-    QTest::newRow("no thread, digester of the caller") << true << int(RLIMIT_NPROC) << qint64(0) << 8;
-    QTest::newRow("200,000 KiB of address space, 1024 jobs, digester of the caller")
+    QTest::newRow("no thread, no hooks") << false << int(RLIMIT_NPROC) << qint64(0) << 8;
+    QTest::newRow("no thread, hooks of the caller") << true << int(RLIMIT_NPROC) << qint64(0) << 8;
+    QTest::newRow("200,000 KiB of address space, 1024 jobs, hooks of the caller")
         << true << int(RLIMIT_AS) << qint64(200000) * 1024 << 1024;
 }
 
 void tst_FolderVerifier::machineLimits()
 {
-    QFETCH(bool, ownDigester);
+    QFETCH(bool, hooked);
     QFETCH(int, resource);
     QFETCH(qint64, limit);
     QFETCH(int, jobs);
@@ -960,9 +970,7 @@ void tst_FolderVerifier::machineLimits()
     QVERIFY(t.build({"b:a=1", "s:b=1", "d:b=2", "s:c=1", "b:sub/big=#3000000", "s:sub/odd=#2000000",
                      "d:sub/odd=#2000000+", "s:l->nowhere", "d:l->nowhere"}));
     QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
-    FileDigester digester;
-    if (ownDigester)
-        digester = [](const QString& path, const Interrupt& i) { return digestFile(path, i); };
+    const DigestHooks hooks = hooked ? passThroughHooks() : DigestHooks{};
 
     auto runAs = [&](bool limited) {
         QByteArray got;
@@ -983,7 +991,7 @@ void tst_FolderVerifier::machineLimits()
                 }
             }
             Recorder r;
-            const VerifyResult result = verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester);
+            const VerifyResult result = verify(q(t.source()), q(t.destination()), true, jobs, r, {}, hooks);
             const QByteArray text = QByteArray::number(int(result)) + '\n' + r.log.join('\n');
             return writeAllTo(fd, text) ? 0 : 1;
         }, &got);
@@ -1049,20 +1057,19 @@ void tst_FolderVerifier::memoryShortInDigester()
     QVERIFY(t.build({"b:a=1", "s:b=1", "d:b=2", "b:sub/c=3"}));
     std::mutex mutex;
     QSet<QString> failedOnce;
-    const FileDigester digester = [&](const QString& path, const Interrupt& i) -> Expected<Md5Bytes> {
-        {
-            std::lock_guard lock(mutex);
-            if (!failedOnce.contains(path)) {
-                failedOnce.insert(path);
-                throw std::bad_alloc();
-            }
+    DigestHooks hooks;
+    hooks.mayStart = [&](const QString& path) {
+        std::lock_guard lock(mutex);
+        if (!failedOnce.contains(path)) {
+            failedOnce.insert(path);
+            throw std::bad_alloc();
         }
-        return digestFile(path, i);
+        return true;
     };
     for (int jobs : {1, 3}) {
         failedOnce.clear();
         Recorder r;
-        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, digester),
+        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, hooks),
                  VerifyResult::Completed);
         QCOMPARE(r.rowTexts, QByteArrayList{"differs b"});
         QCOMPARE(countsText(r.counts), countsText({1, 0, 0, 3, 2}));

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,8 +33,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <fcntl.h>
@@ -107,42 +108,35 @@ struct Trees
     QString destination() const { return pathFromNative(dst); }
 };
 
-// Holds the digest of every source file named "gate*" until opened, honouring pauses and stops
-// the way a long file does (through the interrupt), so a test can act while a file is in hand.
+// Holds back every source file named "gate*" until opened, through the run's own hooks (which
+// serve pauses and stops while a file is held), so a test can act while a file is in hand.
 struct Gate
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
+    std::atomic<bool> open{false};
     std::atomic<int> entered{0};
 
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
+    void release() { open = true; }
 
-    FileDigester digester(const QString& sourceRoot)
+    DigestHooks hooks(const QString& sourceRoot)
     {
-        return [this, sourceRoot](const QString& path, const Interrupt& interrupt)
-                   -> Expected<Md5Bytes> {
+        DigestHooks h;
+        h.mayStart = [this, sourceRoot, held = std::make_shared<QSet<QString>>(),
+                      mutex = std::make_shared<std::mutex>()](const QString& path) {
             const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            if (path.startsWith(sourceRoot) && name.startsWith(QLatin1String("gate"))) {
+            if (!path.startsWith(sourceRoot) || !name.startsWith(QLatin1String("gate")))
+                return true;
+            // Asked again and again while held: one entry until it is let through.
+            std::lock_guard lock(*mutex);
+            if (!held->contains(path))
                 ++entered;
-                std::unique_lock lock(mutex);
-                while (!open) {
-                    lock.unlock();
-                    if (interrupt && interrupt())
-                        return Failure::cancelled(path);
-                    lock.lock();
-                    changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return open; });
-                }
+            if (open.load()) {
+                held->remove(path);
+                return true;
             }
-            return digestFile(path, interrupt);
+            held->insert(path);
+            return false;
         };
+        return h;
     }
 };
 
@@ -200,7 +194,7 @@ void tst_Pastas::init()
 
 void tst_Pastas::cleanup()
 {
-    ThreadMD5Multiplo::setDigester({});
+    ThreadMD5Multiplo::setDigestHooks({});
     // A failed test must not leave a run behind for the next one.
     WAIT_FOR_RUN_END();
     QVERIFY(!form_multiplos());
@@ -422,7 +416,7 @@ void tst_Pastas::stopThenCancelGoesOn()
     t.same("gate.bin", QByteArray(300000, 'g'));
     t.differ("z.txt");
     Gate gate;
-    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    ThreadMD5Multiplo::setDigestHooks(gate.hooks(t.source()));
 
     struct AtQuestion
     {
@@ -497,7 +491,7 @@ void tst_Pastas::stopThenOkKeepsRows()
     t.same("gate.bin", "g");
     t.differ("z.txt");
     Gate gate;
-    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    ThreadMD5Multiplo::setDigestHooks(gate.hooks(t.source()));
     m_answers->handle([&](QWidget* w, const Seen&) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
             box->button(QMessageBox::Ok)->click();
@@ -646,7 +640,7 @@ void tst_Pastas::secondStartDoesNothing()
     t.same("gate.bin", "g");
     t.differ("b.txt");
     Gate gate;
-    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    ThreadMD5Multiplo::setDigestHooks(gate.hooks(t.source()));
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kRunTimeoutMs);
@@ -685,7 +679,7 @@ void tst_Pastas::minimisedRunComesBack()
     t.same("gate.bin", "g");
     t.same("b.txt", "b");
     Gate gate;
-    ThreadMD5Multiplo::setDigester(gate.digester(t.source()));
+    ThreadMD5Multiplo::setDigestHooks(gate.hooks(t.source()));
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0 && form_multiplos(), kRunTimeoutMs);
