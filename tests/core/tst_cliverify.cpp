@@ -479,7 +479,21 @@ void tst_CliVerify::stoppedBySignal()
             QThread::usleep(200);
         QVERIFY2(!temporaries().isEmpty(), "the run ended before its copy could be caught");
     } else {
-        QThread::msleep(100);
+        // Sent only once the tool catches it: a signal that comes before its handler is set
+        // ends the process the default way, which says nothing about the tool.
+        const QString status = QStringLiteral("/proc/%1/status").arg(p.processId());
+        const auto catches = [&] {
+            QFile f(status);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:"))
+                    return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(catches() || p.state() != QProcess::Running, 30000);
+        QVERIFY2(p.state() == QProcess::Running, "the run ended before the signal could be sent");
     }
     QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
     QVERIFY(p.waitForFinished(120000));
