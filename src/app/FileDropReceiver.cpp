@@ -8,8 +8,6 @@
 #include <QMimeData>
 #include <QWidget>
 
-#include <unistd.h>
-
 namespace concordix {
 
 namespace {

@@ -158,7 +158,7 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
     for (const RejectedRow& in : rows) {
         const int k = in.kind == RejectKind::Differs ? 0 : in.kind == RejectKind::Missing ? 1 : 2;
         m_rows.push_back(ListaRow{in.name, in.kind, texts[k], in.sourcePath, in.destinationPath,
-                                  in.folder, in.sourceIsLink, in.linkTarget});
+                                  in.relativePath, in.folder, in.sourceIsLink, in.linkTarget});
     }
     endInsertRows();
 }

@@ -27,6 +27,7 @@ struct ListaRow
     QString kindText;
     QString sourcePath;
     QString destinationPath;
+    QString relativePath;      // the path beneath both folders of the run that found the row
     bool folder = false;       // a folder that could not be listed (kind Unreadable)
     bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
     QByteArray linkTarget;     // a link to this target text, never a copy of content

@@ -42,8 +42,8 @@ struct ThreadMD5Copia::Job
     QString source;
     QString destination;
     // The destination folder and the path beneath it, which the copy resolves without following
-    // links. A row outside the destination folder now named in the window is guarded from its
-    // own folder on.
+    // links: the destination folder of the run that found the row. A row without its relative
+    // path is guarded from its own folder on.
     QString root;
     QString relative;
 };
@@ -136,17 +136,19 @@ void ThreadMD5Copia::copyRows()
     std::vector<Job> jobs;
     if (!onUiThread([&] {
             const ListaArquivos* lista = janela.rejectedList();
-            const QString folder = janela.folderRequest().destinationFolder;
-            const QString prefix = folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(folder);
             for (int i = 0, n = lista ? lista->rowCount() : 0; i < n; ++i) {
                 const ListaRow& row = lista->row(i);
                 if (row.kind != RejectKind::Differs)
                     continue;
                 Job job{row.sourcePath, row.destinationPath, {}, {}};
+                // The destination folder of the run that found the row, whatever the edit says
+                // now: the row's path beneath it is guarded folder by folder.
                 const qsizetype slash = job.destination.lastIndexOf(QLatin1Char('/'));
-                if (!prefix.isEmpty() && job.destination.startsWith(prefix)) {
-                    job.root = prefix;
-                    job.relative = job.destination.mid(prefix.size());
+                const qsizetype rootSize = job.destination.size() - row.relativePath.size();
+                if (!row.relativePath.isEmpty() && job.destination.endsWith(row.relativePath)
+                    && rootSize > 0 && job.destination.at(rootSize - 1) == QLatin1Char('/')) {
+                    job.root = job.destination.left(rootSize);
+                    job.relative = row.relativePath;
                 } else if (slash >= 0) {
                     job.root = slash == 0 ? QStringLiteral("/") : job.destination.left(slash);
                     job.relative = job.destination.mid(slash + 1);

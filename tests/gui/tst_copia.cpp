@@ -243,6 +243,7 @@ private Q_SLOTS:
     void waitDialogWhileCopying_data();
     void waitDialogWhileCopying();
     void secondPressWhileStarting();
+    void rootOfTheRunNotOfTheEdit();
     void failureReportedAndRowKept_data();
     void failureReportedAndRowKept();
 
@@ -549,6 +550,37 @@ void tst_Copia::secondPressWhileStarting()
 // A copy that fails leaves the old destination byte for byte, is reported with its count and, in
 // the details, with the file and the reason, before question 36; the other file is copied, and
 // the re-check lists the failed one again.
+// The copy is guarded beneath the destination folder of the run that found the rows, even when
+// the edit names another folder by then: a sub-folder swapped for a link to a folder outside
+// is never written through.
+void tst_Copia::rootOfTheRunNotOfTheEdit()
+{
+    Trees t;
+    QVERIFY(t.folder("sub"));
+    QVERIFY(t.differ("sub/alvo.txt"));
+    verifyFolders(t);
+    QCOMPARE(lista()->rowCount(), 1);
+
+    const QByteArray outside = t.root + "/fora";
+    QVERIFY(::mkdir(outside.constData(), 0755) == 0);
+    QVERIFY(testsupport::writeFile(outside + "/alvo.txt", "precious"));
+    QVERIFY(::rename((t.dst + "/sub").constData(), (t.root + "/sub-antigo").constData()) == 0);
+    QVERIFY(::symlink("../fora", (t.dst + "/sub").constData()) == 0);
+    control<QLineEdit>("pasta_destino")->setText(QString::fromUtf8(t.root + "/outra"));
+
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text == lerid(36))
+            ModalAnswerer::press(w, QMessageBox::No);
+        return true;
+    };
+    pressCopy();
+    WAIT_FOR_RUN_END();
+
+    QCOMPARE(readFile(outside + "/alvo.txt"), QByteArray("precious"));
+    QVERIFY(m_answers->texts().contains(lerid(76).arg(1)));
+    QCOMPARE(lista()->rowCount(), 1);
+}
+
 void tst_Copia::failureReportedAndRowKept_data()
 {
     QTest::addColumn<bool>("unwritableFolder");
