@@ -14,7 +14,8 @@ namespace {
 // The Portuguese texts of the design, exactly as Idiomas/portugues.ini gives them (with "|"
 // already turned into line breaks). A read past the end of the table (no language file, or an
 // incomplete one) shows these, so no caption or message box is ever left blank by a short file.
-// Entry 76 is the copy's failure report; "%1" is the count of files (QString::arg).
+// Entry 76 is the copy's failure report; "%1" is the count of files (QString::arg). Entry 77 is
+// the open dialog's title; 78 to 80 are the progress dialog's throughput, time left and bytes read.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -93,6 +94,10 @@ constexpr const char16_t* kDesignTexts[] = {
     u"MD5 Iguais", // 74
     u"Mostrar Pastas Ocultas", // 75
     u"Não foi possível copiar %1 arquivo(s).", // 76
+    u"Abrir", // 77
+    u"%1/s", // 78
+    u"Faltam %1", // 79
+    u"%1 de %2", // 80
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -16,7 +16,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 77; // M0..M75, and M76 for the copy's failure report
+constexpr int kMessages = 81; // M0..M80
 
 QString shipped(const QString& name)
 {
@@ -117,7 +117,7 @@ void tst_LanguageFiles::everyMessagePresent()
     QStringList expected;
     for (int i = 0; i < kMessages; ++i)
         expected.append(QStringLiteral("M%1").arg(i));
-    // No stray or doubled keys: each would lengthen the table past M76.
+    // No stray or doubled keys: each would lengthen the table past M80.
     QCOMPARE(keysOf(file, QStringLiteral("traducao")), expected);
 
     const MessageList table = MessageTable::load(file);
