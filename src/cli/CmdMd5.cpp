@@ -1,91 +1,226 @@
 #include "Commands.h"
+#include "Records.h"
 
 #include "core/Digest.h"
+#include "core/FileSystem.h"
+#include "core/FolderWalk.h"
+#include "core/Manifest.h"
+#include "core/Md5Multi.h"
 #include "core/PathCodec.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace concordix::cli {
 
 namespace {
 
 const char kMd5Usage[] =
-    "Usage: concordix-cli md5 FILE...\n"
+    "Usage: concordix-cli md5 [OPTIONS] PATH...\n"
     "\n"
-    "Prints the MD5 digest of each FILE, one line per file, in the format of md5sum:\n"
+    "Prints the MD5 digest of each file, one line per file, in the format of md5sum:\n"
     "32 lower-case hex digits, two spaces, the file name. A name holding a backslash, a\n"
     "line feed or a carriage return is escaped as md5sum does (the line then begins with a\n"
-    "backslash), so `md5sum -c` accepts the output.\n"
+    "backslash), so `md5sum -c` (and `concordix-cli check`) accept the output.\n"
     "\n"
-    "A file that cannot be read is named on standard error; the other files are still\n"
-    "printed and the exit status is 1.\n";
+    "Without -r each PATH is a file, printed in the order given. With -r each PATH that is a\n"
+    "folder stands for every file under it, named PATH/RELATIVE_PATH and sorted by path in\n"
+    "byte order: hidden folders are entered, links to folders are not, links to files are\n"
+    "followed. A PATH that is a file is digested as it is.\n"
+    "\n"
+    "A file that cannot be read (or a FIFO, socket or device, which is never opened), a link\n"
+    "that leads nowhere and a folder that cannot be listed are named on standard error; the\n"
+    "other files are still printed and the exit status is 1.\n"
+    "\n"
+    "Options:\n"
+    "  -r, --recursive   digest every file under each PATH that is a folder\n"
+    "  -j, --jobs N      read and digest with N threads (default: one per processor core)\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "Exit status: 0 every file was digested, 1 something could not be read, 2 bad arguments\n"
+    "or the machine could not give the run what it needs (nothing goes to standard output).\n"
+    "\n"
+    "Example:\n"
+    "  concordix-cli md5 -r photos > photos.md5; concordix-cli check photos.md5\n";
 
-// md5sum's escaping (coreutils 9): "\" -> "\\", line feed -> "\n", carriage return -> "\r";
-// the line then starts with "\".
-QByteArray escapedName(const QByteArray& name, bool* escaped)
+int usageError(const QByteArray& what)
 {
-    *escaped = name.contains('\\') || name.contains('\n') || name.contains('\r');
-    if (!*escaped)
-        return name;
-    QByteArray out;
-    out.reserve(name.size() + 8);
-    for (char c : name) {
-        if (c == '\\')
-            out.append("\\\\");
-        else if (c == '\n')
-            out.append("\\n");
-        else if (c == '\r')
-            out.append("\\r");
-        else
-            out.append(c);
+    std::fprintf(stderr, "concordix-cli md5: %s\n\n%s", what.constData(), kMd5Usage);
+    return 2;
+}
+
+struct Md5Options
+{
+    bool recursive = false;
+    int jobs = 0;
+    QStringList paths;
+};
+
+// Returns -1 when the arguments are good, else the exit status to leave with.
+int parseArguments(const QStringList& args, Md5Options* o)
+{
+    bool options = true;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (!options || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
+            o->paths.append(a);
+        } else if (a == QLatin1String("--")) {
+            options = false;
+        } else if (a == QLatin1String("--help")) {
+            std::fputs(kMd5Usage, stdout);
+            return 0;
+        } else if (a == QLatin1String("--recursive")) {
+            o->recursive = true;
+        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
+            QString value;
+            if (a.size() > 6)
+                value = a.mid(7);
+            else if (i + 1 < args.size())
+                value = args.at(++i);
+            else
+                return usageError("option '--jobs' needs a number");
+            if (!parseJobs(value, &o->jobs))
+                return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usageError("unknown option '" + pathToNative(a) + "'");
+        } else {
+            for (qsizetype k = 1; k < a.size(); ++k) {
+                const QChar c = a.at(k);
+                if (c == QLatin1Char('r')) {
+                    o->recursive = true;
+                } else if (c == QLatin1Char('h')) {
+                    std::fputs(kMd5Usage, stdout);
+                    return 0;
+                } else if (c == QLatin1Char('j')) {
+                    QString value = a.mid(k + 1);
+                    if (value.isEmpty()) {
+                        if (i + 1 >= args.size())
+                            return usageError("option '-j' needs a number");
+                        value = args.at(++i);
+                    }
+                    if (!parseJobs(value, &o->jobs))
+                        return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
+                    break;
+                } else {
+                    return usageError("unknown option '" + pathToNative(a) + "'");
+                }
+            }
+        }
     }
-    return out;
+    if (o->paths.isEmpty())
+        return usageError("no file named");
+    return -1;
+}
+
+// What goes out for one file, in output order: a path to digest, or a folder that could not be
+// listed (its reason in `unlisted`).
+struct Item
+{
+    QString path;
+    std::optional<Failure> unlisted;
+};
+
+std::vector<Item> itemsOf(const Md5Options& o)
+{
+    std::vector<Item> items;
+    for (const QString& path : o.paths) {
+        // The user named PATH: a link to a folder given here is entered, as verify's roots are.
+        if (!o.recursive || !isFolder(path)) {
+            items.push_back({path, std::nullopt});
+            continue;
+        }
+        std::vector<Item> under;
+        walkFiles(path, QStringLiteral("*.*"), true,
+                  [&](const QString& file) {
+                      under.push_back({file, std::nullopt});
+                      return true;
+                  },
+                  [&](const QString& folder, const Failure& why) {
+                      under.push_back({folder, why});
+                  });
+        std::vector<std::pair<QByteArray, std::size_t>> order;
+        order.reserve(under.size());
+        for (std::size_t i = 0; i < under.size(); ++i)
+            order.emplace_back(pathToNative(under[i].path), i);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& entry : order)
+            items.push_back(std::move(under[entry.second]));
+    }
+    return items;
+}
+
+int md5OrThrow(const QStringList& args)
+{
+    Md5Options o;
+    if (const int status = parseArguments(args, &o); status >= 0)
+        return status;
+
+    std::vector<Item> items = itemsOf(o);
+    std::vector<QString> paths;
+    std::vector<std::size_t> itemOf;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].unlisted) {
+            paths.push_back(items[i].path);
+            itemOf.push_back(i);
+        }
+    }
+    std::vector<std::optional<Expected<Md5Bytes>>> digests(items.size());
+    MultiDigestOptions options;
+    options.threads = o.jobs;
+    MultiDigester(options).digestAll(paths, [&](std::size_t id, Expected<Md5Bytes> digest) {
+        digests[itemOf[id]].emplace(std::move(digest));
+    });
+
+    // A file the machine could not open for want of descriptors or memory says nothing about
+    // that file: no list is printed rather than one with a file wrongly named unreadable.
+    for (const auto& digest : digests) {
+        if (digest && !*digest && digest->failure().kind == Failure::Kind::System
+            && isMachineLimit(digest->failure().error)) {
+            std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n",
+                         reasonText(digest->failure()).constData());
+            return 2;
+        }
+    }
+
+    int status = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        if (item.unlisted) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "concordix-cli md5: cannot list %s: %s\n",
+                         pathToNative(item.path).constData(), reasonText(*item.unlisted).constData());
+            status = 1;
+            continue;
+        }
+        const Expected<Md5Bytes>& digest = *digests[i];
+        if (!digest) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "concordix-cli md5: %s: %s\n", pathToNative(item.path).constData(),
+                         reasonText(digest.failure()).constData());
+            status = 1;
+            continue;
+        }
+        const QByteArray line = md5sumLine(*digest, pathToNative(item.path));
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? status : 1;
 }
 
 } // namespace
 
 int cmdMd5(const QStringList& args)
 {
-    QStringList files;
-    bool options = true;
-    for (const QString& a : args) {
-        if (options && a == QLatin1String("--")) {
-            options = false;
-            continue;
-        }
-        if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
-            std::fputs(kMd5Usage, stdout);
-            return 0;
-        }
-        if (options && a.startsWith(QLatin1Char('-')) && a.size() > 1) {
-            std::fprintf(stderr, "concordix-cli md5: unknown option '%s'\n\n%s",
-                         pathToNative(a).constData(), kMd5Usage);
-            return 2;
-        }
-        files.append(a);
+    try {
+        return md5OrThrow(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("concordix-cli md5: the digests could not be made: not enough memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n", e.what());
     }
-    if (files.isEmpty()) {
-        std::fprintf(stderr, "concordix-cli md5: no file named\n\n%s", kMd5Usage);
-        return 2;
-    }
-
-    int status = 0;
-    for (const QString& file : files) {
-        auto digest = digestFile(file);
-        if (!digest) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "concordix-cli md5: %s: %s\n", pathToNative(file).constData(),
-                         digest.failure().reason.toLocal8Bit().constData());
-            status = 1;
-            continue;
-        }
-        bool escaped = false;
-        const QByteArray name = escapedName(pathToNative(file), &escaped);
-        const QByteArray line = (escaped ? QByteArray("\\") : QByteArray())
-                              + md5Hex(*digest, false).toLatin1() + "  " + name + "\n";
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-    }
-    return std::fflush(stdout) == 0 ? status : 1;
+    return 2;
 }
 
 } // namespace concordix::cli

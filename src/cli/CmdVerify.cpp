@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Records.h"
 
 #include "core/FileCopy.h"
 #include "core/FileSystem.h"
@@ -93,27 +94,11 @@ struct Options
     QString destination;
 };
 
-struct Record
-{
-    QByteArray kind;
-    QByteArray path; // relative, native bytes
-};
-
 int usageError(const QByteArray& what)
 {
     std::fprintf(stderr, "concordix-cli verify: %s\nTry 'concordix-cli verify --help'.\n",
                  what.constData());
     return 2;
-}
-
-bool parseJobs(const QString& text, int* jobs)
-{
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok || n < 1 || n > 4096)
-        return false;
-    *jobs = n;
-    return true;
 }
 
 // Returns -1 when the arguments are good, else the exit status to leave with.
@@ -189,31 +174,6 @@ int parseArguments(const QStringList& args, Options* o)
     return -1;
 }
 
-// md5sum's escaping, with the tab added since it separates the fields here. A raw carriage
-// return would let a name overwrite its own record on a terminal.
-QByteArray escaped(const QByteArray& path, bool* didEscape)
-{
-    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\r')
-        || path.contains('\t');
-    if (!*didEscape)
-        return path;
-    QByteArray out;
-    out.reserve(path.size() + 8);
-    for (const char c : path) {
-        if (c == '\\')
-            out.append("\\\\");
-        else if (c == '\n')
-            out.append("\\n");
-        else if (c == '\r')
-            out.append("\\r");
-        else if (c == '\t')
-            out.append("\\t");
-        else
-            out.append(c);
-    }
-    return out;
-}
-
 QByteArray kindWord(RejectKind kind)
 {
     switch (kind) {
@@ -259,13 +219,6 @@ std::shared_ptr<VerifyControl> stopOnSignals()
         }).detach();
     }
     return control;
-}
-
-int stoppedBySignal()
-{
-    const int signal = stopSignalCaught();
-    std::fprintf(stderr, "concordix-cli verify: stopped by signal %d\n", signal);
-    return 128 + signal;
 }
 
 VerifyOptions engineOptions(const Options& o, const std::shared_ptr<VerifyControl>& control)
@@ -343,7 +296,7 @@ int verifyOrThrow(const QStringList& args)
     Collector first;
     const VerifyResult result = verifier.run(first);
     if (stopSignalCaught())
-        return stoppedBySignal();
+        return stoppedBySignal("verify");
     if (result == VerifyResult::Failed) {
         std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n",
                      verifier.failureReason().toLocal8Bit().constData());
@@ -366,7 +319,7 @@ int verifyOrThrow(const QStringList& args)
     if (o.extra)
         extra = extraFiles(o, verifier, &unlistedAtDestination);
     if (stopSignalCaught())
-        return stoppedBySignal();
+        return stoppedBySignal("verify");
 
     std::vector<RejectedRow> rows;
     VerifyCounts counts = first.counts;
@@ -383,7 +336,7 @@ int verifyOrThrow(const QStringList& args)
             auto done = copyBeneath(row.sourcePath, o.destination, row.relativePath,
                                     [] { return stopSignalCaught() != 0; });
             if (stopSignalCaught())
-                return stoppedBySignal();
+                return stoppedBySignal("verify");
             if (done) {
                 ++copied;
             } else {
@@ -403,7 +356,7 @@ int verifyOrThrow(const QStringList& args)
         Collector second;
         const VerifyResult resultAgain = verifierAgain.run(second);
         if (stopSignalCaught())
-            return stoppedBySignal();
+            return stoppedBySignal("verify");
         if (resultAgain != VerifyResult::Completed) {
             std::fputs("concordix-cli verify: the comparison after the copy could not be done\n", stderr);
             return 2;
@@ -444,21 +397,7 @@ int verifyOrThrow(const QStringList& args)
     }
     for (QByteArray& path : extra)
         records.push_back({QByteArrayLiteral("extra"), std::move(path)});
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return a.path < b.path; });
-
-    for (const Record& r : records) {
-        QByteArray line;
-        if (o.null) {
-            line = r.kind + '\t' + r.path + '\0';
-        } else {
-            bool didEscape = false;
-            const QByteArray path = escaped(r.path, &didEscape);
-            line = (didEscape ? QByteArray("\\") : QByteArray()) + r.kind + '\t' + path + '\n';
-        }
-        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!writeRecords(records, o.null)) {
         std::fputs("concordix-cli verify: cannot write the records to standard output\n", stderr);
         return 2;
     }

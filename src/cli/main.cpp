@@ -17,8 +17,11 @@ const char kUsage[] =
     "Checks that copied files are faithful, by MD5 digest.\n"
     "\n"
     "Commands:\n"
-    "  md5 FILE...                 print the MD5 digest of each FILE in md5sum's format\n"
-    "                              (so `md5sum -c` can check them later)\n"
+    "  md5 [-r] PATH...            print the MD5 digest of each file in md5sum's format\n"
+    "                              (with -r: every file under each folder), so that\n"
+    "                              `check` or `md5sum -c` can check them later\n"
+    "  check MANIFEST...           check files against the digests a manifest lists\n"
+    "                              (md5sum's or BSD lines), relative to a folder (-C DIR)\n"
     "  verify SOURCE_DIR DEST_DIR  compare every file under SOURCE_DIR with the file at the\n"
     "                              same relative path under DEST_DIR\n"
     "\n"
@@ -58,6 +61,8 @@ int main(int argc, char** argv)
         return concordix::cli::cmdMd5(args);
     if (command == QLatin1String("verify"))
         return concordix::cli::cmdVerify(args);
+    if (command == QLatin1String("check"))
+        return concordix::cli::cmdCheck(args);
 
     std::fprintf(stderr, "concordix-cli: unknown command '%s'\n\n%s",
                  concordix::pathToNative(command).constData(), kUsage);

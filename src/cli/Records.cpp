@@ -1,0 +1,79 @@
+#include "Records.h"
+
+#include "core/StopSignals.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace concordix::cli {
+
+namespace {
+
+// md5sum's escaping, with the tab added since it separates the fields here. A raw carriage
+// return would let a name overwrite its own record on a terminal.
+QByteArray escaped(const QByteArray& path, bool* didEscape)
+{
+    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\r')
+        || path.contains('\t');
+    if (!*didEscape)
+        return path;
+    QByteArray out;
+    out.reserve(path.size() + 8);
+    for (const char c : path) {
+        if (c == '\\')
+            out.append("\\\\");
+        else if (c == '\n')
+            out.append("\\n");
+        else if (c == '\r')
+            out.append("\\r");
+        else if (c == '\t')
+            out.append("\\t");
+        else
+            out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
+bool writeRecords(std::vector<Record>& records, bool null)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return a.path < b.path; });
+    for (const Record& r : records) {
+        QByteArray line;
+        if (null) {
+            line = r.kind + '\t' + r.path + '\0';
+        } else {
+            bool didEscape = false;
+            const QByteArray path = escaped(r.path, &didEscape);
+            line = (didEscape ? QByteArray("\\") : QByteArray()) + r.kind + '\t' + path + '\n';
+        }
+        std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+bool parseJobs(const QString& text, int* jobs)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < 1 || n > 4096)
+        return false;
+    *jobs = n;
+    return true;
+}
+
+QByteArray reasonText(const Failure& failure)
+{
+    return failure.reason.toLocal8Bit();
+}
+
+int stoppedBySignal(const char* command)
+{
+    const int signal = stopSignalCaught();
+    std::fprintf(stderr, "concordix-cli %s: stopped by signal %d\n", command, signal);
+    return 128 + signal;
+}
+
+} // namespace concordix::cli
