@@ -238,7 +238,9 @@ int checkOrThrow(const QStringList& args)
     for (const QString& manifest : o.manifests) {
         const QByteArray shown = manifest == QLatin1String("-") ? QByteArray("(standard input)")
                                                                 : pathToNative(manifest);
-        auto text = readManifest(manifest);
+        auto text = readManifest(manifest, [] { return stopSignalCaught() != 0; });
+        if (stopSignalCaught())
+            return stoppedBySignal("check");
         if (!text) {
             std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n", shown.constData(),
                          reasonText(text.failure()).constData());

@@ -6,6 +6,7 @@
 #include <QByteArrayList>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,13 +191,15 @@ QByteArray normalRelativeName(const QByteArray& name)
     return out;
 }
 
-Expected<QByteArray> readManifest(const QString& path)
+Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrupt)
 {
     const bool standardInput = path == QLatin1String("-");
     UniqueFd owned;
     int fd = STDIN_FILENO;
     if (!standardInput) {
-        owned = openLong(pathToNative(path), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Non-blocking, so that a FIFO with no writer yet does not hold the open itself; the
+        // reads below wait for it and still hear the interrupt.
+        owned = openLong(pathToNative(path), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (!owned)
             return Failure::fromErrno(path);
         fd = owned.get();
@@ -206,13 +209,25 @@ Expected<QByteArray> readManifest(const QString& path)
         return Failure::fromErrno(path);
     if (S_ISDIR(st.st_mode))
         return Failure::fromErrno(path, EISDIR);
+    const bool waits = !S_ISREG(st.st_mode);
 
     QByteArray text;
     char buffer[1 << 16];
     for (;;) {
+        if (interrupt && interrupt())
+            return Failure::cancelled(path);
+        if (waits) {
+            // A FIFO that never had a writer shows neither data nor a hang-up: it is waited for.
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                return Failure::fromErrno(path);
+            if (ready <= 0)
+                continue;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             return Failure::fromErrno(path);
         }

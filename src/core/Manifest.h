@@ -59,8 +59,10 @@ bool nameLeavesFolder(const QByteArray& name);
 // one relative path compare equal. ".." parts are kept as they are. "" for the folder itself.
 QByteArray normalRelativeName(const QByteArray& name);
 
-// The whole content of the manifest at `path`, or of standard input for "-". Pipes and
-// process substitutions are read like files; a folder is refused.
-Expected<QByteArray> readManifest(const QString& path);
+// The whole content of the manifest at `path`, or of standard input for "-". Pipes, FIFOs and
+// process substitutions are read like files, waiting for their writer; a folder is refused.
+// `interrupt` is asked while it waits (at least ten times a second): true gives up with
+// Failure::Kind::Cancelled.
+Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrupt = {});
 
 } // namespace concordix
