@@ -1,0 +1,411 @@
+// `concordix-cli check` as a user runs it, against `md5sum -c` on the same manifests: every line
+// form, malformed lines, names that climb out of the folder, CR LF; and manifests made by
+// `concordix-cli md5 -r`, which md5sum -c must accept too.
+
+#include "FileTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <optional>
+#include <set>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray cliCommand(const char* command)
+{
+    return QByteArray("'") + CONCORDIX_CLI + "' " + command;
+}
+
+Run check(const QByteArrayList& args, const QByteArray& cwd, bool asNobody = false)
+{
+    return runWith(cliCommand("check"), args, cwd, asNobody);
+}
+
+// The files of the manifest table, by the key its rows use in "{key}" (lower-case digest) and
+// "{KEY}" (upper-case).
+struct Fixture
+{
+    const char* key;
+    QByteArray name;
+    QByteArray content;
+};
+
+const Fixture kFiles[] = {
+    {"a", "a", "alpha"},
+    {"sp", " lead  two", "spaces"},
+    {"bs", "back\\slash", "backslash"},
+    {"nl", "new\nline", "line feed"},
+    {"cr", "car\rret", "carriage return"},
+    {"ff", "\xFF\xFE", "not UTF-8"},
+    {"tab", "t\tab", "tab"},
+    {"x", "sub/x", "in a sub-folder"},
+    {"star", "*star", "leading star"},
+};
+
+QByteArray hexOf(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray filled(QByteArray text)
+{
+    for (const Fixture& f : kFiles) {
+        const QByteArray hex = hexOf(f.content);
+        text.replace("{" + QByteArray(f.key) + "}", hex);
+        text.replace("{" + QByteArray(f.key).toUpper() + "}", hex.toUpper());
+    }
+    text.replace("{zero}", QByteArray(32, '0'));
+    return text;
+}
+
+bool makeFixture(const QByteArray& dir)
+{
+    if (!makeFolder(dir))
+        return false;
+    for (const Fixture& f : kFiles)
+        if (!makeParentFolders(dir + '/' + f.name) || !writeFile(dir + '/' + f.name, f.content))
+            return false;
+    return true;
+}
+
+// The line numbers `text` names as "MANIFEST:N:" (ours) or "MANIFEST: N:" (md5sum -w).
+std::set<int> lineNumbers(const QByteArray& text, const QByteArray& manifest, bool md5sum)
+{
+    std::set<int> out;
+    const QRegularExpression re(QRegularExpression::escape(QString::fromUtf8(manifest))
+                                + (md5sum ? QStringLiteral(": (\\d+): ") : QStringLiteral(":(\\d+): ")));
+    auto it = re.globalMatch(QString::fromLatin1(text));
+    while (it.hasNext())
+        out.insert(it.next().captured(1).toInt());
+    return out;
+}
+
+std::set<QByteArray> recordSet(const QByteArray& out)
+{
+    std::set<QByteArray> records;
+    for (const QByteArray& r : out.split('\n'))
+        if (!r.isEmpty())
+            records.insert(r);
+    return records;
+}
+
+} // namespace
+
+class tst_CliCheck : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void againstMd5sum_data();
+    void againstMd5sum();
+    void md5RecursiveRoundTrip();
+    void md5RecursiveReportsWhatItCannotRead();
+    void extraFiles();
+    void cannotRead();
+    void standardInputAndFolder();
+    void cannotRun_data();
+    void cannotRun();
+    void stopSignal();
+};
+
+// Each row is a manifest checked in a folder holding the files of kFiles. `records` are the
+// expected records; `malformed` the lines named as malformed or refused. Where md5sum -c reads
+// the same lines, it must find the same lines bad (malformed) and the same number failing.
+void tst_CliCheck::againstMd5sum_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QByteArrayList>("records");
+    QTest::addColumn<QList<int>>("badLines");
+    QTest::addColumn<bool>("md5sumAgrees");
+
+    const QByteArrayList none;
+    const QList<int> noLines;
+    QTest::newRow("text and binary forms") << QByteArray("{a}  a\n{x} *sub/x\n") << none << noLines << true;
+    QTest::newRow("upper-case hex") << QByteArray("{A}  a\n{X}  sub/x\n") << none << noLines << true;
+    QTest::newRow("BSD form") << QByteArray("MD5 (a) = {a}\nMD5 (sub/x) = {X}\n") << none << noLines << true;
+    QTest::newRow("spaces and a leading star in names")
+        << QByteArray("{sp}   lead  two\n{star}  *star\nMD5 ( lead  two) = {sp}\n") << none << noLines << true;
+    QTest::newRow("escaped names")
+        << QByteArray("\\{bs}  back\\\\slash\n\\{nl}  new\\nline\n\\{cr}  car\\rret\n") << none << noLines << true;
+    QTest::newRow("BSD escaped") << QByteArray("\\MD5 (new\\nline) = {nl}\n") << none << noLines << true;
+    QTest::newRow("not UTF-8, tab") << QByteArray("{ff}  \xFF\xFE\n{tab}  t\tab\n") << none << noLines << true;
+    QTest::newRow("CR LF line ends") << QByteArray("{a}  a\r\n{x}  sub/x\r\nMD5 (a) = {a}\r\n") << none << noLines << true;
+    QTest::newRow("no line end at the end") << QByteArray("{a}  a\n{x}  sub/x") << none << noLines << true;
+    QTest::newRow("comments and empty lines") << QByteArray("# made by hand\n\n{a}  a\n\n") << none << noLines << true;
+    QTest::newRow("dot spellings of one name") << QByteArray("{a}  ./a\n{x}  sub//x\n{a}  a\n") << none << noLines << true;
+
+    QTest::newRow("differs") << QByteArray("{x}  a\n{x}  sub/x\n") << QByteArrayList{"differs\ta"} << noLines << true;
+    QTest::newRow("differs, escaped record")
+        << QByteArray("\\{a}  new\\nline\n{a}  t\tab\n") << QByteArrayList{"\\differs\tnew\\nline", "\\differs\tt\\tab"}
+        << noLines << true;
+    QTest::newRow("missing") << QByteArray("{a}  nothing here\n") << QByteArrayList{"missing\tnothing here"} << noLines << true;
+    QTest::newRow("a folder is missing") << QByteArray("{a}  sub\n") << QByteArrayList{"missing\tsub"} << noLines << true;
+    QTest::newRow("a file on the way is missing") << QByteArray("{a}  a/b\n") << QByteArrayList{"missing\ta/b"} << noLines << true;
+    QTest::newRow("one line with CR LF among LF") << QByteArray("{a}  a\r\n{zero}  sub/x\n")
+        << QByteArrayList{"differs\tsub/x"} << noLines << true;
+
+    QTest::newRow("malformed lines among good ones")
+        << QByteArray("{a}  a\nnot a digest line\n{a} a\n{a}\tsub/x\n{x}  sub/x\n")
+        << none << QList<int>{2, 3, 4} << true;
+    QTest::newRow("short and long digests")
+        << QByteArray("{a}  a\n0123456789abcdef0123456789abcde  a\n{a}0  a\nMD5 (a) = 0123\n")
+        << none << QList<int>{2, 3, 4} << true;
+    QTest::newRow("bad escape") << QByteArray("{a}  a\n\\{a}  a\\tb\n") << none << QList<int>{2} << true;
+    QTest::newRow("CR LF, malformed line") << QByteArray("{a}  a\r\nfoo\r\n") << none << QList<int>{2} << true;
+
+    // md5sum -c reads these; a manifest from elsewhere must not make us read outside the folder.
+    QTest::newRow("climbing out") << QByteArray("{a}  a\n{a}  ../d/a\n") << none << QList<int>{2} << false;
+    QTest::newRow("absolute name") << QByteArray("{a}  /etc/hostname\n{a}  a\n") << none << QList<int>{1} << false;
+    QTest::newRow("down and up again") << QByteArray("{a}  sub/../a\n{a}  a\n") << none << QList<int>{1} << false;
+    QTest::newRow("BSD climbing") << QByteArray("MD5 (../../x) = {a}\n{a}  a\n") << none << QList<int>{1} << false;
+
+    // md5sum -c reports one of the two lines failing; we report the name once.
+    QTest::newRow("a name listed twice with two digests")
+        << QByteArray("{a}  a\n{x}  a\n") << QByteArrayList{"differs\ta"} << noLines << false;
+}
+
+void tst_CliCheck::againstMd5sum()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QByteArrayList, records);
+    QFETCH(QList<int>, badLines);
+    QFETCH(bool, md5sumAgrees);
+    Scratch scratch;
+    const QByteArray dir = scratch.path("d");
+    QVERIFY(makeFixture(dir));
+    QVERIFY(writeFile(scratch.path("sums"), filled(manifest)));
+
+    const Run ours = check({"../sums"}, dir);
+    QVERIFY(ours.finished);
+    QCOMPARE(recordSet(ours.out), std::set<QByteArray>(records.begin(), records.end()));
+    const std::set<int> ourBad = lineNumbers(ours.err, "../sums", false);
+    QCOMPARE(ourBad, std::set<int>(badLines.begin(), badLines.end()));
+    QCOMPARE(ours.exitCode, records.isEmpty() && badLines.isEmpty() ? 0 : 1);
+    QVERIFY2(ours.err.contains("concordix-cli check: "), ours.err);
+
+    if (!md5sumAgrees)
+        return;
+    // --strict: md5sum -c otherwise ends with 0 when only some lines are malformed.
+    const Run theirs = runWith("md5sum", {"-c", "-w", "--strict", "../sums"}, dir);
+    QVERIFY(theirs.finished);
+    QCOMPARE(lineNumbers(theirs.err, "../sums", true), ourBad);
+    QCOMPARE(qsizetype(theirs.out.count("FAILED")), records.size());
+    QCOMPARE(theirs.exitCode == 0, ours.exitCode == 0);
+}
+
+// md5 -r writes what md5sum writes for the same files, in byte order; md5sum -c and check both
+// accept it, from the folder above or from inside through -C.
+void tst_CliCheck::md5RecursiveRoundTrip()
+{
+    Tree tree;
+    QVERIFY(tree.build({"s:b.txt=#70000", "s:A.txt", "s:.hidden/h", "s:sub/deep/z", "s:sub/back\\slash",
+                        "s:new\nline/x", "s:\xFF\xFE", "s:big=#3000000", "s:link->b.txt", "s:dirlink->sub",
+                        "s:empty/", "s:car\rret"}));
+    const Run ours = runWith(cliCommand("md5"), {"-r", "-j", "3", "s"}, tree.root());
+    QVERIFY(ours.finished);
+    QCOMPARE(ours.err, QByteArray());
+    QCOMPARE(ours.exitCode, 0);
+
+    // The oracle: md5sum on the regular files (and the link to one) find lists, in byte order.
+    QByteArrayList expected = {"s/link"};
+    for (const QByteArray& f : [&] {
+             QProcess p;
+             p.setWorkingDirectory(QString::fromUtf8(tree.root()));
+             p.start(QStringLiteral("find"), {QStringLiteral("s"), QStringLiteral("-type"), QStringLiteral("f"),
+                                              QStringLiteral("-print0")});
+             p.waitForFinished(-1);
+             return p.readAllStandardOutput().split('\0');
+         }())
+        if (!f.isEmpty())
+            expected << f;
+    std::sort(expected.begin(), expected.end());
+    const Run theirs = runWith("md5sum", expected, tree.root());
+    QCOMPARE(theirs.exitCode, 0);
+    QCOMPARE(ours.out, theirs.out);
+
+    QVERIFY(writeFile(tree.root() + "/sums", ours.out));
+    const Run md5sumCheck = runWith("md5sum", {"-c", "--strict", "sums"}, tree.root());
+    QVERIFY2(md5sumCheck.exitCode == 0, md5sumCheck.out + md5sumCheck.err);
+    const Run ourCheck = check({"sums"}, tree.root());
+    QCOMPARE(ourCheck.exitCode, 0);
+    QCOMPARE(ourCheck.out, QByteArray());
+
+    // From inside the folder, against a copy that differs in one byte of the big file.
+    const Run inside = runWith(cliCommand("md5"), {"-r", "."}, tree.source());
+    QVERIFY(writeFile(tree.root() + "/inside", inside.out));
+    QCOMPARE(runWith("cp", {"-a", "s/.", "x"}, tree.root()).exitCode, 0);
+    QVERIFY(writeFile(tree.root() + "/x/big", treeContent("#3000000+")));
+    const Run changed = check({"-C", "x", "inside"}, tree.root());
+    QCOMPARE(changed.exitCode, 1);
+    QCOMPARE(changed.out, QByteArray("differs\t./big\n"));
+}
+
+// A FIFO, a link that leads nowhere and a folder that cannot be listed are named on stderr and
+// make the exit status 1; every other file is still printed. The FIFO is never opened.
+void tst_CliCheck::md5RecursiveReportsWhatItCannotRead()
+{
+    Tree tree;
+    QVERIFY(tree.build({"s:a", "s:pipe|fifo", "s:dangling->nowhere", "s:closed/ 000", "s:closed/inner", "s:z"}));
+    QVERIFY(::chmod(tree.root().constData(), 0755) == 0);
+    QVERIFY(::chmod(tree.source().constData(), 0755) == 0);
+    BlockedFifoWriter writer(tree.source() + "/pipe");
+    QVERIFY(writer.stillBlocked());
+    const Run ours = runWith(cliCommand("md5"), {"-r", "s"}, tree.root(), true);
+    QVERIFY(ours.finished);
+    QCOMPARE(ours.exitCode, 1);
+    QCOMPARE(ours.out, runWith("md5sum", {"s/a", "s/z"}, tree.root()).out);
+    for (const char* name : {"s/pipe", "s/dangling", "s/closed/"})
+        QVERIFY2(ours.err.contains(name), ours.err);
+    QVERIFY2(writer.stillBlocked(), "the FIFO was opened: its writer went on");
+}
+
+// --extra: files under DIR the manifest does not name, the manifest itself excepted; a folder
+// that cannot be listed is a record; -0 writes raw bytes.
+void tst_CliCheck::extraFiles()
+{
+    Tree tree;
+    QVERIFY(tree.build({"d:a", "d:sub/b", "d:closed/ 000", "d:closed/hidden", "d:new\nline", "d:pipe|fifo"}));
+    QVERIFY(::chmod(tree.root().constData(), 0755) == 0);
+    QVERIFY(::chmod(tree.destination().constData(), 0777) == 0);
+    QVERIFY(writeFile(tree.destination() + "/sums", hexOf("a") + "  a\n"));
+    QVERIFY(::chmod((tree.destination() + "/sums").constData(), 0644) == 0);
+
+    const Run r = check({"--extra", "-C", "d", "d/sums"}, tree.root(), true);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("unreadable\tclosed/\n\\extra\tnew\\nline\nextra\tpipe\nextra\tsub/b\n"));
+    QVERIFY2(r.err.contains("1 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable, 3 extra; "
+                            "1 folder could not be listed"), r.err);
+
+    const Run raw = check({"--extra", "-0", "sums"}, tree.destination());
+    QCOMPARE(raw.exitCode, 1);
+    QCOMPARE(raw.out, QByteArray("extra\tclosed/hidden\0extra\tnew\nline\0extra\tpipe\0extra\tsub/b\0", 58));
+
+    // Every file named: nothing to report.
+    QVERIFY(writeFile(tree.root() + "/all", runWith(cliCommand("md5"), {"-r", "."}, tree.destination()).out));
+    const Run none = check({"--extra", "-C", "d", "all"}, tree.root());
+    // md5 -r named the FIFO on stderr, not in the manifest: it is extra.
+    QCOMPARE(none.out, QByteArray("extra\tpipe\n"));
+}
+
+// A file that cannot be read is unreadable (the reason on stderr), not missing; a FIFO or
+// device named by the manifest is missing and never opened.
+void tst_CliCheck::cannotRead()
+{
+    Scratch scratch;
+    QVERIFY(::chmod(scratch.path().constData(), 0755) == 0);
+    QVERIFY(writeFile(scratch.path("secret"), "secret", 0));
+    QVERIFY(writeFile(scratch.path("ok"), "ok"));
+    QVERIFY(makeFolder(scratch.path("shut"), 0700));
+    QVERIFY(writeFile(scratch.path("shut/in"), "in"));
+    QVERIFY(::mkfifo(scratch.path("pipe").constData(), 0644) == 0);
+    QVERIFY(::symlink("/dev/zero", scratch.path("zero").constData()) == 0);
+    BlockedFifoWriter writer(scratch.path("pipe"));
+    QVERIFY(writeFile(scratch.path("sums"), hexOf("secret") + "  secret\n" + hexOf("ok") + "  ok\n"
+                                                + hexOf("in") + "  shut/in\n" + hexOf("") + "  pipe\n"
+                                                + hexOf("") + "  zero\n"));
+    const Run r = check({"sums"}, scratch.path(), true);
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray("missing\tpipe\nunreadable\tsecret\nunreadable\tshut/in\nmissing\tzero\n"));
+    QVERIFY2(r.err.contains("cannot read secret: ") && r.err.contains("cannot read shut/in: "), r.err);
+    QVERIFY2(r.err.contains("5 files checked: 1 equal, 0 differ, 2 missing, 2 unreadable"), r.err);
+    QVERIFY2(writer.stillBlocked(), "the FIFO was opened: its writer went on");
+}
+
+void tst_CliCheck::standardInputAndFolder()
+{
+    Scratch scratch;
+    QVERIFY(makeFixture(scratch.path("d")));
+    QVERIFY(writeFile(scratch.path("sums"), filled("{a}  a\n{x}  sub/x\n{zero}  sub/x\n")));
+    const Run piped = runWith("cat sums | " + cliCommand("check"), {"--directory=d", "-"}, scratch.path());
+    QCOMPARE(piped.exitCode, 1);
+    QCOMPARE(piped.out, QByteArray("differs\tsub/x\n"));
+    QVERIFY2(piped.err.contains("2 files checked: 1 equal, 1 differ"), piped.err);
+
+    // Two manifests: names from both, line numbers given per manifest.
+    QVERIFY(writeFile(scratch.path("more"), filled("{a}  a\nbad\n")));
+    const Run two = check({"-Cd", "more", "sums", "more"}, scratch.path());
+    QCOMPARE(two.exitCode, 1);
+    QCOMPARE(two.out, QByteArray("differs\tsub/x\n"));
+    QVERIFY2(two.err.contains("more:2: ") && !two.err.contains("sums:"), two.err);
+
+    // With --allow-outside a climbing name is read as given, relative to DIR.
+    QVERIFY(writeFile(scratch.path("out"), filled("{a}  ../d/a\n")));
+    QCOMPARE(check({"-C", "d", "out"}, scratch.path()).exitCode, 1);
+    const Run allowed = check({"--allow-outside", "-C", "d", "out"}, scratch.path());
+    QCOMPARE(allowed.exitCode, 0);
+    QCOMPARE(allowed.out, QByteArray());
+}
+
+void tst_CliCheck::cannotRun_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("empty manifest") << QByteArrayList{"sums"} << QByteArray() << 2;
+    QTest::newRow("only comments") << QByteArrayList{"sums"} << QByteArray("# x\n\n") << 2;
+    QTest::newRow("entirely malformed") << QByteArrayList{"sums"} << QByteArray("a b c\r\nd\n") << 2;
+    QTest::newRow("no such manifest") << QByteArrayList{"nothing"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("manifest is a folder") << QByteArrayList{"d"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("no such DIR") << QByteArrayList{"-C", "nothing", "sums"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("DIR is a file") << QByteArrayList{"-C", "sums", "sums"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("no manifest named") << QByteArrayList{"-C", "d"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("unknown option") << QByteArrayList{"--bogus", "sums"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("bad jobs") << QByteArrayList{"-j", "0", "sums"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("-C without folder") << QByteArrayList{"sums", "-C"} << QByteArray("{a}  a\n") << 2;
+    QTest::newRow("--help") << QByteArrayList{"--help"} << QByteArray() << 0;
+    QTest::newRow("good, for contrast") << QByteArrayList{"-C", "d", "-j2", "sums"} << QByteArray("{a}  a\n") << 0;
+}
+
+void tst_CliCheck::cannotRun()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(QByteArray, manifest);
+    QFETCH(int, exitCode);
+    Scratch scratch;
+    QVERIFY(makeFixture(scratch.path("d")));
+    QVERIFY(writeFile(scratch.path("sums"), filled(manifest)));
+    const Run r = check(args, scratch.path());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, exitCode);
+    if (args.contains("--help"))
+        QVERIFY(r.out.startsWith("Usage: concordix-cli check"));
+    else if (exitCode == 2)
+        QCOMPARE(r.out, QByteArray());
+}
+
+// A stop signal ends a check with 128 + its number and no record.
+void tst_CliCheck::stopSignal()
+{
+    Scratch scratch;
+    const QByteArray fifo = scratch.path("in");
+    QVERIFY(::mkfifo(fifo.constData(), 0644) == 0);
+    QVERIFY(writeFile(scratch.path("a"), "a"));
+    QProcess p;
+    p.setWorkingDirectory(QString::fromUtf8(scratch.path()));
+    p.start(QString::fromUtf8(CONCORDIX_CLI), {QStringLiteral("check"), QStringLiteral("in")});
+    QVERIFY(p.waitForStarted());
+    // The manifest is a FIFO that nobody writes: the tool waits in its read, with the handler set.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    }(), 10000);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + SIGTERM);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(tst_CliCheck)
+#include "tst_clicheck.moc"
