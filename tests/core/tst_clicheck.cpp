@@ -227,6 +227,12 @@ void tst_CliCheck::md5RecursiveRoundTrip()
     QCOMPARE(theirs.exitCode, 0);
     QCOMPARE(ours.out, theirs.out);
 
+    // A file among the paths is digested as it is; each path's files keep the order given.
+    const Run mixed = runWith(cliCommand("md5"), {"-r", "s/sub", "s/A.txt", "s/sub/"}, tree.root());
+    QCOMPARE(mixed.exitCode, 0);
+    QCOMPARE(mixed.out, runWith("md5sum", {"s/sub/back\\slash", "s/sub/deep/z", "s/A.txt",
+                                           "s/sub/back\\slash", "s/sub/deep/z"}, tree.root()).out);
+
     QVERIFY(writeFile(tree.root() + "/sums", ours.out));
     const Run md5sumCheck = runWith("md5sum", {"-c", "--strict", "sums"}, tree.root());
     QVERIFY2(md5sumCheck.exitCode == 0, md5sumCheck.out + md5sumCheck.err);

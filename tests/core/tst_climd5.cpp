@@ -147,6 +147,10 @@ void tst_CliMd5::usage_data()
     QTest::newRow("unknown short option") << QByteArrayList{"-x"} << 2 << false;
     QTest::newRow("unknown long option before a file") << QByteArrayList{"--bogus", "f"} << 2 << false;
     QTest::newRow("unknown option after a file") << QByteArrayList{"f", "--bogus"} << 2 << false;
+    QTest::newRow("-r without a path") << QByteArrayList{"-r"} << 2 << false;
+    QTest::newRow("-j without a number") << QByteArrayList{"f", "-j"} << 2 << false;
+    QTest::newRow("-j 0") << QByteArrayList{"-j", "0", "f"} << 2 << false;
+    QTest::newRow("--jobs=x") << QByteArrayList{"--jobs=x", "f"} << 2 << false;
     QTest::newRow("--help") << QByteArrayList{"--help"} << 0 << true;
     QTest::newRow("-h") << QByteArrayList{"-h"} << 0 << true;
 }
