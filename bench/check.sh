@@ -65,12 +65,14 @@ report() {
   jq -r --arg wl "$label" '
     def median: sort | if length % 2 == 1 then .[length/2|floor]
                        else (.[length/2 - 1] + .[length/2]) / 2 end;
+    # hyperfine takes the shell'"'"'s start from each time: a tiny smoke run may show 0.
+    def ratio(a; b): if b > 0 then (a / b * 100 | round / 100 | tostring) else "n/a" end;
     (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
     | ($r[1].med) as $peer
     | $r[] | [$wl, .name, (.med * 1000 | round / 1000 | tostring),
               ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
-              (((.max / .min - 1) * 100 | round | tostring) + "%"),
-              (($peer / .med) * 100 | round / 100 | tostring)]
+              (if .min > 0 then ((.max / .min - 1) * 100 | round | tostring) + "%" else "n/a" end),
+              ratio($peer; .med)]
     | @tsv' "$json"
 }
 
