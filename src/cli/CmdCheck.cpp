@@ -48,6 +48,7 @@ const char kCheckUsage[] =
     "  HASH  NAME          md5sum's form (`md5sum`, `concordix-cli md5`)\n"
     "  HASH *NAME          md5sum's binary form\n"
     "  MD5 (NAME) = HASH   the BSD form (`md5sum --tag`, BSD `md5`)\n"
+    "  MD5(NAME)= HASH     the same as `openssl dgst -md5` writes it\n"
     "  \\...                either form with an escaped NAME (\"\\\\\", \"\\n\", \"\\r\")\n"
     "Empty lines and lines beginning with \"#\" are skipped. Any other line is malformed: it is\n"
     "named with its line number on standard error (MANIFEST:LINE) and makes the exit status 1.\n"

@@ -86,15 +86,20 @@ Expected<std::optional<ManifestEntry>> parseManifestLine(const QByteArray& line)
 
     ManifestEntry entry;
     QByteArray nameText;
-    static const QByteArray bsdStart("MD5 (");
-    if (line.mid(at, bsdStart.size()) == bsdStart) {
-        // The name may hold ") = " itself: only the last one, followed by the digest and the
-        // line's end, closes it.
-        const qsizetype close = line.lastIndexOf(") = ");
-        if (close < at + bsdStart.size() || line.size() - (close + 4) != 32
-            || !readDigest(line, close + 4, &entry.digest))
+    const bool bsd = line.mid(at, 4) == "MD5(" || line.mid(at, 5) == "MD5 (";
+    if (bsd) {
+        // The name may hold ")" itself: the last one closes it, as the digest holds none.
+        const qsizetype open = line.indexOf('(', at);
+        const qsizetype close = line.lastIndexOf(')');
+        qsizetype hex = close + 1;
+        while (hex < line.size() && (line[hex] == ' ' || line[hex] == '\t'))
+            ++hex;
+        bool equals = hex < line.size() && line[hex] == '=';
+        for (++hex; equals && hex < line.size() && (line[hex] == ' ' || line[hex] == '\t');)
+            ++hex;
+        if (close < open || !equals || line.size() - hex != 32 || !readDigest(line, hex, &entry.digest))
             return malformed("not a digest line: 'MD5 (NAME) = ' must be followed by 32 hex digits");
-        nameText = line.mid(at + bsdStart.size(), close - at - bsdStart.size());
+        nameText = line.mid(open + 1, close - open - 1);
     } else {
         if (!readDigest(line, at, &entry.digest))
             return malformed("not a digest line: no 32-digit MD5 digest where the line begins");

@@ -5,7 +5,8 @@
 // Accepted lines (each may end in LF or CR LF; the last one needs no line end):
 //   HASH  NAME           md5sum's text mode
 //   HASH *NAME           md5sum's binary mode (the same digest on Linux)
-//   MD5 (NAME) = HASH    the BSD form (md5sum --tag)
+//   MD5 (NAME) = HASH    the BSD form (md5sum --tag); also "MD5(NAME)= HASH" (openssl dgst)
+//                        and other blanks around "=", as md5sum -c takes them
 // HASH is 32 hex digits, either case. A line that begins with a backslash holds an escaped NAME:
 // "\\" is a backslash, "\n" a line feed, "\r" a carriage return; any other escape is malformed.
 // Blanks before the line's text are skipped; empty lines and lines that begin with "#" are

@@ -131,6 +131,7 @@ void tst_CliCheck::againstMd5sum_data()
         << QByteArray("{sp}   lead  two\n{star}  *star\nMD5 ( lead  two) = {sp}\n") << none << noLines << true;
     QTest::newRow("escaped names")
         << QByteArray("\\{bs}  back\\\\slash\n\\{nl}  new\\nline\n\\{cr}  car\\rret\n") << none << noLines << true;
+    QTest::newRow("openssl dgst's BSD form") << QByteArray("MD5(a)= {a}\nMD5(sub/x) = {x}\n") << none << noLines << true;
     QTest::newRow("BSD escaped") << QByteArray("\\MD5 (new\\nline) = {nl}\n") << none << noLines << true;
     QTest::newRow("not UTF-8, tab") << QByteArray("{ff}  \xFF\xFE\n{tab}  t\tab\n") << none << noLines << true;
     QTest::newRow("CR LF line ends") << QByteArray("{a}  a\r\n{x}  sub/x\r\nMD5 (a) = {a}\r\n") << none << noLines << true;

@@ -60,6 +60,8 @@ void tst_Manifest::line_data()
     row("BSD name holding ') = '", "MD5 (x) = (y) = " + h, "entry", QByteArray("x) = (y"));
     row("BSD escaped", "\\MD5 (a\\nb) = " + h, "entry", QByteArray("a\nb"));
     row("BSD name with parentheses", "MD5 ((1)) = " + h, "entry", QByteArray("(1)"));
+    row("openssl dgst", "MD5(a b)= " + h, "entry", QByteArray("a b"));
+    row("BSD, blanks around =", "MD5 (a)\t=  " + h, "entry", QByteArray("a"));
 
     row("empty", QByteArray(), "skip", QByteArray());
     row("blanks only", QByteArray(" \t "), "skip", QByteArray());
@@ -79,6 +81,9 @@ void tst_Manifest::line_data()
     row("BSD short digest", "MD5 (a) = " + h.left(31), "malformed", QByteArray());
     row("BSD no name", "MD5 () = " + h, "malformed", QByteArray());
     row("BSD trailing blank", "MD5 (a) = " + h + " ", "malformed", QByteArray());
+    row("BSD without =", "MD5 (a) " + h, "malformed", QByteArray());
+    row("BSD without )", "MD5 (a = " + h, "malformed", QByteArray());
+    row("BSD two spaces before (", "MD5  (a) = " + h, "malformed", QByteArray());
     row("sha256 line", h + h + "  a", "malformed", QByteArray());
 }
 
