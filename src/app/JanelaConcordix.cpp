@@ -78,6 +78,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     ui->rz_sempre_acima->setStyle(wrapStyle);
     ui->rz_minimizar->setStyle(wrapStyle);
     ui->rz_subdiretorios->setStyle(wrapStyle);
+    ui->rz_extras->setStyle(wrapStyle);
 
     for (QFrame* square : {ui->cor_origem, ui->cor_destino}) {
         QPalette pal = square->palette();
@@ -99,6 +100,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
 
     drag_a_origem = new FileDropReceiver(ui->painel_origem, QStringLiteral("drag_a_origem"));
     drag_a_destino = new FileDropReceiver(ui->painel_destino, QStringLiteral("drag_a_destino"));
+    acceptFolderDrops();
 
     createTray();
 
@@ -113,6 +115,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     connect(ui->bt_copiar, &QPushButton::clicked, this, &JanelaConcordix::bt_copiarClick);
     connect(ui->btu01, &QToolButton::clicked, this, &JanelaConcordix::btu01Click);
     connect(ui->btu02, &QToolButton::clicked, this, &JanelaConcordix::btu02Click);
+    connect(ui->rz_extras, &QCheckBox::toggled, this, &JanelaConcordix::rz_extrasClick);
     connect(ui->lista_arquivos, &QTreeView::doubleClicked, this,
             &JanelaConcordix::lista_arquivosDblClick);
     connect(ui->rz_sempre_acima, &QCheckBox::toggled, this, &JanelaConcordix::rz_sempre_acimaClick);

@@ -128,6 +128,12 @@ public:
     // way. Any thread: the copy worker calls it to offer a re-check.
     void iniciar_verificacao_multipla();
 
+    // The paths the program was started with (a file manager's selection, or a terminal's):
+    // two files go to the single-file tab and are both digested; two folders go to the folder
+    // tab, and nothing starts until the user presses Verify; one path is the source. Any other
+    // mix (more than two, a file with a folder) is told with message 85 and nothing is filled.
+    void openPaths(const QStringList& paths);
+
     // RunHost: what workers and dialogs reach of the window.
     QWidget* hostWindow() override { return this; }
     std::atomic<bool>& stopFlag() override { return parar; }
@@ -178,6 +184,11 @@ private:
     void createTray();
     void chooseFile(int side);
     void dropFiles(const QStringList& paths, int side);
+    // The folder tab's edits take one dropped folder each (anything else: message 86).
+    void acceptFolderDrops();
+    // The folder tab's own option: files only at the destination listed (off by default).
+    void restoreFolderOptions();
+    void rz_extrasClick();
 
     // Handlers whose behaviour belongs to other parts of the program.
     void rz_sempre_acimaClick();
@@ -213,5 +224,12 @@ private:
     bool m_settingsFailing = false; // the last write failed and was reported
     bool m_restoring = false;
 };
+
+// The paths among a program's arguments (the window system's own already taken out), in order:
+// "--" ends the options and is left out, as are empty arguments; a relative path is made
+// absolute against `currentFolder` (left relative when that is empty), a leading "./" dropped.
+// ".." steps are kept: through a link they lead elsewhere than their text says. Names are
+// bytes, so one that is not valid UTF-8 still names its file.
+QStringList pathsFromArguments(const QList<QByteArray>& arguments, const QByteArray& currentFolder);
 
 } // namespace concordix

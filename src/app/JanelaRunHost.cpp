@@ -20,7 +20,7 @@ namespace concordix {
 FolderRequest JanelaConcordix::folderRequest() const
 {
     return {folderInEdit(ui->pasta_origem), folderInEdit(ui->pasta_destino),
-            ui->rz_subdiretorios->isChecked()};
+            ui->rz_subdiretorios->isChecked(), ui->rz_extras->isChecked()};
 }
 
 ListaArquivos* JanelaConcordix::rejectedList()

@@ -72,6 +72,7 @@ void JanelaConcordix::restoreOptions()
     // A box whose state changes runs its handler, which applies the option and writes it back.
     ui->rz_sempre_acima->setChecked(m_settings->readBool(kOpcao, kFormTopo, false));
     ui->rz_minimizar->setChecked(m_settings->readBool(kOpcao, kMinimizarBandeja, true));
+    restoreFolderOptions();
 }
 
 // ---- Options --------------------------------------------------------------------------------

@@ -44,6 +44,7 @@ void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
     ui.lab07->setText(caption(6));
     ui.lab08->setText(caption(7));
     ui.rz_subdiretorios->setText(caption(8));
+    ui.rz_extras->setText(caption(87));
     ui.bt_verificar01->setText(caption(9));
     ui.bt_verificar02->setText(caption(9));
     ui.lab09->setText(caption(10));

@@ -180,6 +180,7 @@ QByteArray kindWord(RejectKind kind)
     case RejectKind::Differs: return "differs";
     case RejectKind::Missing: return "missing";
     case RejectKind::Unreadable: return "unreadable";
+    case RejectKind::Extra: return "extra";
     }
     return {};
 }

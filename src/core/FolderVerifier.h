@@ -36,6 +36,8 @@ enum class RejectKind {
     Missing,     // no regular file (nor a link to one) at the destination path
     Unreadable,  // the source, or the destination, could not be read to the end; or a folder
                  // that could not be listed, so the files below it went unchecked
+    Extra,       // a file under the destination that the source does not have; never found by
+                 // the comparison itself, only by listing the destination afterwards
 };
 
 enum class FileSide { Source, Destination };
@@ -71,6 +73,10 @@ struct VerifyCounts
     // Of `unreadable`, the folders that could not be listed (not counted in `total`, which
     // counts files).
     qint64 unreadableFolders = 0;
+    // Files only at the destination (RejectKind::Extra), when the destination was listed for them
+    // after the comparison (`extraListed`); not counted in `total`, which counts source files.
+    qint64 extra = 0;
+    bool extraListed = false;
 
     friend bool operator==(const VerifyCounts&, const VerifyCounts&) = default;
 };

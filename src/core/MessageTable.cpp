@@ -15,7 +15,10 @@ namespace {
 // already turned into line breaks). A read past the end of the table (no language file, or an
 // incomplete one) shows these, so no caption or message box is ever left blank by a short file.
 // Entry 76 is the copy's failure report; "%1" is the count of files (QString::arg). Entry 77 is
-// the open dialog's title; 78 to 80 are the progress dialog's throughput, time left and bytes read.
+// the open dialog's title; 78 to 80 are the progress dialog's throughput, time left and bytes
+// read; 81 to 84 the rejected list's context menu and its save failure; 85 and 86 the paths
+// handed to the window (arguments, drops on the folder tab); 87 and 88 the option and the kind of
+// files only at the destination.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -98,6 +101,14 @@ constexpr const char16_t* kDesignTexts[] = {
     u"%1/s", // 78
     u"Faltam %1", // 79
     u"%1 de %2", // 80
+    u"Copiar caminhos", // 81
+    u"Abrir pasta do arquivo", // 82
+    u"Salvar lista como CSV...", // 83
+    u"Não foi possível salvar a lista.", // 84
+    u"O Concordix abre um ou dois arquivos, ou uma ou duas pastas: uma origem e um destino.", // 85
+    u"Solte uma única pasta.", // 86
+    u"Extras no Destino", // 87
+    u"Só no Destino", // 88
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

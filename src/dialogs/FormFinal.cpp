@@ -74,6 +74,30 @@ FormFinal::FormFinal(QWidget* parent)
 
 FormFinal::~FormFinal() = default;
 
+void FormFinal::addExtraLine(qint64 count, const QString& caption)
+{
+    if (findChild<QLabel*>(QStringLiteral("m07")))
+        return;
+    // Under the missing files, as one more kind of failure; the total, the status and the button
+    // move down by one line, and the dialog grows by as much.
+    constexpr int kLine = 17;
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QStringLiteral("m07"));
+    label->setFont(ui->m03->font());
+    label->setGeometry(ui->m03->geometry().translated(0, kLine));
+    auto* value = new QLabel(QString::number(count), this);
+    value->setObjectName(QStringLiteral("r07"));
+    value->setFont(ui->r03->font());
+    value->setGeometry(ui->r03->geometry().translated(0, kLine));
+    for (QWidget* w : {static_cast<QWidget*>(ui->m04), static_cast<QWidget*>(ui->r04),
+                       static_cast<QWidget*>(ui->m05), static_cast<QWidget*>(ui->r05),
+                       static_cast<QWidget*>(ui->botao_ok)})
+        w->move(w->pos() + QPoint(0, kLine));
+    fixWhiteClientArea(this, kClientWidth, kClientHeight + kLine);
+    label->show();
+    value->show();
+}
+
 void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const QColor& colour)
 {
     ui->r01->setText(QString::number(md5.differing));
@@ -94,6 +118,8 @@ void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const
     ui->m03->setText(lerid(46) + colon);
     ui->m04->setText(lerid(72) + colon);
     ui->m05->setText(lerid(73) + colon);
+    if (md5.extraListed)
+        addExtraLine(md5.extra, lerid(88) + colon);
     setWindowTitle(lerid(51));
     ui->botao_ok->setText(lerid(55));
 }

@@ -27,6 +27,10 @@ public:
     void showResult(const VerifyCounts& md5, const QString& status, const QColor& colour);
 
 private:
+    // The line of files only at the destination ("m07", "r07"), shown only for a run that
+    // listed them.
+    void addExtraLine(qint64 count, const QString& caption);
+
     std::unique_ptr<Ui::FormFinal> ui;
 };
 

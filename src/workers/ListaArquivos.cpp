@@ -1,14 +1,29 @@
 #include "workers/ListaArquivos.h"
 
+#include "core/CsvText.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/Ask.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 namespace concordix {
 
@@ -53,6 +68,23 @@ QString kindText(RejectKind kind)
         return lerid(46);
     case RejectKind::Unreadable:
         return lerid(47);
+    case RejectKind::Extra:
+        return lerid(88);
+    }
+    return QString();
+}
+
+QString kindWord(RejectKind kind)
+{
+    switch (kind) {
+    case RejectKind::Differs:
+        return QStringLiteral("differs");
+    case RejectKind::Missing:
+        return QStringLiteral("missing");
+    case RejectKind::Unreadable:
+        return QStringLiteral("unreadable");
+    case RejectKind::Extra:
+        return QStringLiteral("extra");
     }
     return QString();
 }
@@ -73,7 +105,7 @@ void ListaArquivos::attach(QTreeView* view)
     view->setItemsExpandable(false);
     view->setUniformRowHeights(true);
     view->setAllColumnsShowFocus(true);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setFocusPolicy(Qt::ClickFocus);
@@ -97,8 +129,21 @@ void ListaArquivos::attach(QTreeView* view)
 ListaArquivosView::ListaArquivosView(QWidget* parent)
     : QTreeView(parent)
     , m_lista(new ListaArquivos(this))
+    , m_copy(new QAction(this))
+    , m_openFolder(new QAction(this))
+    , m_save(new QAction(this))
 {
     m_lista->attach(this);
+    m_copy->setObjectName(QStringLiteral("copiar_caminhos"));
+    m_openFolder->setObjectName(QStringLiteral("abrir_pasta"));
+    m_save->setObjectName(QStringLiteral("salvar_csv"));
+    // Ctrl+C works while the list has the focus, without opening the menu.
+    m_copy->setShortcut(QKeySequence::Copy);
+    m_copy->setShortcutContext(Qt::WidgetShortcut);
+    addAction(m_copy);
+    connect(m_copy, &QAction::triggered, this, &ListaArquivosView::copySelectedPaths);
+    connect(m_openFolder, &QAction::triggered, this, &ListaArquivosView::openHoldingFolder);
+    connect(m_save, &QAction::triggered, this, &ListaArquivosView::saveCsv);
 }
 
 ListaArquivosView::~ListaArquivosView() = default;
@@ -150,15 +195,16 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
 {
     if (rows.empty())
         return;
-    // The three kind texts are looked up once per batch and shared by every row.
+    // The kind texts are looked up once per batch and shared by every row.
     const QString texts[] = {kindText(RejectKind::Differs), kindText(RejectKind::Missing),
-                             kindText(RejectKind::Unreadable)};
+                             kindText(RejectKind::Unreadable), kindText(RejectKind::Extra)};
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     for (const RejectedRow& in : rows) {
-        const int k = in.kind == RejectKind::Differs ? 0 : in.kind == RejectKind::Missing ? 1 : 2;
+        const int k = int(in.kind);
         m_rows.push_back(ListaRow{in.name, in.kind, texts[k], in.sourcePath, in.destinationPath,
-                                  in.relativePath, in.folder, in.sourceIsLink, in.linkTarget});
+                                  in.relativePath, in.folder, in.sourceIsLink, in.linkTarget,
+                                  in.failure ? in.failure->message() : QString()});
     }
     endInsertRows();
 }
@@ -215,6 +261,153 @@ QString ListaArquivos::details(int index) const
     return QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
         .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath), label(14),
              displayPath(r.destinationPath));
+}
+
+QByteArray ListaArquivos::toCsv() const
+{
+    QByteArray out = csvRecord({QStringLiteral("kind"), QStringLiteral("relative path"),
+                                QStringLiteral("source path"), QStringLiteral("destination path"),
+                                QStringLiteral("reason"), QStringLiteral("relative path bytes")});
+    for (const ListaRow& r : m_rows) {
+        out += csvRecord({kindWord(r.kind), displayPath(r.relativePath), displayPath(r.sourcePath),
+                          displayPath(r.destinationPath), r.reason,
+                          escapedBytes(pathToNative(r.relativePath))});
+    }
+    return out;
+}
+
+QString ListaArquivos::pathsText(QList<int> rows) const
+{
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (int i : rows) {
+        if (i < 0 || i >= int(m_rows.size()))
+            continue;
+        const ListaRow& r = m_rows[std::size_t(i)];
+        lines.append(displayPath(r.sourcePath) + QLatin1Char('\t') + displayPath(r.destinationPath));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The folder holding `path` (a folder path's own trailing "/" left aside), or empty.
+QString folderAbove(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat st {};
+    return ::stat(pathToNative(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+QString ListaArquivos::holdingFolder(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()))
+        return QString();
+    const ListaRow& r = m_rows[std::size_t(index)];
+    const QString destination = folderAbove(r.destinationPath);
+    if (!destination.isEmpty() && isFolder(destination))
+        return destination;
+    return folderAbove(r.sourcePath);
+}
+
+void ListaArquivosView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The row under the pointer joins the selection, as a file manager does.
+    // From the global position: a right click reaches this view through its viewport, a menu key
+    // directly, and the two give positions relative to different widgets.
+    const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (at.isValid() && !selectionModel()->isRowSelected(at.row(), {}))
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (at.isValid())
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    const bool selected = selectionModel()->hasSelection();
+    m_copy->setText(lerid(81));
+    m_copy->setEnabled(selected);
+    m_openFolder->setText(lerid(82));
+    m_openFolder->setEnabled(selected);
+    m_save->setText(lerid(83));
+    m_save->setEnabled(m_lista->rowCount() > 0);
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("menu_lista"));
+    menu.addAction(m_copy);
+    menu.addAction(m_openFolder);
+    menu.addSeparator();
+    menu.addAction(m_save);
+    menu.exec(event->globalPos());
+}
+
+void ListaArquivosView::copySelectedPaths()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (rows.isEmpty())
+        return;
+    QApplication::clipboard()->setText(m_lista->pathsText(rows));
+}
+
+void ListaArquivosView::openHoldingFolder()
+{
+    const QModelIndex current = selectionModel()->currentIndex();
+    int row = current.isValid() && selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
+    if (row < 0) {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (selected.isEmpty())
+            return;
+        row = selected.first().row();
+    }
+    const QString folder = m_lista->holdingFolder(row);
+    if (folder.isEmpty())
+        return;
+    // From the bytes, so a folder whose name is not UTF-8 is still the one opened.
+    QByteArray url = "file://" + pathToNative(folder).toPercentEncoding("/");
+    QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode));
+}
+
+void ListaArquivosView::saveCsv()
+{
+    QString title = lerid(83).trimmed();
+    while (title.endsWith(QLatin1Char('.')) || title.endsWith(QChar(0x2026)))
+        title.chop(1);
+    QFileDialog dialog(window(), title);
+    dialog.setObjectName(QStringLiteral("salvar_csv_dialogo"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    static QString lastFolder;
+    dialog.setDirectory(lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
+    dialog.selectFile(QStringLiteral("concordix.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+    lastFolder = QFileInfo(path).absolutePath();
+    saveCsvTo(path);
+}
+
+bool ListaArquivosView::saveCsvTo(const QString& path)
+{
+    QSaveFile file(path);
+    const QByteArray csv = m_lista->toCsv();
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        Ask::critical(window(), lerid(84) + QStringLiteral("\n\n") + displayPath(path)
+                                    + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    return true;
 }
 
 void showRowDetails(const QTreeView* view)

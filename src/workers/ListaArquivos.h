@@ -13,13 +13,16 @@
 #include <QStringList>
 #include <QTreeView>
 
+class QAction;
+class QContextMenuEvent;
+
 #include <deque>
 #include <vector>
 
 namespace concordix {
 
 // One row as the list shows it: the engine's record plus the kind text as it stood when the row
-// was written (message 33, 46 or 47).
+// was written (message 33, 46, 47 or 88).
 struct ListaRow
 {
     QString name;
@@ -31,10 +34,14 @@ struct ListaRow
     bool folder = false;       // a folder that could not be listed (kind Unreadable)
     bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
     QByteArray linkTarget;     // a link to this target text, never a copy of content
+    QString reason;            // Unreadable only: which file, and what the system said
 };
 
-// The text of message 33, 46 or 47 for `kind`, in the current language.
+// The text of message 33, 46, 47 or 88 for `kind`, in the current language.
 QString kindText(RejectKind kind);
+// The kind as the command-line tool's records name it ("differs", "missing", "unreadable"), the
+// same in every language.
+QString kindWord(RejectKind kind);
 
 class ListaArquivos : public QAbstractTableModel
 {
@@ -79,6 +86,21 @@ public:
     // the source path and message 14 with the destination path. Paths are shown readably.
     QString details(int index) const;
 
+    // The whole list as CSV (UTF-8, a header row, then one record per row in list order): kind,
+    // relative path, source path, destination path, reason, and the relative path's exact bytes
+    // (escapedBytes). Paths are shown as the list shows them, so a name that is not UTF-8 reads
+    // with U+FFFD where its odd bytes are; the last column keeps those bytes.
+    QByteArray toCsv() const;
+
+    // The paths of the rows `rows` (in list order whatever their order there) for the clipboard:
+    // a line per row, its source path, a tab, its destination path.
+    QString pathsText(QList<int> rows) const;
+
+    // The folder to show for row `index`: the folder holding the destination file when that folder
+    // exists, otherwise the folder holding the source file; for a folder row, the folder above it.
+    // Empty when the row has neither path.
+    QString holdingFolder(int index) const;
+
 private:
     // A deque, not a vector: a list of 100,000 rows never moves into one freshly allocated block
     // (whose page faults alone stalled the window for a tenth of a second).
@@ -87,7 +109,10 @@ private:
 };
 
 // The list control itself (`lista_arquivos`): a tree view that owns its ListaArquivos model and
-// has its fixed look from the start.
+// has its fixed look from the start. Rows can be selected together (shift and control clicks).
+// Its context menu copies the selected rows' paths (also Ctrl+C), opens the folder holding the
+// file of the row under the pointer, and saves the whole list as CSV; its captions are messages
+// 81 to 83 of the language in force when it opens.
 class ListaArquivosView : public QTreeView
 {
     Q_OBJECT
@@ -97,8 +122,27 @@ public:
 
     ListaArquivos* lista() const { return m_lista; }
 
+    // The menu's three entries (object names "copiar_caminhos", "abrir_pasta", "salvar_csv").
+    QAction* copyAction() const { return m_copy; }
+    QAction* openFolderAction() const { return m_openFolder; }
+    QAction* saveAction() const { return m_save; }
+
+    // Writes the list as CSV to `path` as one step (the old file stays whole until the new one
+    // is complete). On failure shows message 84 with the system's reason and returns false.
+    bool saveCsvTo(const QString& path);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
+    void copySelectedPaths();
+    void openHoldingFolder();
+    void saveCsv();
+
     ListaArquivos* m_lista;
+    QAction* m_copy;
+    QAction* m_openFolder;
+    QAction* m_save;
 };
 
 // The details box of a double click on the list: nothing when no row is selected, otherwise an

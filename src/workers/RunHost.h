@@ -31,6 +31,7 @@ struct FolderRequest
     QString sourceFolder;
     QString destinationFolder;
     bool recursive = false;
+    bool listExtra = false; // also list the files only at the destination
 };
 
 // The stages of a folder verification that change the tray menu. Started: the exit entry is

@@ -1,6 +1,8 @@
 #include "workers/ThreadMD5Multiplo.h"
 
+#include "core/DestinationOnly.h"
 #include "core/MessageTable.h"
+#include "core/PathCodec.h"
 #include "workers/Ask.h"
 #include "workers/ErrorReport.h"
 #include "workers/ListaArquivos.h"
@@ -114,6 +116,8 @@ public:
 
     void rowFound(const RejectedRow& row) override
     {
+        if (row.folder && row.failedSide == FileSide::Source)
+            m_sourceUnlisted.push_back(pathToNative(row.relativePath));
         std::lock_guard lock(m_feed->mutex);
         m_feed->rows.push_back(row);
     }
@@ -150,7 +154,57 @@ public:
 
     VerifyCounts counts() const { return m_counts; }
 
+    // After the comparison: the files only at the destination become rows of their own kind, and
+    // destination folders that could not be listed for them rows of the unreadable kind. Files
+    // beneath a source folder that could not be listed are left out: the source may hold them.
+    // The stop button works as during the comparison. False when the user stopped the run.
+    bool listExtra(const FolderVerifier& verifier, const FolderRequest& request)
+    {
+        const DestinationOnly found = destinationOnlyFiles(
+            verifier, request.sourceFolder, request.destinationFolder, request.recursive,
+            m_sourceUnlisted, [this] {
+                if (m_control->isPaused())
+                    pauseRequested();
+                return m_control->isStopRequested();
+            });
+        if (found.stopped || m_control->isStopRequested())
+            return false;
+        const QString source = FolderVerifier::folderPrefix(request.sourceFolder);
+        const QString destination = FolderVerifier::folderPrefix(request.destinationFolder);
+        std::vector<RejectedRow> rows;
+        rows.reserve(found.unlisted.size() + found.files.size());
+        for (const auto& [folder, why] : found.unlisted) {
+            RejectedRow row;
+            row.relativePath = pathFromNative(folder);
+            row.name = row.relativePath;
+            row.kind = RejectKind::Unreadable;
+            row.folder = true;
+            row.failedSide = FileSide::Destination;
+            row.failure = why;
+            row.sourcePath = source + row.relativePath;
+            row.destinationPath = destination + row.relativePath;
+            rows.push_back(std::move(row));
+        }
+        for (const QByteArray& file : found.files) {
+            RejectedRow row;
+            row.relativePath = pathFromNative(file);
+            row.name = pathFromNative(file.mid(file.lastIndexOf('/') + 1));
+            row.kind = RejectKind::Extra;
+            row.destinationPath = destination + row.relativePath;
+            rows.push_back(std::move(row));
+        }
+        m_counts.extra = qint64(found.files.size());
+        m_counts.extraListed = true;
+        m_counts.unreadable += qint64(found.unlisted.size());
+        m_counts.unreadableFolders += qint64(found.unlisted.size());
+        std::lock_guard lock(m_feed->mutex);
+        for (RejectedRow& row : rows)
+            m_feed->rows.push_back(std::move(row));
+        return true;
+    }
+
 private:
+    std::vector<QByteArray> m_sourceUnlisted; // relative, ending in "/"
     ThreadMD5Multiplo& m_worker;
     std::shared_ptr<Feed> m_feed;
     std::shared_ptr<VerifyControl> m_control;
@@ -217,6 +271,7 @@ void ThreadMD5Multiplo::verify()
     options.hooks = currentHooks();
     QStringList recheckList;
     QPointer<ListaArquivos> lista; // read on the user-interface thread only
+    FolderRequest request;
 
     onUiThread([&] {
         janela.setRunMenus(RunMenus::Started);
@@ -228,7 +283,7 @@ void ThreadMD5Multiplo::verify()
             // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
             form->setRefresh([feed, lista, form] { feed->drain(lista, form); });
         }
-        const FolderRequest request = janela.folderRequest();
+        request = janela.folderRequest();
         options.sourceFolder = request.sourceFolder;
         options.destinationFolder = request.destinationFolder;
         options.recursive = request.recursive;
@@ -246,6 +301,9 @@ void ThreadMD5Multiplo::verify()
         result = verifier.run(observer);
         if (result == VerifyResult::Failed)
             failure = verifier.failureReason();
+        else if (result == VerifyResult::Completed && request.listExtra && !recheck
+                 && !janela.stopFlag() && !observer.listExtra(verifier, request))
+            result = VerifyResult::Stopped;
     } catch (...) {
         // Whatever went wrong, the run still reaches its ending steps below.
         failure = describeCurrentException();

@@ -16,7 +16,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 81; // M0..M80
+constexpr int kMessages = 89; // M0..M88
 
 QString shipped(const QString& name)
 {
@@ -117,7 +117,7 @@ void tst_LanguageFiles::everyMessagePresent()
     QStringList expected;
     for (int i = 0; i < kMessages; ++i)
         expected.append(QStringLiteral("M%1").arg(i));
-    // No stray or doubled keys: each would lengthen the table past M80.
+    // No stray or doubled keys: each would lengthen the table past M88.
     QCOMPARE(keysOf(file, QStringLiteral("traducao")), expected);
 
     const MessageList table = MessageTable::load(file);
