@@ -10,6 +10,7 @@
 #include <QByteArrayList>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <dirent.h>
@@ -100,6 +101,33 @@ inline bool writeFile(const QByteArray& path, const QByteArray& content, mode_t 
         return false;
     const bool ok = writeAllTo(fd, content);
     return ::close(fd) == 0 && ok;
+}
+
+// Every record of `csv` (UTF-8) as an independent reader sees it: Python's csv module, each field
+// hex-encoded on the way back so line breaks inside fields survive. Empty when python3 failed.
+inline QList<QStringList> readCsvWithPython(const QByteArray& csv)
+{
+    QProcess py;
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import csv,io,sys\n"
+                             "data=sys.stdin.buffer.read().decode('utf-8')\n"
+                             "for rec in csv.reader(io.StringIO(data, newline='')):\n"
+                             "  print(' '.join(f.encode('utf-8').hex() or '-' for f in rec))\n")});
+    py.write(csv);
+    py.closeWriteChannel();
+    if (!py.waitForFinished(30000) || py.exitCode() != 0)
+        return {};
+    QList<QStringList> out;
+    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList fields;
+        for (const QByteArray& hex : line.split(' '))
+            fields.append(hex == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(hex)));
+        out.append(fields);
+    }
+    return out;
 }
 
 // The whole content, or a null array when the file cannot be read.

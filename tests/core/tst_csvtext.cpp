@@ -1,41 +1,16 @@
 // CSV records and the escaped form of a name's bytes, read back by an independent reader
 // (Python's csv module) where quoting matters.
 
+#include "FileTestSupport.h"
+
 #include "core/CsvText.h"
 
-#include <QProcess>
 #include <QTest>
 
 using namespace concordix;
+using testsupport::readCsvWithPython;
 
 namespace {
-
-// Every field of every record of `csv`, as Python's csv reader sees them (one field per line,
-// records separated by an empty line, each field hex-encoded so line breaks survive).
-QList<QStringList> readBack(const QByteArray& csv)
-{
-    QProcess py;
-    py.start(QStringLiteral("python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral("import csv,io,sys\n"
-                             "data=sys.stdin.buffer.read().decode('utf-8')\n"
-                             "for rec in csv.reader(io.StringIO(data, newline='')):\n"
-                             "  print(' '.join(f.encode('utf-8').hex() or '-' for f in rec))\n")});
-    py.write(csv);
-    py.closeWriteChannel();
-    if (!py.waitForFinished(30000) || py.exitCode() != 0)
-        return {};
-    QList<QStringList> out;
-    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QStringList fields;
-        for (const QByteArray& hex : line.split(' '))
-            fields.append(hex == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(hex)));
-        out.append(fields);
-    }
-    return out;
-}
 
 // The bytes escapedBytes stands for: "\\" a backslash, "\xHH" a byte, anything else itself.
 QByteArray unescape(const QString& text)
@@ -81,7 +56,7 @@ private Q_SLOTS:
         QFETCH(QStringList, fields);
         const QByteArray header = csvRecord({"h1", "h2"});
         QVERIFY(header.endsWith("\r\n"));
-        const QList<QStringList> back = readBack(header + csvRecord(fields));
+        const QList<QStringList> back = readCsvWithPython(header + csvRecord(fields));
         QCOMPARE(back.size(), 2);
         QCOMPARE(back[1], fields);
     }

@@ -40,32 +40,6 @@ RejectedRow makeRow(RejectKind kind, const QString& root, const QByteArray& rela
     return r;
 }
 
-// Each record of `csv` as Python's csv reader reads it, fields hex-encoded on the way.
-QList<QStringList> readCsv(const QByteArray& csv)
-{
-    QProcess py;
-    py.start(QStringLiteral("python3"),
-             {QStringLiteral("-c"),
-              QStringLiteral("import csv,io,sys\n"
-                             "data=sys.stdin.buffer.read().decode('utf-8')\n"
-                             "for rec in csv.reader(io.StringIO(data, newline='')):\n"
-                             "  print(' '.join(f.encode('utf-8').hex() or '-' for f in rec))\n")});
-    py.write(csv);
-    py.closeWriteChannel();
-    if (!py.waitForFinished(30000) || py.exitCode() != 0)
-        return {};
-    QList<QStringList> out;
-    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QStringList fields;
-        for (const QByteArray& hex : line.split(' '))
-            fields.append(hex == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(hex)));
-        out.append(fields);
-    }
-    return out;
-}
-
 } // namespace
 
 class TestListaMenu : public QObject
@@ -216,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(title, QStringLiteral("Save list as CSV"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QStringList> records = readCsv(file.readAll());
+        const QList<QStringList> records = testsupport::readCsvWithPython(file.readAll());
         QCOMPARE(records.size(), 4);
         QCOMPARE(records[0], (QStringList{"kind", "relative path", "source path", "destination path",
                                           "reason", "relative path bytes"}));
