@@ -107,6 +107,9 @@ void JanelaConcordix::showSummary(const VerifyCounts& counts, bool listHasRows)
 void JanelaConcordix::applyLanguage(MessageList table)
 {
     traduzir(*this, std::move(table));
+    // The item chosen is now the language in force, also when the box kept the focus through the
+    // switch and so sees no new entry before the next choice.
+    index = ui->idiomas->currentIndex();
 }
 
 QString JanelaConcordix::chosenLanguageName() const

@@ -5,6 +5,7 @@
 #include "app/JanelaConcordix.h"
 #include "app/SideTabWidget.h"
 #include "core/Catalogo.h"
+#include "core/QtTranslation.h"
 #include "workers/ErrorReport.h"
 #include "workers/ListaArquivos.h"
 
@@ -76,6 +77,7 @@ void traduzir(JanelaConcordix& w, MessageList table)
 
 void traduzir(JanelaConcordix& w, const QString& languageFile)
 {
+    useQtTranslation(languageLocale(languageFile));
     traduzir(w, MessageTable::load(languageFile));
     setErrorReportTexts(ErrorReportTexts::load(languageFile));
 }

@@ -95,7 +95,7 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Total Arquivos", // 72
     u"Status", // 73
     u"MD5 Iguais", // 74
-    u"Mostrar Pastas Ocultas", // 75
+    u"Mostrar Arquivos e Pastas Ocultos", // 75
     u"Não foi possível copiar %1 arquivo(s).", // 76
     u"Abrir", // 77
     u"%1/s", // 78

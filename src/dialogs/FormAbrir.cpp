@@ -9,7 +9,6 @@
 #include "dialogs/DialogLook.h"
 #include "dialogs/FormPasta.h"
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QTreeView>
 
@@ -19,6 +18,13 @@ namespace {
 
 constexpr int kClientWidth = 440;
 constexpr int kClientHeight = 372;
+
+// The folder holding `path` (normalised, absolute); "/" for "/" itself.
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
 
 } // namespace
 
@@ -55,7 +61,7 @@ void FormAbrir::setNameFilter(const QString& filter)
     ui->filtro->clear();
     ui->filtro->addItem(filter);
     // The texts of the language in use at this opening.
-    setWindowTitle(QCoreApplication::translate("QFileDialog", "Open"));
+    setWindowTitle(lerid(77));
     ui->rz_ocultos->setText(lerid(75));
     ui->btok->setText(lerid(55));
     ui->bt_cancel->setText(lerid(56));
@@ -74,20 +80,52 @@ void FormAbrir::selectFile(const QString& path)
     m_chosen.clear();
     // Files come and go between openings: nothing listed before is trusted.
     m_model->setShowHidden(ui->rz_ocultos->isChecked());
-    m_pathInEdit = path;
-    ui->fileNameEdit->setText(displayPath(path));
-    if (path.isEmpty()) {
-        // Nothing chosen before: start in the home folder, opened.
-        const QModelIndex home = m_model->index(m_model->rowCount() - 1, 0);
-        ui->lista_arquivos->selectionModel()->setCurrentIndex(home, QItemSelectionModel::NoUpdate);
-        ui->lista_arquivos->expand(home);
+    QTreeView* tree = ui->lista_arquivos;
+    const QModelIndex file = m_model->indexOf(path);
+    QModelIndex start = file;
+    if (!start.isValid()) {
+        QString folder = m_lastFolder.isEmpty() ? homeFolder() : m_lastFolder;
+        if (folder.isEmpty())
+            folder = QStringLiteral("/");
+        // "/" is always shown, so this ends.
+        while (!(start = m_model->indexOf(folder)).isValid())
+            folder = folderOf(folder);
+    }
+    const QModelIndex folder = m_model->isFolderRow(start) ? start : start.parent();
+    tree->setCurrentIndex(start); // the name box follows the selection
+    tree->expand(folder);
+    if (!file.isValid() && !path.isEmpty()) {
+        m_pathInEdit = path;
+        ui->fileNameEdit->setText(displayPath(path));
+    }
+    m_start = start;
+    bringStartIntoView();
+    focusNameBox();
+}
+
+void FormAbrir::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Before the first show the tree does not know its height yet.
+    bringStartIntoView();
+    focusNameBox();
+}
+
+void FormAbrir::bringStartIntoView()
+{
+    if (!m_start.isValid())
         return;
-    }
-    const QModelIndex index = m_model->indexOf(path);
-    if (index.isValid()) {
-        ui->lista_arquivos->setCurrentIndex(index);
-        ui->lista_arquivos->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    }
+    // A folder at the top with its files below it; a file in the middle of its neighbours.
+    ui->lista_arquivos->scrollTo(m_start, m_model->isFolderRow(m_start)
+                                              ? QAbstractItemView::PositionAtTop
+                                              : QAbstractItemView::PositionAtCenter);
+}
+
+void FormAbrir::focusNameBox()
+{
+    // Typing goes to the name box, not to the tree's search by first letters.
+    ui->fileNameEdit->setFocus(Qt::OtherFocusReason);
+    ui->fileNameEdit->selectAll();
 }
 
 void FormAbrir::selectionToEdit()
@@ -136,10 +174,11 @@ void FormAbrir::confirm()
             ui->lista_arquivos->expand(index);
             ui->lista_arquivos->scrollTo(index, QAbstractItemView::PositionAtTop);
         }
-        ui->lista_arquivos->setFocus();
+        focusNameBox();
         return;
     }
     m_chosen = path;
+    m_lastFolder = folderOf(path);
     accept();
 }
 
@@ -152,6 +191,8 @@ void FormAbrir::showHiddenToggled()
     const QModelIndex index = m_model->indexOf(current);
     if (index.isValid()) {
         ui->lista_arquivos->setCurrentIndex(index);
+        // The folder in view stays open, now with or without its hidden entries.
+        ui->lista_arquivos->expand(m_model->isFolderRow(index) ? index : index.parent());
         ui->lista_arquivos->scrollTo(index, QAbstractItemView::PositionAtCenter);
     }
 }

@@ -3,9 +3,11 @@
 // file system and from the home folder, listed by core's listFolder on the native bytes, so a file
 // whose name is not valid UTF-8 is shown readably and chosen exactly. A path can be typed as
 // well: a folder typed is opened in the tree, anything else is the choice (a file that cannot be
-// read is then reported by its digest).
+// read is then reported by its digest). Each opening starts in the folder used last, its files
+// listed, with the name box ready for typing.
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStringList>
 
@@ -28,9 +30,16 @@ public:
     void setNameFilter(const QString& filter);
     QStringList nameFilters() const;
 
-    // Lists the tree afresh and selects `path` (path codec form) when it is shown in it; with an
-    // empty path selects nothing. The name box then shows the selection.
+    // Lists the tree afresh and prepares the next opening. `path` (path codec form), when the tree
+    // shows it, is selected and its folder opened. Otherwise the folder of the last file accepted
+    // is opened and selected (the home folder before any; the nearest folder above it that still
+    // exists when it is gone), and a `path` not shown stays in the name box. The opened folder
+    // lists its files; the name box shows the choice, has the focus and its text is selected, so
+    // what the user types replaces it.
     void selectFile(const QString& path);
+    // The folder an opening without a file starts in: the folder of the last file accepted in this
+    // session, empty before the first.
+    QString lastFolder() const { return m_lastFolder; }
     // The file chosen by the last accepted opening, in path codec form.
     QString selectedFile() const { return m_chosen; }
 
@@ -40,7 +49,12 @@ public:
     // other path is the choice.
     void confirm();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void bringStartIntoView();
+    void focusNameBox();
     void selectionToEdit();
     QString pathInEdit() const;
     void updateOk();
@@ -50,6 +64,9 @@ private:
     FolderTreeModel* m_model;
     QString m_pathInEdit; // the exact path the name box shows readably
     QString m_chosen;
+    QString m_lastFolder;
+    // The row an opening starts at; scrolled to again once the dialog is shown at its size.
+    QPersistentModelIndex m_start;
 };
 
 } // namespace concordix

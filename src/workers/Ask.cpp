@@ -28,8 +28,10 @@ AnswerQueue& answerQueue()
     return queue;
 }
 
-// The one place the standard buttons are made, so their captions can follow the language in
-// force. They stay standard buttons: QMessageBox::button(QMessageBox::Ok) finds them.
+// The one place the standard buttons are made. Their captions are Qt's own, in the translation
+// that the language in force put in place (useQtTranslation); made afresh for each box, so a box
+// after a language switch speaks the new language. They stay standard buttons:
+// QMessageBox::button(QMessageBox::Ok) finds them.
 void addButtons(QMessageBox& box, Ask::Buttons buttons)
 {
     box.setStandardButtons(QMessageBox::StandardButtons(buttons.toInt()));

@@ -3,6 +3,7 @@
 #include "core/Catalogo.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
+#include "core/QtTranslation.h"
 #include "workers/Ask.h"
 #include "workers/ErrorReport.h"
 #include "workers/OnUiThread.h"
@@ -65,7 +66,10 @@ void ThreadMD5Idioma::trocar()
     // Read and built here; readers on any thread see either the old table or the new one whole.
     const MessageList table = MessageTable::load(idioma);
     const ErrorReportTexts reportTexts = ErrorReportTexts::load(idioma);
+    const QLocale locale = languageLocale(idioma);
     if (!onUiThread([&] {
+            // Qt's buttons switch with the messages: the notice below already has the new ones.
+            useQtTranslation(locale);
             janela.applyLanguage(table);
             setErrorReportTexts(reportTexts);
         }))

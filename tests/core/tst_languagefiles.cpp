@@ -4,6 +4,7 @@
 #include "core/Catalogo.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
+#include "core/QtTranslation.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -74,7 +75,7 @@ private Q_SLOTS:
     void sameShapeAsDefault();
     void textsFitWhereTheyGo_data() { addShippedFiles(); }
     void textsFitWhereTheyGo();
-    void infoAndSwitchTitle_data() { addShippedFiles(); }
+    void infoAndSwitchTitle_data();
     void infoAndSwitchTitle();
     void errorReportTexts_data() { addShippedFiles(); }
     void errorReportTexts();
@@ -178,9 +179,23 @@ void tst_LanguageFiles::textsFitWhereTheyGo()
     QVERIFY2(m(38).size() <= 127, qPrintable(m(38)));
 }
 
+void tst_LanguageFiles::infoAndSwitchTitle_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("portugues.ini") << shipped(QStringLiteral("portugues.ini")) << "pt_BR";
+    QTest::newRow("english.ini") << shipped(QStringLiteral("english.ini")) << "en_US";
+    QTest::newRow("espanol.ini") << shipped(QStringLiteral("espanol.ini")) << "es_ES";
+}
+
 void tst_LanguageFiles::infoAndSwitchTitle()
 {
     QFETCH(QString, file);
+    QFETCH(QString, locale);
+    // Qt's own texts follow it; Qt has a translation for each language we ship.
+    QCOMPARE(languageLocale(file).name(), locale);
+    QVERIFY2(useQtTranslation(languageLocale(file)), qPrintable(locale));
+    useQtTranslation(QLocale::c());
     const QString name = read(file, QStringLiteral("info"), QStringLiteral("idioma"));
     QVERIFY2(isUsableDisplayName(name), qPrintable(name));
     QVERIFY(!read(file, QStringLiteral("info"), QStringLiteral("tradutor")).isEmpty());

@@ -244,7 +244,7 @@ void tst_MessageTable::publishReplacesWholeTable()
     MessageTable::publish(MessageTable::load(small));
     QCOMPARE(MessageTable::current()->size(), 2);
     QCOMPARE(lerid(0), QStringLiteral("novo"));
-    QCOMPARE(lerid(75), QStringLiteral("Mostrar Pastas Ocultas"));
+    QCOMPARE(lerid(75), QStringLiteral("Mostrar Arquivos e Pastas Ocultos"));
 
     MessageTable::publish(nullptr);
     QVERIFY(MessageTable::current());

@@ -4,10 +4,14 @@
 
 #include "workers/Ask.h"
 
+#include "core/MessageTable.h"
+#include "core/QtTranslation.h"
+
 #include "GuiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -70,6 +74,8 @@ private Q_SLOTS:
     void extras();
     void answerNextSkipsTheBox();
     void clearAnswers();
+    void buttonsInTheLanguageInForce_data();
+    void buttonsInTheLanguageInForce();
 
 private:
     std::unique_ptr<QWidget> m_owner;
@@ -220,6 +226,83 @@ void tst_Ask::clearAnswers()
     closer.handle([](QWidget* w, const Seen&) { qobject_cast<QMessageBox*>(w)->button(QMessageBox::No)->click(); });
     QCOMPARE(Ask::question(m_owner.get(), QStringLiteral("shown"), Ask::Yes | Ask::No), Ask::No);
     QCOMPARE(closer.seen.size(), 1);
+}
+
+void tst_Ask::buttonsInTheLanguageInForce_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QStringList>("captions"); // in the order of the buttons' values, "&" dropped
+
+    const int yesNo = Ask::Yes | Ask::No;
+    const int okCancel = Ask::Ok | Ask::Cancel;
+    const QString pt = QStringLiteral("portugues.ini");
+    const QString es = QStringLiteral("espanol.ini");
+    const QString en = QStringLiteral("english.ini");
+    // The questions after a copy (36), before a language switch (66) and before a run is stopped
+    // (45).
+    QTest::newRow("pt 36") << pt << 36 << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
+    QTest::newRow("pt 66") << pt << 66 << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
+    QTest::newRow("pt 45") << pt << 45 << okCancel << QStringList{"OK", "Cancelar"};
+    QTest::newRow("es 36") << es << 36 << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
+    QTest::newRow("es 66") << es << 66 << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
+    QTest::newRow("es 45") << es << 45 << okCancel << QStringList{"Aceptar", "Cancelar"};
+    QTest::newRow("en 36") << en << 36 << yesNo << QStringList{"Yes", "No"};
+    QTest::newRow("en 66") << en << 66 << yesNo << QStringList{"Yes", "No"};
+    QTest::newRow("en 45") << en << 45 << okCancel << QStringList{"OK", "Cancel"};
+}
+
+// The real questions of the program, in each language we ship: the box's own buttons speak it,
+// and neither they nor the question are cut off.
+void tst_Ask::buttonsInTheLanguageInForce()
+{
+    QFETCH(QString, file);
+    QFETCH(int, message);
+    QFETCH(int, buttons);
+    QFETCH(QStringList, captions);
+    const QString path = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file;
+    MessageTable::publish(MessageTable::load(path));
+    QVERIFY(useQtTranslation(languageLocale(path)));
+    const auto restore = qScopeGuard([] {
+        MessageTable::publish(nullptr);
+        useQtTranslation(QLocale::c());
+    });
+
+    QStringList shown;
+    QStringList cutOff;
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([&](QWidget* w, const Seen&) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        for (int which : {int(Ask::Ok), int(Ask::Yes), int(Ask::No), int(Ask::Cancel)}) {
+            QAbstractButton* button = box->button(QMessageBox::StandardButton(which));
+            if (!(buttons & which))
+                continue;
+            QVERIFY(button);
+            shown << button->text().remove(QLatin1Char('&'));
+            if (button->sizeHint().width() > button->width())
+                cutOff << button->text();
+        }
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        if (label->heightForWidth(label->width()) > label->height()
+            || (!label->wordWrap() && label->sizeHint().width() > label->width()))
+            cutOff << label->text();
+        box->repaint();
+        const QString shots = QDir::tempPath() + QStringLiteral("/shots");
+        QDir().mkpath(shots);
+        box->grab().save(QStringLiteral("%1/qtlang_%2_%3.png")
+                             .arg(shots, file.section(QLatin1Char('.'), 0, 0))
+                             .arg(message));
+        box->button(QMessageBox::StandardButton(buttons & int(Ask::No) ? Ask::No : Ask::Cancel))
+            ->click();
+    });
+    Ask::question(Ask::AboveAll, lerid(message), Ask::Buttons::fromInt(buttons));
+
+    QCOMPARE(closer.seen.size(), 1);
+    QCOMPARE(closer.seen.first().text, lerid(message));
+    QCOMPARE(shown, captions);
+    QVERIFY2(cutOff.isEmpty(), qPrintable(cutOff.join(QLatin1String(" | "))));
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Ask)

@@ -1,6 +1,7 @@
 // The open-file dialog on its own: what its tree lists, how a typed path is taken, and that an
 // opening sees files made since the one before.
 
+#include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
@@ -8,6 +9,7 @@
 #include "GuiTestSupport.h"
 #include "../core/FileTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +52,10 @@ private Q_SLOTS:
     void typedPath();
     void newFileSeenAtNextOpening();
     void doubleClickOnFileChooses();
+    void textsOfTheLanguage_data();
+    void textsOfTheLanguage();
+    void opening_data();
+    void opening();
 
 private:
     QByteArray root() const { return QFile::encodeName(m_dir->path()); }
@@ -227,6 +233,148 @@ void tst_FormAbrir::doubleClickOnFileChooses()
     QTRY_VERIFY(!m_dialog->isVisible());
     QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
     QCOMPARE(m_dialog->selectedFile(), m_dir->path() + "/f.txt");
+}
+
+void tst_FormAbrir::textsOfTheLanguage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("hidden");
+    QTest::newRow("pt") << "portugues.ini" << "Abrir" << "Mostrar Arquivos e Pastas Ocultos";
+    QTest::newRow("en") << "english.ini" << "Open" << "Show Hidden Files and Folders";
+    QTest::newRow("es") << "espanol.ini" << "Abrir" << "Mostrar Archivos y Carpetas Ocultos";
+    QTest::newRow("no language file: the design texts")
+        << "" << "Abrir" << "Mostrar Arquivos e Pastas Ocultos";
+}
+
+// The title and the hidden-entries box follow the language of each opening, and the box, which
+// shows hidden files as well as folders, says so without being cut off.
+void tst_FormAbrir::textsOfTheLanguage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QString, hidden);
+    MessageTable::publish(file.isEmpty() ? nullptr
+                                         : MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR
+                                                                             "/Idiomas/") + file));
+    const auto restore = qScopeGuard([] { MessageTable::publish(nullptr); });
+    m_dialog->setNameFilter(QStringLiteral("All (*)"));
+    m_dialog->selectFile(QString());
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    QCOMPARE(m_dialog->windowTitle(), title);
+    auto* box = control<QCheckBox>("rz_ocultos");
+    QCOMPARE(box->text(), hidden);
+    QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->text()));
+
+    // The folder picker shows the same message in its narrower box.
+    FormPasta picker;
+    picker.applyTexts();
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    auto* pickerBox = guitest::control<QCheckBox>(&picker, "rz_pasta");
+    QCOMPARE(pickerBox->text(), hidden);
+    QVERIFY2(pickerBox->sizeHint().width() <= pickerBox->width(), qPrintable(pickerBox->text()));
+}
+
+void tst_FormAbrir::opening_data()
+{
+    // Paths relative to the home folder (a temporary one here); "." is the home folder itself.
+    QTest::addColumn<QString>("chosenBefore"); // typed in a first opening; empty: none
+    QTest::addColumn<QString>("removed");      // removed between the two openings
+    QTest::addColumn<QString>("given");        // what the window hands the next opening
+    QTest::addColumn<QString>("folder");       // opened, its files listed
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("nameBox");
+
+    QTest::newRow("first opening: the home folder") << "" << "" << "" << "." << "." << ".";
+    QTest::newRow("the folder of the last file") << "sub/x.txt" << "" << "" << "sub" << "sub"
+                                                 << "sub";
+    QTest::newRow("the last file, selected in its folder")
+        << "sub/x.txt" << "" << "sub/x.txt" << "sub" << "sub/x.txt" << "sub/x.txt";
+    QTest::newRow("the last file gone: its folder, the path kept in the name box")
+        << "sub/x.txt" << "sub/x.txt" << "sub/x.txt" << "sub" << "sub" << "sub/x.txt";
+    QTest::newRow("the last folder gone: the folder above it")
+        << "sub/deep/z.txt" << "sub/deep" << "" << "sub" << "sub" << "sub";
+}
+
+// The opening as the main window makes it (texts, selectFile, exec): the folder used last is
+// open with its files in view, and what the user types goes to the name box.
+void tst_FormAbrir::opening()
+{
+    QFETCH(QString, chosenBefore);
+    QFETCH(QString, removed);
+    QFETCH(QString, given);
+    QFETCH(QString, folder);
+    QFETCH(QString, current);
+    QFETCH(QString, nameBox);
+    QVERIFY(buildTree(root(), {"sub/", "sub/x.txt", "sub/y.txt", "sub/deep/", "sub/deep/z.txt",
+                               "a.txt", "b.txt", "c/"}));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", root());
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    const QString home = m_dir->path();
+    auto full = [&](const QString& relative) {
+        return relative == QLatin1String(".") ? home : home + QLatin1Char('/') + relative;
+    };
+    auto* tree = control<QTreeView>("lista_arquivos");
+    auto* edit = control<QLineEdit>("fileNameEdit");
+
+    if (!chosenBefore.isEmpty()) {
+        ModalAnswerer typist;
+        typist.handle([&](QWidget*, const Seen&) {
+            QTest::keyClicks(QApplication::focusWidget(), full(chosenBefore));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        m_dialog->selectFile(QString());
+        QCOMPARE(m_dialog->exec(), int(QDialog::Accepted));
+        QCOMPARE(m_dialog->selectedFile(), full(chosenBefore));
+    }
+    if (!removed.isEmpty())
+        removeTree(QFile::encodeName(full(removed)));
+
+    QString seenCurrent;
+    QString seenName;
+    bool expanded = false;
+    bool focusInNameBox = false;
+    bool textSelected = false;
+    QStringList filesInView;
+    ModalAnswerer inspector;
+    inspector.handle([&](QWidget* w, const Seen&) {
+        FolderTreeModel* model = m_dialog->model();
+        seenCurrent = model->pathOf(tree->currentIndex());
+        seenName = edit->text();
+        focusInNameBox = QApplication::focusWidget() == edit && edit->hasFocus();
+        textSelected = !edit->text().isEmpty() && edit->selectedText() == edit->text();
+        QModelIndex open;
+        for (QModelIndex i = tree->currentIndex(); i.isValid(); i = i.parent()) {
+            if (model->pathOf(i) == full(folder)) {
+                open = i;
+                break;
+            }
+        }
+        expanded = open.isValid() && tree->isExpanded(open);
+        for (int row = 0; open.isValid() && row < model->rowCount(open); ++row) {
+            const QModelIndex i = model->index(row, 0, open);
+            if (!model->isFolderRow(i) && tree->viewport()->rect().contains(tree->visualRect(i)))
+                filesInView << i.data().toString();
+        }
+        saveShot(w, QStringLiteral("abrir"));
+        static_cast<QDialog*>(w)->reject();
+    });
+    m_dialog->setNameFilter(QStringLiteral("All (*)"));
+    m_dialog->selectFile(given.isEmpty() ? QString() : full(given));
+    QCOMPARE(m_dialog->exec(), int(QDialog::Rejected));
+
+    QCOMPARE(seenCurrent, full(current));
+    QCOMPARE(seenName, full(nameBox));
+    QVERIFY(expanded);
+    QVERIFY(focusInNameBox);
+    QVERIFY(textSelected);
+    // Every file of the open folder is in view (the fixture's folders hold few).
+    QStringList files = labelsUnder(full(folder)).filter(QRegularExpression(QStringLiteral("[^/]$")));
+    QCOMPARE(filesInView, files);
+    QVERIFY(!files.isEmpty());
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_FormAbrir)

@@ -238,8 +238,14 @@ void tst_Idioma::switchLanguage()
     answerer.questionAnswer = QMessageBox::StandardButton(answer);
     QString configAtNotice[2];
     bool onTopAtNotice = true;
+    QList<QStringList> buttonsSeen; // Qt's own button captions of each box, "&" dropped
     answerer.inspect = [&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
+        QStringList captions;
+        for (QAbstractButton* b : box->buttons())
+            captions << b->text().remove(QLatin1Char('&'));
+        captions.sort();
+        buttonsSeen << captions;
         if (box->icon() != QMessageBox::Information)
             return;
         configAtNotice[0] = readIni(settings(), "opcao", "idioma_arquivo");
@@ -277,6 +283,8 @@ void tst_Idioma::switchLanguage()
         QCOMPARE(question.icon, QMessageBox::Question);
         QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
         QVERIFY(question.onTop);
+        // Qt's buttons speak the language still in force as well.
+        QCOMPARE(buttonsSeen.at(next - 1), (QStringList{QString::fromUtf8("Não"), "Sim"}));
     }
     if (declined)
         return;
@@ -297,6 +305,10 @@ void tst_Idioma::switchLanguage()
         + "\n" + lines(message(newFile, 69)) + ": " + readIni(newFile, "info", "email") + "\n\n"
         + lines(message(newFile, 67)) + " " CONCORDIX_CONTACT_EMAIL;
     QCOMPARE(lines(notice.text), expected);
+    // Qt's own OK button switched with the messages.
+    QCOMPARE(buttonsSeen.at(next), QStringList{file == QLatin1String("espanol.ini")
+                                                   ? QStringLiteral("Aceptar")
+                                                   : QStringLiteral("OK")});
     QCOMPARE(configAtNotice[0], file);
     QCOMPARE(configAtNotice[1], name);
     QVERIFY(!onTopAtNotice);

@@ -7,6 +7,8 @@
 #include "app/WrapCheckStyle.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
+#include "core/QtTranslation.h"
+#include "workers/Ask.h"
 
 #include "GuiTestSupport.h"
 
@@ -132,6 +134,21 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The captions of a real question's Yes and No buttons, "&" dropped.
+QStringList yesNoShown()
+{
+    QStringList shown;
+    ModalAnswerer closer(ModalAnswerer::Scope::MessageBoxes);
+    closer.handle([&](QWidget* w, const Seen&) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        for (QMessageBox::StandardButton which : {QMessageBox::Yes, QMessageBox::No})
+            shown << box->button(which)->text().remove(QLatin1Char('&'));
+        box->button(QMessageBox::No)->click();
+    });
+    Ask::question(Ask::AboveAll, QStringLiteral("?"), Ask::Yes | Ask::No);
+    return shown;
+}
+
 } // namespace
 
 class tst_Traducao : public QObject
@@ -154,6 +171,8 @@ private Q_SLOTS:
     void startupFillsLanguageBox_data();
     void startupFillsLanguageBox();
     void noLanguageFileKeepsDesign();
+    void qtTextsFollowTheFile_data();
+    void qtTextsFollowTheFile();
 
 private:
     static void addShippedLanguages()
@@ -189,6 +208,7 @@ void tst_Traducao::init()
 void tst_Traducao::cleanup()
 {
     MessageTable::publish(nullptr);
+    useQtTranslation(QLocale::c());
 }
 
 QStringList tst_Traducao::allTexts()
@@ -216,7 +236,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 77);
+    QCOMPARE(table->size(), 81); // M0 to M80
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
@@ -439,14 +459,19 @@ void tst_Traducao::startupFillsLanguageBox_data()
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QString>("applied");
     QTest::addColumn<int>("selected");
+    QTest::addColumn<QStringList>("yesNo"); // Qt's own buttons
     const QStringList items{"English", QString::fromUtf8("Español"), QString::fromUtf8("Português")};
-    QTest::newRow("first start") << QByteArray() << "portugues.ini" << 2;
+    QTest::newRow("first start") << QByteArray() << "portugues.ini" << 2
+                                 << QStringList{"Sim", QString::fromUtf8("Não")};
     QTest::newRow("English chosen last time")
         << QByteArray("[opcao]\r\nidioma_arquivo=english.ini\r\nnome_idioma=English\r\n")
-        << "english.ini" << 0;
+        << "english.ini" << 0 << QStringList{"Yes", "No"};
+    QTest::newRow("Spanish chosen last time")
+        << QByteArray("[opcao]\r\nidioma_arquivo=espanol.ini\r\nnome_idioma=Español\r\n")
+        << "espanol.ini" << 1 << QStringList{QString::fromUtf8("Sí"), "No"};
     QTest::newRow("chosen file removed since")
         << QByteArray("[opcao]\r\nidioma_arquivo=klingon.ini\r\nnome_idioma=Klingon\r\n")
-        << "klingon.ini" << -1;
+        << "klingon.ini" << -1 << QStringList{"Yes", "No"};
 }
 
 void tst_Traducao::startupFillsLanguageBox()
@@ -454,6 +479,7 @@ void tst_Traducao::startupFillsLanguageBox()
     QFETCH(QByteArray, config);
     QFETCH(QString, applied);
     QFETCH(int, selected);
+    QFETCH(QStringList, yesNo);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -478,6 +504,7 @@ void tst_Traducao::startupFillsLanguageBox()
     QCOMPARE(changes.count(), 0);
     verifyShows(MessageTable::load(folder + applied));
     QCOMPARE(RegIni::ReadSectionValues(m_janela->settingsFile(), QStringLiteral("idiomas_instalados")).size(), 3);
+    QCOMPARE(yesNoShown(), yesNo);
 }
 
 void tst_Traducao::noLanguageFileKeepsDesign()
@@ -492,6 +519,43 @@ void tst_Traducao::noLanguageFileKeepsDesign()
     QCOMPARE(child<QComboBox>(*m_janela, "idiomas")->count(), 0);
     QCOMPARE(allTexts(), design);
     QVERIFY(!QFile::exists(m_janela->settingsFile()));
+}
+
+void tst_Traducao::qtTextsFollowTheFile_data()
+{
+    QTest::addColumn<QByteArray>("info"); // the [info] section of a language file; empty: no file
+    QTest::addColumn<QStringList>("yesNo");
+
+    const QByteArray head = "[info]\r\nidioma=X\r\n";
+    QTest::newRow("its locale") << head + "locale=es_ES\r\n"
+                                << QStringList{QString::fromUtf8("Sí"), "No"};
+    QTest::newRow("a locale we ship no file for") << head + "locale=de_DE\r\n"
+                                                  << QStringList{"Ja", "Nein"};
+    QTest::newRow("no locale: Qt's English") << head << QStringList{"Yes", "No"};
+    QTest::newRow("a locale without Qt's translation: English") << head + "locale=sw_KE\r\n"
+                                                                << QStringList{"Yes", "No"};
+    QTest::newRow("a path for a locale: English")
+        << head + "locale=../../../usr/share/qt6/translations/qtbase_de\r\n"
+        << QStringList{"Yes", "No"};
+    QTest::newRow("no file: English") << QByteArray() << QStringList{"Yes", "No"};
+}
+
+// Qt's texts change with the messages, from the language in force before (Portuguese here) to the
+// one of the file applied; a file that names no usable locale takes the old language's away.
+void tst_Traducao::qtTextsFollowTheFile()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QStringList, yesNo);
+    traduzir(*m_janela, shipped(QStringLiteral("portugues.ini")));
+    QCOMPARE(yesNoShown(), (QStringList{"Sim", QString::fromUtf8("Não")}));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("idioma.ini"));
+    if (!info.isEmpty())
+        QVERIFY(writeFile(path, info + "[traducao]\r\nM0=x\r\n"));
+    traduzir(*m_janela, path);
+    QCOMPARE(yesNoShown(), yesNo);
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Traducao)
