@@ -62,7 +62,7 @@ constexpr Translated kTranslated[] = {
     {"lab03", 15},            {"lab04", 13},            {"lab05", 14},
     {"md5_origem", 40},       {"md5_destino", 40},      {"bt_copiar", 11},
     {"Sobre1", 61},           {"RestaurarMinimizar1", 60}, {"Sair1", 62},
-    {"title_memoria", 65},    {"image_site", 70},
+    {"title_memoria", 65},    {"image_site", 70},       {"rz_extras", 87},
 };
 
 template <typename T>
@@ -236,7 +236,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 81); // M0 to M80
+    QCOMPARE(table->size(), 89); // M0 to M88
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
@@ -317,7 +317,7 @@ void tst_Traducao::noCaptionCutOff()
     }
     // Check boxes: the caption stands in the box's contents rectangle, beside the indicator; the
     // two option boxes wrap it there.
-    for (const char* name : {"rz_sempre_acima", "rz_minimizar", "rz_subdiretorios"}) {
+    for (const char* name : {"rz_sempre_acima", "rz_minimizar", "rz_subdiretorios", "rz_extras"}) {
         QCheckBox* box = child<QCheckBox>(w, name);
         QStyleOptionButton opt;
         opt.initFrom(box);
