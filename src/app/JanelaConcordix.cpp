@@ -374,6 +374,8 @@ void JanelaConcordix::showHiddenWindows()
     const QList<QPointer<QWidget>> windows = std::exchange(m_hiddenWithApplication, {});
     for (const QPointer<QWidget>& w : windows) {
         if (w) {
+            // One the window manager minimised with the window would come back minimised.
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
             w->show();
             w->raise();
         }

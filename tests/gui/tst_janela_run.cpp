@@ -313,13 +313,16 @@ void tst_JanelaRun::programCloseDuringFolderRunLeaves()
 void tst_JanelaRun::minimiseHidesProgressDialogToo_data()
 {
     QTest::addColumn<QString>("restoreBy");
-    QTest::newRow("restored from the tray menu") << QStringLiteral("menu");
-    QTest::newRow("restored by the run's end") << QStringLiteral("end");
+    QTest::addColumn<bool>("byTitleBar"); // the dialog's own minimise button, not its "Minimizar On Tray"
+    QTest::newRow("restored from the tray menu") << QStringLiteral("menu") << false;
+    QTest::newRow("restored by the run's end") << QStringLiteral("end") << false;
+    QTest::newRow("title-bar minimise, restored from the tray menu") << QStringLiteral("menu") << true;
 }
 
 void tst_JanelaRun::minimiseHidesProgressDialogToo()
 {
     QFETCH(QString, restoreBy);
+    QFETCH(bool, byTitleBar);
     QVERIFY(control<QCheckBox>("rz_minimizar")->isChecked());
     GatedRun gated;
     startGatedRun(gated);
@@ -327,7 +330,12 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
     const WId formId = form->windowHandle()->winId();
     QTRY_VERIFY(inClientList(formId));
 
-    QTest::mouseClick(guitest::control<QPushButton>(form, "bt_minimize"), Qt::LeftButton);
+    if (byTitleBar) {
+        // The window manager minimises the dialog with the window it stands over.
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(formId)});
+    } else {
+        QTest::mouseClick(guitest::control<QPushButton>(form, "bt_minimize"), Qt::LeftButton);
+    }
     QTRY_VERIFY(!m_janela->isVisible());
     QTRY_VERIFY(!form->isVisible());
     QVERIFY(m_janela->minimizado);
@@ -385,6 +393,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
     {
         bool over = false;
         QString actions;
+        QString frame; // left, right, top, bottom
     } look;
     const auto lookAt = [&](QWidget* w) {
         QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -392,6 +401,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
         // The window manager fills in what it allows once it manages the window.
         QTRY_VERIFY(!(look.actions = allowedActions(id)).contains(QLatin1String("not found")));
         look.over = standsOver(id, mainId());
+        look.frame = xprop(id, "_NET_FRAME_EXTENTS").section(QLatin1Char('='), 1).trimmed();
         saveShot(w, QStringLiteral("window_%1%2").arg(which, onTop ? "_top" : "").replace(' ', '_'));
     };
 
@@ -427,13 +437,12 @@ void tst_JanelaRun::dialogsStandOverWindow()
         Ask::warning(owner, lerid(23));
     }
     QVERIFY2(look.over, qPrintable(which));
+    // None can be resized, so none can be maximised.
     QVERIFY2(!look.actions.contains(QLatin1String("_NET_WM_ACTION_MAXIMIZE")), qPrintable(look.actions));
-    const bool fixedInPlace = which == QLatin1String("progress dialog") || which == QLatin1String("wait dialog");
-    if (fixedInPlace) {
-        // Nothing on their title bar: they go only when the run ends, and hide with the window.
-        QVERIFY2(!look.actions.contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")), qPrintable(look.actions));
-        QVERIFY2(!look.actions.contains(QLatin1String("_NET_WM_ACTION_CLOSE")), qPrintable(look.actions));
-    }
+    if (which == QLatin1String("wait dialog"))
+        QCOMPARE(look.frame, QStringLiteral("0, 0, 0, 0")); // no title bar at all
+    else
+        QVERIFY2(!look.frame.startsWith(QLatin1String("0, 0, 0")), qPrintable(look.frame));
     QCOMPARE(m_janela->isStayingOnTop(), onTop);
 }
 
