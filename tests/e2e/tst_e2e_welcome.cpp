@@ -224,7 +224,10 @@ void tst_E2eWelcome::balloonOnceIconIsInTray()
         }
         display.tool(QStringLiteral("import"),
                      {QStringLiteral("-window"), QStringLiteral("root"),
-                      QDir::temp().filePath(QStringLiteral("welcome-%1.png").arg(QTest::currentDataTag()).replace(' ', '-'))},
+                      QDir(QStringLiteral(CONCORDIX_BIN_DIR))
+                          .absoluteFilePath(QStringLiteral("../e2e-welcome-%1.png")
+                                                .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                                .replace(QLatin1Char(' '), QLatin1Char('-')))},
                      nullptr);
         QVERIFY2(icon.isValid(), "no tray icon found at the bottom of the screen");
         QVERIFY2(balloon.adjusted(-8, -8, 8, 8).contains(icon.center()),
