@@ -75,6 +75,7 @@ void TrayIcon::switchOff()
 {
     m_on = false;
     m_docked = false;
+    m_reoffered = false;
     m_dockWatch->stop();
     m_icon->hide();
 }
@@ -85,17 +86,28 @@ void TrayIcon::watchDocking()
         m_dockWatch->stop();
         return;
     }
-    if (embeddedInTray(m_icon)) {
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    bool inTray = false;
+    if (trayIconWindow()) {
+        inTray = embeddedInTray(m_icon);
+    } else if (available && !m_reoffered) {
+        // Qt looks for a tray host only when the icon is shown: one that starts later would never
+        // get the icon. Shown again, it is offered to the host that is there now.
+        m_reoffered = true;
+        m_icon->hide();
+        m_icon->show();
+        return;
+    } else {
+        // Still no window of our own with a tray there: the platform shows the icon through its
+        // own protocol (a StatusNotifier host, Wayland), and its host has it.
+        inTray = available && m_icon->isVisible();
+    }
+    if (!available)
+        m_reoffered = false;
+    if (inTray) {
         m_dockWatch->stop();
         m_docked = true;
         Q_EMIT docked();
-        return;
-    }
-    // Qt looks for a tray host only when the icon is shown: one that starts later would never
-    // get the icon. Shown again, it is offered to the host that is there now.
-    if (QSystemTrayIcon::isSystemTrayAvailable() && !trayIconWindow()) {
-        m_icon->hide();
-        m_icon->show();
     }
 }
 

@@ -81,6 +81,7 @@ private:
     int m_picture = 0;
     bool m_on = false;
     bool m_docked = false;
+    bool m_reoffered = false; // shown again for the tray host that is there now
     bool m_hideOnMinimize = false;
 };
 
