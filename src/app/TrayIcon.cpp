@@ -10,7 +10,7 @@ namespace concordix {
 
 namespace {
 
-constexpr int kDockWatchMs = 100;
+constexpr int kDockWatchMs = 250;
 
 // Qt's own window for the icon on X11 (XEmbed tray). It exists only when a tray host was there
 // when the icon was shown, and Qt maps it only once the host has embedded it, so an exposed one

@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -85,13 +86,15 @@ public:
     int count = 0;
     QString lastText;
     QRect lastGeometry; // on the screen
+    QPointer<QWidget> last;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && watched->inherits("QBalloonTip")) {
             ++count;
-            lastGeometry = static_cast<QWidget*>(watched)->geometry();
+            last = static_cast<QWidget*>(watched);
+            lastGeometry = last->geometry();
             lastText.clear();
             const auto labels = watched->findChildren<QLabel*>();
             for (const QLabel* l : labels)
@@ -254,7 +257,8 @@ void tst_Opcoes::welcomeBalloon()
                                 .arg(m_balloons.lastGeometry.x()).arg(m_balloons.lastGeometry.y())
                                 .arg(m_balloons.lastGeometry.width()).arg(m_balloons.lastGeometry.height())
                                 .arg(icon.center().x()).arg(icon.center().y())));
-        saveScreenshot(QStringLiteral("window_welcome_balloon"));
+        if (m_balloons.last && QTest::qWaitForWindowExposed(m_balloons.last))
+            saveScreenshot(QStringLiteral("window_welcome_balloon"));
     }
     QCOMPARE(opcao("bemvindo"), QStringLiteral("1"));
     QCOMPARE(opcao("minimizar_bandeja"), box(*j, "rz_minimizar")->isChecked() ? "1" : "0");
