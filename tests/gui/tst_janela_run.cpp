@@ -79,6 +79,18 @@ QString allowedActions(WId window)
     return xprop(window, "_NET_WM_ALLOWED_ACTIONS");
 }
 
+// `window` is stacked above `below` (bottom to top order of the window manager).
+bool stackedAbove(WId window, WId below)
+{
+    const QString list = run(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                       QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    const auto at = [&list](WId id) {
+        const auto m = QRegularExpression(QStringLiteral("0x%1\\b").arg(id, 0, 16)).match(list);
+        return m.hasMatch() ? m.capturedStart() : -1;
+    };
+    return at(below) >= 0 && at(window) > at(below);
+}
+
 // The windows the window manager lists, which is what a task bar shows.
 bool inClientList(WId window)
 {
@@ -392,6 +404,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
     struct Look
     {
         bool over = false;
+        bool above = false;
         QString actions;
         QString frame; // left, right, top, bottom
     } look;
@@ -401,6 +414,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
         // The window manager fills in what it allows once it manages the window.
         QTRY_VERIFY(!(look.actions = allowedActions(id)).contains(QLatin1String("not found")));
         look.over = standsOver(id, mainId());
+        look.above = QTest::qWaitFor([&] { return stackedAbove(id, mainId()); }, 2000);
         look.frame = xprop(id, "_NET_FRAME_EXTENTS").section(QLatin1Char('='), 1).trimmed();
         saveShot(w, QStringLiteral("window_%1%2").arg(which, onTop ? "_top" : "").replace(' ', '_'));
     };
@@ -437,6 +451,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
         Ask::warning(owner, lerid(23));
     }
     QVERIFY2(look.over, qPrintable(which));
+    QVERIFY2(look.above, qPrintable(which));
     // None can be resized, so none can be maximised.
     QVERIFY2(!look.actions.contains(QLatin1String("_NET_WM_ACTION_MAXIMIZE")), qPrintable(look.actions));
     if (which == QLatin1String("wait dialog"))
