@@ -6,6 +6,7 @@
 #include "app/Traducao.h"
 #include "app/TrayIcon.h"
 #include "app/WrapCheckStyle.h"
+#include "dialogs/DialogLook.h"
 #include "core/FolderListing.h"
 #include "core/FolderVerifier.h"
 #include "core/Funcoes.h"
@@ -22,6 +23,7 @@
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -103,6 +105,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     acceptFolderDrops();
 
     createTray();
+    qApp->installEventFilter(new DialogsOverMainWindow(this));
 
     connect(ui->bt01, &QToolButton::clicked, this, &JanelaConcordix::bt01Click);
     connect(ui->bt02, &QToolButton::clicked, this, &JanelaConcordix::bt02Click);
@@ -274,6 +277,13 @@ void JanelaConcordix::applyOptions()
 
 void JanelaConcordix::closeEvent(QCloseEvent* event)
 {
+    // The user's close (close box, window manager) does not cut a folder verification short: it
+    // asks the stop question, and leaves once the run has stopped. The program's own close (a
+    // stop signal, the end of a stopped run) leaves at once.
+    if (event->spontaneous() && holdCloseForRun()) {
+        event->ignore();
+        return;
+    }
     // The icon goes before the window, and the program ends even when minimising hides in the tray.
     switchOffTray();
     event->accept();
@@ -337,20 +347,59 @@ bool JanelaConcordix::hideOnMinimize() const
     return tray_icone->hideOnMinimize();
 }
 
+namespace {
+// Windows that hide with the application: its own windows and dialogs, not the tray icon, its
+// menu, tool tips or balloons. A box or dialog modal to the whole application stays: it runs its
+// own event loop, which hiding it would end as if it had been answered.
+bool hidesWithApplication(const QWidget* w)
+{
+    const Qt::WindowType type = w->windowType();
+    return (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool)
+        && !w->inherits("QSystemTrayIconSys") && w->windowModality() != Qt::ApplicationModal;
+}
+} // namespace
+
+void JanelaConcordix::hideApplication()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w == this || !w->isVisible() || !hidesWithApplication(w))
+            continue;
+        w->hide();
+        m_hiddenWithApplication.append(w);
+    }
+    hide();
+}
+
+void JanelaConcordix::showHiddenWindows()
+{
+    // After the window they stand over; those closed meanwhile are gone.
+    const QList<QPointer<QWidget>> windows = std::exchange(m_hiddenWithApplication, {});
+    for (const QPointer<QWidget>& w : windows) {
+        if (w) {
+            // One the window manager minimised with the window would come back minimised.
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            w->show();
+            w->raise();
+        }
+    }
+}
+
 void JanelaConcordix::minimizeApp()
 {
     if (isMinimized()) {
         // Already minimised: only hiding in the tray may be missing.
         if (isVisible() && tray_icone->isShown() && tray_icone->hideOnMinimize())
-            hide();
+            hideApplication();
         tray_iconeMinimizeApp();
         return;
     }
     if (tray_icone->isShown() && tray_icone->hideOnMinimize()) {
-        // Straight into the tray. Asking the window manager to iconify a window we hide at once
-        // races with its answer (seen under openbox: the window comes back, or a later restore
-        // is undone), so the minimised state is only recorded; changeEvent runs the handler.
-        hide();
+        // Straight into the tray, with every other window of the application. Asking the window
+        // manager to iconify a window we hide at once races with its answer (seen under openbox:
+        // the window comes back, or a later restore is undone), so the minimised state is only
+        // recorded; changeEvent runs the handler.
+        hideApplication();
         overrideWindowState(windowState() | Qt::WindowMinimized);
         return;
     }
@@ -359,10 +408,11 @@ void JanelaConcordix::minimizeApp()
 
 void JanelaConcordix::restoreApp()
 {
-    if (pop_tray->isVisible())
+    if (pop_tray->isVisible() || m_leaveAfterStop)
         return;
     m_restoring = true;
     showNormal();
+    showHiddenWindows();
     if (tray_icone->isShown()) {
         raise();
         activateWindow();
@@ -383,7 +433,7 @@ void JanelaConcordix::changeEvent(QEvent* event)
             // Hidden once the minimise has been carried out, which takes the task-bar entry away.
             QTimer::singleShot(0, this, [this] {
                 if (isMinimized())
-                    hide();
+                    hideApplication();
             });
         }
         tray_iconeMinimizeApp();

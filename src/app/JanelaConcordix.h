@@ -6,7 +6,9 @@
 #include "core/MessageTable.h"
 #include "workers/RunHost.h"
 
+#include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -177,10 +179,18 @@ private:
     void locateSettings();       // 7, 8
     void loadLanguages();        // 9
     void welcomeOnFirstStart();  // 10
+    void welcomeOnceDocked();
     void restoreOptions();       // 11
     void applyOptions();         // 12
 
     void commitSettings(bool reportNow);
+    // Hides the window and every other window of the application that may hide (modal ones
+    // stay), and remembers them for showHiddenWindows, which shows them again after the window.
+    void hideApplication();
+    void showHiddenWindows();
+    // A close request by the user during a folder verification: true when it is held back, the
+    // stop question being asked (or already waiting) instead.
+    bool holdCloseForRun();
     void createTray();
     void chooseFile(int side);
     void dropFiles(const QStringList& paths, int side);
@@ -223,6 +233,12 @@ private:
     bool m_creating = false;        // the creation sequence runs: writes wait for its end
     bool m_settingsFailing = false; // the last write failed and was reported
     bool m_restoring = false;
+    bool m_welcomeWaiting = false; // the welcome balloon waits for the icon to reach a tray
+    QList<QPointer<QWidget>> m_hiddenWithApplication;
+    // The folder verification under way (its stop control), and whether a close request waits
+    // for its stop: the program leaves when the run ends stopped.
+    std::shared_ptr<VerifyControl> m_runControl;
+    bool m_leaveAfterStop = false;
 };
 
 // The paths among a program's arguments (the window system's own already taken out), in order:

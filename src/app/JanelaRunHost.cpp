@@ -15,6 +15,8 @@
 
 #include <QAction>
 
+#include <utility>
+
 namespace concordix {
 
 FolderRequest JanelaConcordix::folderRequest() const
@@ -28,12 +30,35 @@ ListaArquivos* JanelaConcordix::rejectedList()
     return ui->lista_arquivos->lista();
 }
 
+bool JanelaConcordix::holdCloseForRun()
+{
+    FormMultiplos* form = form_multiplos();
+    if (!form || !m_runControl)
+        return false; // no folder verification, or one past its progress dialog: nothing to lose
+    if (!m_leaveAfterStop && !form->stopPending()) {
+        // The stop button's own way: the digests halt and the run asks its stop question.
+        m_leaveAfterStop = true;
+        form->bt_pararClick();
+    }
+    return true;
+}
+
 void JanelaConcordix::setRunMenus(RunMenus stage)
 {
     const auto enable = [](QAction* action, bool on) {
         if (action)
             action->setEnabled(on);
     };
+    if (stage == RunMenus::StopDeclined)
+        m_leaveAfterStop = false;
+    if (stage == RunMenus::Ended) {
+        const bool stopped = m_runControl && m_runControl->isStopRequested();
+        m_runControl.reset();
+        if (std::exchange(m_leaveAfterStop, false) && stopped) {
+            close();
+            return;
+        }
+    }
     switch (stage) {
     case RunMenus::Started:
         enable(Sair1, false);
@@ -83,6 +108,8 @@ void JanelaConcordix::closeWait()
 
 void JanelaConcordix::openProgress(std::shared_ptr<VerifyControl> control)
 {
+    m_runControl = control;
+    m_leaveAfterStop = false;
     abrir_progresso(*this, std::move(control));
 }
 

@@ -3,6 +3,7 @@
 // the about box and the language box.
 
 #include "app/JanelaConcordix.h"
+#include "app/TrayIcon.h"
 
 #include "ui_JanelaConcordix.h"
 
@@ -30,14 +31,6 @@ const QString kBemvindo = QStringLiteral("bemvindo");
 const QString kFormTopo = QStringLiteral("form_topo");
 const QString kMinimizarBandeja = QStringLiteral("minimizar_bandeja");
 
-// Shown at most once per settings file: the mark is set the moment the balloon is up, and goes
-// to disk with the caller's own write (the start's one rewrite, or the option's).
-void showWelcome(JanelaConcordix& janela)
-{
-    janela.showBalloon(lerid(63), lerid(26));
-    janela.settings().writeBool(kOpcao, kBemvindo, true);
-}
-
 bool welcomeShown(JanelaConcordix& janela)
 {
     return janela.settings().readBool(kOpcao, kBemvindo, false);
@@ -63,8 +56,34 @@ void toggleWindow(JanelaConcordix& janela)
 void JanelaConcordix::welcomeOnFirstStart()
 {
     if (!welcomeShown(*this))
-        showWelcome(*this);
+        welcomeOnceDocked();
     saveSettings();
+}
+
+// The balloon points at the icon, so it waits until a tray host has taken the icon in (the icon
+// is new at the start, and a tray host may come later or never). It is shown at most once per
+// settings file: the mark is written the moment the balloon is up, never before, so a start that
+// never saw a tray greets on the next one.
+void JanelaConcordix::welcomeOnceDocked()
+{
+    if (m_welcomeWaiting)
+        return;
+    if (tray_icone->isDocked()) {
+        showBalloon(lerid(63), lerid(26));
+        m_settings->writeBool(kOpcao, kBemvindo, true);
+        return;
+    }
+    m_welcomeWaiting = true;
+    connect(
+        tray_icone, &TrayIcon::docked, this,
+        [this] {
+            m_welcomeWaiting = false;
+            if (welcomeShown(*this))
+                return;
+            welcomeOnceDocked();
+            saveSettings();
+        },
+        Qt::SingleShotConnection);
 }
 
 void JanelaConcordix::restoreOptions()
@@ -89,7 +108,7 @@ void JanelaConcordix::rz_minimizarClick()
     const bool on = ui->rz_minimizar->isChecked();
     setHideOnMinimize(on);
     if (on && !welcomeShown(*this))
-        showWelcome(*this);
+        welcomeOnceDocked();
     m_settings->writeBool(kOpcao, kMinimizarBandeja, on);
     saveSettings();
 }

@@ -27,7 +27,8 @@ public:
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // Adds the icon to the notification area.
+    // Adds the icon to the notification area. With no tray host yet, the icon goes in as soon as
+    // one starts.
     void show();
     // Removes it; the icon stays off until show() is called again.
     void switchOff();
@@ -35,6 +36,10 @@ public:
     // the icon counts as switched off.
     bool isShown() const;
     bool isSwitchedOn() const { return m_on; }
+    // A tray host has taken the icon in, so it has a place on screen that balloons can point at.
+    // Becomes true (and docked() is emitted) within a moment of the host embedding the icon; it
+    // stays true once seen, also across a restart of the tray host, until switchOff().
+    bool isDocked() const { return m_docked; }
 
     void setMenu(QMenu* menu);
 
@@ -62,16 +67,21 @@ public:
 Q_SIGNALS:
     void leftDoubleClicked();
     void pictureChanged(int index);
+    void docked();
 
 private:
     void advance();
+    void watchDocking();
 
     QSystemTrayIcon* m_icon;
     QTimer* m_animation;
+    QTimer* m_dockWatch;
     QList<QIcon> m_pictures;
     QIcon m_programIcon;
     int m_picture = 0;
     bool m_on = false;
+    bool m_docked = false;
+    bool m_reoffered = false; // shown again for the tray host that is there now
     bool m_hideOnMinimize = false;
 };
 

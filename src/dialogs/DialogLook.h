@@ -27,4 +27,21 @@ QWidget* findMainWindow();
 // keeps it in front. Call it before showing the dialog, once its size is set.
 void centreOnMainWindow(QWidget* dialog);
 
+// Makes every dialog and message box of the application that comes up while the main window is
+// shown transient for it, unless it already stands over another window of ours: the window
+// manager then keeps it above the main window (also while that stays on top) and gives it no
+// task-bar entry of its own. The main window installs one on the application; it acts while it
+// lives.
+class DialogsOverMainWindow : public QObject
+{
+public:
+    explicit DialogsOverMainWindow(QWidget* mainWindow);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_main;
+};
+
 } // namespace concordix

@@ -4,6 +4,7 @@
 
 #include "workers/ErrorReport.h"
 #include "app/JanelaConcordix.h"
+#include "app/TrayIcon.h"
 #include "workers/ListaArquivos.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
@@ -161,6 +162,9 @@ std::unique_ptr<JanelaConcordix> tst_Idioma::start()
     j->activateWindow();
     if (!QTest::qWaitForWindowActive(j.get()))
         return nullptr;
+    // A first start writes its welcome mark once the icon is in the tray: let that write come
+    // before a test breaks the settings file.
+    QTest::qWaitFor([&j] { return j->tray_icone->isDocked(); });
     return j;
 }
 

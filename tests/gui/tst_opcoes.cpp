@@ -3,6 +3,7 @@
 // openbox and a tray host.
 
 #include "app/JanelaConcordix.h"
+#include "app/TrayIcon.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 
@@ -12,6 +13,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
@@ -83,12 +85,16 @@ class BalloonCounter : public QObject
 public:
     int count = 0;
     QString lastText;
+    QRect lastGeometry; // on the screen
+    QPointer<QWidget> last;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && watched->inherits("QBalloonTip")) {
             ++count;
+            last = static_cast<QWidget*>(watched);
+            lastGeometry = last->geometry();
             lastText.clear();
             const auto labels = watched->findChildren<QLabel*>();
             for (const QLabel* l : labels)
@@ -238,10 +244,21 @@ void tst_Opcoes::welcomeBalloon()
         writeSettings(config);
     auto j = start();
     QVERIFY(j);
+    // The balloon comes once the tray host has taken the icon in, and points at it there.
+    QTRY_VERIFY(j->tray_icone->isDocked());
     QCOMPARE(m_balloons.count, atStart);
     if (atStart > 0) {
         QVERIFY(m_balloons.lastText.contains(lerid(63)));
         QVERIFY(m_balloons.lastText.contains(lerid(26).left(40)));
+        const QRect icon = j->tray_icone->systemTrayIcon()->geometry();
+        QVERIFY(!icon.isEmpty());
+        QVERIFY2(m_balloons.lastGeometry.adjusted(-8, -8, 8, 8).contains(icon.center()),
+                 qPrintable(QStringLiteral("balloon %1,%2 %3x%4, icon at %5,%6")
+                                .arg(m_balloons.lastGeometry.x()).arg(m_balloons.lastGeometry.y())
+                                .arg(m_balloons.lastGeometry.width()).arg(m_balloons.lastGeometry.height())
+                                .arg(icon.center().x()).arg(icon.center().y())));
+        if (m_balloons.last && QTest::qWaitForWindowExposed(m_balloons.last))
+            saveScreenshot(QStringLiteral("window_welcome_balloon"));
     }
     QCOMPARE(opcao("bemvindo"), QStringLiteral("1"));
     QCOMPARE(opcao("minimizar_bandeja"), box(*j, "rz_minimizar")->isChecked() ? "1" : "0");
@@ -264,6 +281,7 @@ void tst_Opcoes::welcomeBalloon()
     m_balloons.count = 0;
     j = start();
     QVERIFY(j);
+    QTRY_VERIFY(j->tray_icone->isDocked());
     if (!clearMark || afterClicks > 0)
         QCOMPARE(m_balloons.count, 0);
 }
