@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -205,18 +206,35 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
         return;
     bool fault = false; // an operation failed by the ring's fault: the batch goes plainly
 
-    // The entries first, as openRegularFile looks: only a regular file is ever opened.
+    // The entries first, as openRegularFile looks: only a regular file is ever opened. The look
+    // does not follow a link, and the ring opens only what was no link (O_NOFOLLOW): an entry
+    // swapped between the look and the open for a link to a FIFO or a device is refused by the
+    // open itself, before anything could be read from it. Links (to files, as a rule) are
+    // opened plainly, which follows them with its own checks.
+    std::vector<unsigned> plain; // links, and entries that became links before their open
     for (unsigned i : viaRing)
-        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), 0, kStatxMask, &r.looked[i]);
+        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), AT_SYMLINK_NOFOLLOW,
+                            kStatxMask, &r.looked[i]);
     bool ok = r.complete(unsigned(viaRing.size()), [&](std::uint64_t tag, int res) {
         Stream& s = *streams[tag];
         if (ringFault(res))
             fault = true;
         else if (res < 0)
             results[tag] = Failure::fromErrno(s.path, -res);
+        else if (S_ISLNK(r.looked[tag].stx_mode))
+            plain.push_back(unsigned(tag));
         else if (!S_ISREG(r.looked[tag].stx_mode))
             results[tag] = Failure::notRegular(s.path);
     });
+    const auto openThesePlainly = [&] {
+        for (unsigned i : plain) {
+            viaRing.erase(std::find(viaRing.begin(), viaRing.end(), i));
+            results[i] = openPlainly(*streams[i]);
+        }
+        plain.clear();
+    };
+    if (ok && !fault)
+        openThesePlainly();
 
     // Opens, with the closes left from the batch before.
     unsigned ops = 0;
@@ -224,7 +242,7 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
         for (unsigned i : viaRing) {
             if (!results[i])
                 continue;
-            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags, 0);
+            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags | O_NOFOLLOW, 0);
             ++ops;
         }
         for (int fd : r.pendingClose)
@@ -237,11 +255,15 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
             Stream& s = *streams[tag];
             if (ringFault(res))
                 fault = true;
+            else if (res == -ELOOP)
+                plain.push_back(unsigned(tag)); // became a link since the look
             else if (res < 0)
                 results[tag] = Failure::fromErrno(s.path, -res);
             else
                 s.fd = UniqueFd(res);
         });
+        if (ok && !fault)
+            openThesePlainly();
     }
 
     // A file that fits one read is taken as the entry looked at: its descriptor is compared with
