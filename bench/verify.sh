@@ -6,9 +6,11 @@
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
 #
 # Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3), ONLY (the
-# workloads to run, default abcd). SMOKE=1: the same four workloads cut to a few hundred small
-# files and a 16 MiB pair, one run each, trees under the build folder (the test suite uses it to
-# keep this script working; its figures mean nothing).
+# workloads to run, default abcd), BASELINE (another concordix-cli, say of an older build, timed
+# in the same run as "concordix-base" right after ours), PEERS=0 (leave the peer tools out).
+# SMOKE=1: the same four workloads cut to a few hundred small files and a 16 MiB pair, one run
+# each, trees under the build folder (the test suite uses it to keep this script working; its
+# figures mean nothing).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,18 +62,20 @@ make_big() {
   touch "$dir/.done"
 }
 
-# Prints one line per command: median, spread (min..max, and max/min - 1), ratio of concordix's
-# median to this command's median (below 1: concordix is faster).
+# Prints one line per command: median wall time, spread (min..max, and max/min - 1), mean user
+# and system CPU time, ratio of concordix's median to this command's median (below 1: concordix
+# is faster).
 report() {
   local json=$1 label=$2
   jq -r --arg wl "$label" '
     def median: sort | if length % 2 == 1 then .[length/2|floor]
                        else (.[length/2 - 1] + .[length/2]) / 2 end;
-    (.results | map({name: .command, med: (.times | median), min: .min, max: .max})) as $r
+    def ms: . * 1000 | round / 1000 | tostring;
+    (.results | map({name: .command, med: (.times | median), min: .min, max: .max,
+                     user: .user, sys: .system})) as $r
     | ($r[0].med) as $ours
-    | $r[] | [$wl, .name, (.med * 1000 | round / 1000 | tostring),
-              ((.min * 1000 | round / 1000 | tostring) + ".." + (.max * 1000 | round / 1000 | tostring)),
-              (((.max / .min - 1) * 100 | round | tostring) + "%"),
+    | $r[] | [$wl, .name, (.med | ms), ((.min | ms) + ".." + (.max | ms)),
+              (((.max / .min - 1) * 100 | round | tostring) + "%"), (.user | ms), (.sys | ms),
               (($ours / .med) * 100 | round / 100 | tostring)]
     | @tsv' "$json"
 }
@@ -82,12 +86,15 @@ bench() {
   warm "$dir/src" "$dir/dst"
   # Every tool must agree that the trees are equal before its time means anything.
   "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
+  local commands=(-n concordix "'$cli' verify -r src dst")
+  [ -n "${BASELINE:-}" ] && commands+=(-n concordix-base "'$BASELINE' verify -r src dst")
+  [ "${PEERS:-1}" = 0 ] || commands+=(
+      -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null"
+      -n rsync-md5 "rsync -rcn --checksum-choice=md5 src/ dst/"
+      -n rsync-xxh128 "rsync -rcn src/ dst/"
+      -n hashdeep-j2 "hashdeep -r -c md5 -j 2 src dst >/dev/null")
   (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$n" --export-json "$results/$label.json" \
-      -n concordix "'$cli' verify -r src dst" \
-      -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null" \
-      -n rsync-md5 "rsync -rcn --checksum-choice=md5 src/ dst/" \
-      -n rsync-xxh128 "rsync -rcn src/ dst/" \
-      -n hashdeep-j2 "hashdeep -r -c md5 -j 2 src dst >/dev/null" >"$results/$label.log" 2>&1) \
+      "${commands[@]}" >"$results/$label.log" 2>&1) \
     || { cat "$results/$label.log"; exit 1; }
   report "$results/$label.json" "$label" >>"$results/table.tsv"
 }
@@ -114,7 +121,7 @@ make_tree "$work/b" "$per_b" 4096           # 100,000 files of 4 KiB
 make_big "$work/c"                          # one 4 GiB pair (sparse)
 make_tree "$work/d" "$per_d" 16384          # 20,000 files of 16 KiB
 
-printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tconcordix/this\n' >"$results/table.tsv"
+printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tuser_s\tsys_s\tconcordix/this\n' >"$results/table.tsv"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 want() { [[ $only == *$1* ]]; }
 want a && bench "a-200x5MiB" "$work/a" "$runs"

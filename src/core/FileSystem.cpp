@@ -80,14 +80,21 @@ bool changedRecently(const struct stat& st)
 
 } // namespace
 
-Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
-                                const QString& path, bool sharedLock)
+Expected<void> sameRegularFile(const struct stat& looked, const struct stat& opened, const QString& path)
 {
     if (!S_ISREG(opened.st_mode))
         return Failure{Failure::Kind::NotRegular, path, 0,
                        QStringLiteral("replaced by something that is not a regular file while it was opened")};
     if (opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
         return Failure::invalid(path, QStringLiteral("the file was replaced while it was opened"));
+    return {};
+}
+
+Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
+                                const QString& path, bool sharedLock)
+{
+    if (Expected<void> same = sameRegularFile(looked, opened, path); !same)
+        return same;
     if (sharedLock && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return Failure::locked(path);

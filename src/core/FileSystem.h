@@ -58,6 +58,9 @@ Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock = true
 // through io_uring): `looked` is the stat taken before opening, `opened` the one of `fd`.
 Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
                                 const QString& path, bool sharedLock = true);
+// Step 3 alone: `opened` (a stat of the descriptor) shows the regular file `looked` showed, or
+// the failure openRegularFile gives for an entry replaced in between.
+Expected<void> sameRegularFile(const struct stat& looked, const struct stat& opened, const QString& path);
 
 // A regular file read to its end is the content it had when opened only if its device, inode,
 // size, modification and change times are still those of `before`; otherwise it changed while

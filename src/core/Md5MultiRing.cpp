@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct RingOpener::Ring
     unsigned batch = 0;
     std::vector<int> pendingClose;
     std::vector<struct statx> looked; // the entries, before opening
-    std::vector<struct statx> stx;    // the descriptors, after opening and after the read
+    std::vector<struct statx> stx;    // the descriptors, after the read
     std::vector<int> readRes;
     std::vector<int> afterRes;
     std::vector<QByteArray> native;
@@ -205,18 +206,35 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
         return;
     bool fault = false; // an operation failed by the ring's fault: the batch goes plainly
 
-    // The entries first, as openRegularFile looks: only a regular file is ever opened.
+    // The entries first, as openRegularFile looks: only a regular file is ever opened. The look
+    // does not follow a link, and the ring opens only what was no link (O_NOFOLLOW): an entry
+    // swapped between the look and the open for a link to a FIFO or a device is refused by the
+    // open itself, before anything could be read from it. Links (to files, as a rule) are
+    // opened plainly, which follows them with its own checks.
+    std::vector<unsigned> plain; // links, and entries that became links before their open
     for (unsigned i : viaRing)
-        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), 0, kStatxMask, &r.looked[i]);
+        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), AT_SYMLINK_NOFOLLOW,
+                            kStatxMask, &r.looked[i]);
     bool ok = r.complete(unsigned(viaRing.size()), [&](std::uint64_t tag, int res) {
         Stream& s = *streams[tag];
         if (ringFault(res))
             fault = true;
         else if (res < 0)
             results[tag] = Failure::fromErrno(s.path, -res);
+        else if (S_ISLNK(r.looked[tag].stx_mode))
+            plain.push_back(unsigned(tag));
         else if (!S_ISREG(r.looked[tag].stx_mode))
             results[tag] = Failure::notRegular(s.path);
     });
+    const auto openThesePlainly = [&] {
+        for (unsigned i : plain) {
+            viaRing.erase(std::find(viaRing.begin(), viaRing.end(), i));
+            results[i] = openPlainly(*streams[i]);
+        }
+        plain.clear();
+    };
+    if (ok && !fault)
+        openThesePlainly();
 
     // Opens, with the closes left from the batch before.
     unsigned ops = 0;
@@ -224,7 +242,7 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
         for (unsigned i : viaRing) {
             if (!results[i])
                 continue;
-            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags, 0);
+            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags | O_NOFOLLOW, 0);
             ++ops;
         }
         for (int fd : r.pendingClose)
@@ -237,52 +255,59 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
             Stream& s = *streams[tag];
             if (ringFault(res))
                 fault = true;
+            else if (res == -ELOOP)
+                plain.push_back(unsigned(tag)); // became a link since the look
             else if (res < 0)
                 results[tag] = Failure::fromErrno(s.path, -res);
             else
                 s.fd = UniqueFd(res);
         });
+        if (ok && !fault)
+            openThesePlainly();
     }
 
-    // The same file, as fstat gives it.
+    // A file that fits one read is taken as the entry looked at: its descriptor is compared with
+    // that look by the stat that follows its read, which proves both that it is the file looked
+    // at and that it did not change since (a round of stats per batch fewer). Only what the
+    // comparison accepts is ever used; the lock and the wait for a write under way come first,
+    // as for any file. A larger file is checked before its first read and read plainly: the
+    // saving is for small files, and plain reads keep the process's read count (/proc/self/io)
+    // exact.
     if (ok && !fault) {
-        ops = 0;
-        for (unsigned i : viaRing) {
-            if (!results[i] || !streams[i]->fd)
-                continue;
-            io_uring_prep_statx(r.entry(i), streams[i]->fd.get(), "", AT_EMPTY_PATH, kStatxMask, &r.stx[i]);
-            ++ops;
-        }
-        ok = r.complete(ops, [&](std::uint64_t tag, int res) {
-            Stream& s = *streams[tag];
-            if (ringFault(res))
-                fault = true;
-            else if (res < 0)
-                results[tag] = Failure::fromErrno(s.path, -res);
-            else
-                results[tag] = acceptOpened(s, statOf(r.looked[tag]), statOf(r.stx[tag]));
-            if (!results[tag])
-                r.queueClose(s);
-        });
-    }
-
-    // The whole content of each small file, each read followed by a stat of the descriptor for
-    // the check that the file did not change meanwhile (a hard link: it runs after a short read
-    // too). A read that does not reach the end is completed plainly, as is a larger file.
-    if (ok && !fault) {
-        ops = 0;
         for (unsigned i : viaRing) {
             Stream& s = *streams[i];
             if (!results[i] || !s.fd)
                 continue;
-            if (s.size > s.chunk) {
-                // A file of several reads: the saving is for small files, and plain reads keep
-                // the process's read count (/proc/self/io) exact.
-                results[i] = loadSegment(s); // closes the descriptor itself at the end
-                if (!results[i])
-                    r.queueClose(s);
-                continue;
+            const struct stat looked = statOf(r.looked[i]);
+            if (std::uint64_t(looked.st_size) > s.chunk) {
+                struct stat opened {};
+                results[i] = ::fstat(s.fd.get(), &opened) == 0 ? acceptOpened(s, looked, opened)
+                                                              : Expected<void>(Failure::fromErrno(s.path));
+                if (results[i])
+                    results[i] = loadSegment(s); // closes the descriptor itself at the end
+            } else {
+                results[i] = acceptOpened(s, looked, looked);
+                // Refused (locked, say): by the file looked at, or by one swapped in meanwhile?
+                struct stat opened {};
+                if (!results[i] && ::fstat(s.fd.get(), &opened) == 0) {
+                    if (Expected<void> same = sameRegularFile(looked, opened, s.path); !same)
+                        results[i] = same;
+                }
             }
+            if (!results[i])
+                r.queueClose(s);
+        }
+    }
+
+    // The whole content of each small file, each read followed by a stat of the descriptor (a
+    // hard link: it runs after a failed or short read too). A read that does not reach the end is
+    // completed plainly, once the descriptor is known to be the file looked at.
+    if (ok && !fault) {
+        ops = 0;
+        for (unsigned i : viaRing) {
+            Stream& s = *streams[i];
+            if (!results[i] || !s.fd || s.size > s.chunk)
+                continue;
             // From the file position (offset -1), where plain reads go on.
             io_uring_sqe* read = r.entry(i);
             io_uring_prep_read(read, s.fd.get(), s.buffer, unsigned(s.chunk), std::uint64_t(-1));
@@ -310,8 +335,19 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
                     fault = true;
                     break;
                 }
-                if (res < 0 && !ringFault(res)) {
+                // Whatever the read gave, nothing of it counts unless the descriptor is the
+                // regular file looked at: one swapped in between the look and the open is
+                // refused as openRegularFile refuses it.
+                struct stat after {};
+                if (afterRes[i] >= 0)
+                    after = statOf(r.stx[i]);
+                else if (::fstat(s.fd.get(), &after) != 0)
+                    results[i] = Failure::fromErrno(s.path);
+                if (results[i])
+                    results[i] = sameRegularFile(s.opened, after, s.path);
+                if (results[i] && res < 0 && !ringFault(res))
                     results[i] = Failure::fromErrno(s.path, -res);
+                if (!results[i]) {
                     r.queueClose(s);
                     continue;
                 }
@@ -320,8 +356,8 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
                 const bool ended = res >= 0 && readEnds(got, s.chunk, got, s.size);
                 results[i] = completeSegment(s, got, ended);
                 if (results[i] && s.last) {
-                    if (ended && afterRes[i] >= 0)
-                        results[i] = compareUnchanged(s.opened, statOf(r.stx[i]), s.path);
+                    if (ended)
+                        results[i] = compareUnchanged(s.opened, after, s.path);
                     else
                         results[i] = confirmUnchanged(s.fd.get(), s.opened, s.path);
                 }

@@ -6,6 +6,7 @@
 #include "FileTestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -231,6 +233,8 @@ private Q_SLOTS:
     void unlistedFolders();
     void linksThatCannotBeFollowed_data();
     void linksThatCannotBeFollowed();
+    void entrySwappedAfterListing_data();
+    void entrySwappedAfterListing();
     void machineLimits_data();
     void machineLimits();
     void fewDescriptors_data();
@@ -942,6 +946,76 @@ void tst_FolderVerifier::linksThatCannotBeFollowed()
                 QVERIFY(!row.failure);
             }
         }
+    }
+}
+
+// What the walk saw of a source entry is never taken for what is there when it is read: the entry
+// "p", listed as a regular file, is swapped for "swap" (made beside the two trees) just before its
+// digest starts, and is judged as that. A FIFO swapped in, with a writer waiting for a reader, is
+// never opened; a link is followed to its file, or compared as a link when it leads nowhere.
+void tst_FolderVerifier::entrySwappedAfterListing_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<QString>("counts");
+
+    const auto counts = [](int d, int u, int m, int t, int e) {
+        return countsText({d, u, m, t, e});
+    };
+    QTest::newRow("FIFO with a writer waiting: unreadable, never opened")
+        << QByteArrayList{"b:p=1", "swap|fifo"} << QByteArrayList{"unreadable p"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("link to a file of the same content: followed, equal")
+        << QByteArrayList{"b:p=1", "t=1", "swap->../t"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("link to a file of other content: followed, differs")
+        << QByteArrayList{"b:p=1", "t=2", "swap->../t"} << QByteArrayList{"differs p"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("link that leads nowhere, the same link at the destination: equal")
+        << QByteArrayList{"s:p=1", "d:p->nowhere", "swap->nowhere"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
+    QTest::newRow("link that leads nowhere, a file at the destination: differs")
+        << QByteArrayList{"b:p=1", "swap->nowhere"} << QByteArrayList{"differs p"} << counts(1, 0, 0, 1, 0);
+    QTest::newRow("another file of other content: differs")
+        << QByteArrayList{"b:p=1", "swap=2"} << QByteArrayList{"differs p"} << counts(1, 0, 0, 1, 0);
+}
+
+void tst_FolderVerifier::entrySwappedAfterListing()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, rows);
+    QFETCH(QString, counts);
+
+    for (int jobs : {1, 3}) {
+        Tree t;
+        QVERIFY(t.build(tree));
+        const QByteArray swap = t.root() + "/swap";
+        const QByteArray entry = t.source() + "/p";
+        struct stat st {};
+        QVERIFY(::lstat(swap.constData(), &st) == 0);
+        std::optional<BlockedFifoWriter> writer;
+        if (S_ISFIFO(st.st_mode)) {
+            writer.emplace(swap);
+            QVERIFY(writer->started());
+            QVERIFY(writer->stillBlocked()); // waiting in open() before the run begins
+        }
+        std::atomic<bool> swapped{false};
+        // The writer is let go through the name it opened, so the FIFO goes back there first.
+        const auto putBack = qScopeGuard([&] {
+            if (swapped.load())
+                ::rename(entry.constData(), swap.constData());
+        });
+        DigestHooks hooks;
+        hooks.mayStart = [&](const QString& path) {
+            if (pathToNative(path) == entry && !swapped.load())
+                swapped = ::rename(swap.constData(), entry.constData()) == 0;
+            return true;
+        };
+        Recorder r;
+        QCOMPARE(verify(q(t.source()), q(t.destination()), true, jobs, r, {}, hooks),
+                 VerifyResult::Completed);
+        QVERIFY(swapped.load());
+        QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+        QCOMPARE(r.rowTexts, rows);
+        QCOMPARE(countsText(r.counts), counts);
+        if (writer)
+            QVERIFY2(writer->stillBlocked(), "the FIFO was opened");
     }
 }
 

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace concordix;
 
@@ -266,6 +267,8 @@ private Q_SLOTS:
     void folder();
     void failures_data();
     void failures();
+    void swappedWhileOpened_data();
+    void swappedWhileOpened();
     void changingFile_data();
     void changingFile();
     void cancel_data();
@@ -689,6 +692,65 @@ void tst_Md5Multi::failures()
         qInfo("running as root: a chmod 000 file is still readable, so no unreadable file here");
     else
         QCOMPARE(c.results.at(paths.size() - 2).failure().error, EACCES);
+}
+
+void tst_Md5Multi::swappedWhileOpened_data()
+{
+    addSchedulerColumns();
+    addSchedulerRows("");
+}
+
+// A name that another process keeps moving between two files of different sizes, a FIFO and
+// nothing, digested many times over: each result is the digest of one of the two files, or a
+// refusal (not a regular file, replaced, changed, gone); never a mix, another size's digest, nor
+// a wait on the FIFO.
+void tst_Md5Multi::swappedWhileOpened()
+{
+    FETCH_SCHEDULER_ROW();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QRandomGenerator rng(11);
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray name = base + "/name";
+    const QByteArrayList parked = {base + "/small", base + "/larger", base + "/fifo"};
+    const QByteArray small = randomBytes(rng, 3000);
+    const QByteArray larger = randomBytes(rng, 9000);
+    writeFile(QFile::decodeName(parked[0]), small);
+    writeFile(QFile::decodeName(parked[1]), larger);
+    QCOMPARE(::mkfifo(parked[2].constData(), 0600), 0);
+    const Expected<Md5Bytes> smallWant = digestFile(QFile::decodeName(parked[0]));
+    const Expected<Md5Bytes> largerWant = digestFile(QFile::decodeName(parked[1]));
+    QVERIFY(smallWant.ok() && largerWant.ok());
+    const QString smallDigest = hex(*smallWant);
+    const QString largerDigest = hex(*largerWant);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int k = 0; !done.load(); k = (k + 1) % 3) {
+            ::rename(parked[k].constData(), name.constData());
+            ::rename(name.constData(), parked[k].constData());
+        }
+    });
+    const auto stopSwapper = qScopeGuard([&] {
+        done = true;
+        swapper.join();
+    });
+    const std::vector<QString> paths(3000, QFile::decodeName(name));
+    Collector c;
+    digester.digestAll(paths, c.fn());
+    QCOMPARE(c.duplicates, 0);
+    QCOMPARE(c.results.size(), paths.size());
+    for (const auto& [index, got] : c.results) {
+        if (got.ok()) {
+            const QString digest = hex(*got);
+            QVERIFY2(digest == smallDigest || digest == largerDigest, qPrintable(digest));
+            continue;
+        }
+        const Failure& f = got.failure();
+        const bool refused = f.kind == Failure::Kind::NotRegular || f.kind == Failure::Kind::Invalid
+            || (f.kind == Failure::Kind::System && f.error == ENOENT);
+        QVERIFY2(refused, qPrintable(describe(got)));
+    }
 }
 
 void tst_Md5Multi::changingFile_data()
