@@ -75,8 +75,8 @@ report() {
                      user: .user, sys: .system})) as $r
     | ($r[0].med) as $ours
     | $r[] | [$wl, .name, (.med | ms), ((.min | ms) + ".." + (.max | ms)),
-              (((.max / .min - 1) * 100 | round | tostring) + "%"), (.user | ms), (.sys | ms),
-              (($ours / .med) * 100 | round / 100 | tostring)]
+              (if .min > 0 then ((.max / .min - 1) * 100 | round | tostring) + "%" else "n/a" end), (.user | ms), (.sys | ms),
+              (if .med > 0 then ($ours / .med) * 100 | round / 100 | tostring else "n/a" end)]
     | @tsv' "$json"
 }
 
