@@ -141,11 +141,16 @@ struct Slot
     std::atomic<bool> done{false};
     Half source;
     Half destination;
+    // Calling thread only: the side was read by it (digestFile), which no byte counter sees.
+    bool sourceHere = false;
+    bool destinationHere = false;
 
     void reset()
     {
         source = Half{};
         destination = Half{};
+        sourceHere = false;
+        destinationHere = false;
         sourceFailed.store(false, std::memory_order_relaxed);
         halvesLeft.store(2, std::memory_order_relaxed);
         done.store(false);
@@ -247,6 +252,7 @@ public:
           m_options(owner.m_options),
           m_control(*owner.m_options.control),
           m_observer(observer),
+          m_progress(owner.m_options.progress.get()),
           m_sourcePrefix(folderPrefix(m_options.sourceFolder)),
           m_destinationPrefix(folderPrefix(m_options.destinationFolder))
     {
@@ -262,6 +268,8 @@ public:
         list();
         const qint64 total = m_owner.listedCount();
         m_total.store(total);
+        if (m_progress)
+            m_progress->listingDone.store(true);
         m_control.notifyAll();
         m_observer.listed(total);
         m_counts.total = total;
@@ -282,8 +290,15 @@ private:
     {
         m_owner.m_paths.clear();
         m_owner.m_ends.clear();
+        m_sizes.clear();
         auto append = [this](const QString& path) {
             const QByteArray bytes = pathToNative(path);
+            if (m_progress) {
+                const std::uint64_t size = listedSize(path, bytes);
+                m_sizes.push_back(size);
+                m_progress->listedBytes.fetch_add(size);
+                m_progress->listedFiles.fetch_add(1);
+            }
             qint64 count;
             {
                 std::lock_guard<std::mutex> lock(m_listMutex);
@@ -381,6 +396,7 @@ private:
             if (!settleShortages(index, slot))
                 return false;
             judge(index, slot);
+            account(index, slot);
             slot.reset();
             m_head.store(index + 1);
             if (m_windowWaiters.load() > 0)
@@ -454,6 +470,39 @@ private:
         m_observer.rowFound(row);
     }
 
+    // Settles the work of file `index` that no byte counter saw: each side the digests did not
+    // read to the end, or that the calling thread read itself, counts its listed size.
+    void account(qint64 index, const Slot& slot)
+    {
+        if (!m_progress)
+            return;
+        const std::uint64_t size = m_sizes[std::size_t(index)];
+        std::uint64_t settled = 0;
+        if (slot.sourceHere || slot.source.state != Half::State::Digested)
+            settled += size;
+        if (slot.destinationHere || slot.destination.state != Half::State::Digested)
+            settled += size;
+        if (settled)
+            m_progress->settled.fetch_add(settled);
+        m_progress->filesDone.store(index + 1);
+    }
+
+    // The size of a listed file for the progress figures: a regular file's (through a link),
+    // else 0. Whatever cannot be looked at now counts 0; the comparison looks again anyway.
+    static std::uint64_t listedSize(const QString& path, const QByteArray& native)
+    {
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0) {
+            if (errno != ENAMETOOLONG)
+                return 0;
+            const auto looked = statPath(path, true);
+            if (!looked)
+                return 0;
+            st = *looked;
+        }
+        return S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
+    }
+
     // A source link that cannot be followed is compared as a link: a destination link with the
     // same target text is equal; another link, a file or anything else there differs; nothing
     // there (or a folder) is missing.
@@ -512,6 +561,7 @@ private:
         if (!source)
             return false;
         recordSource(slot, std::move(*source));
+        slot.sourceHere = true;
         if (slot.source.state == Half::State::Failed) {
             slot.destination.state = Half::State::Skipped;
             return true;
@@ -529,6 +579,7 @@ private:
         if (!destination)
             return false;
         recordDestination(slot, std::move(*destination));
+        slot.destinationHere = true;
         return true;
     }
 
@@ -603,6 +654,7 @@ private:
             if (!source)
                 return false;
             recordSource(slot, std::move(*source));
+            slot.sourceHere = true;
             if (slot.source.state == Half::State::Failed)
                 return true; // the destination is not looked at
             if (slot.destination.state == Half::State::Skipped || isShortHalf(slot.destination))
@@ -697,6 +749,8 @@ private:
     {
         MultiDigestOptions options;
         options.threads = jobs;
+        if (m_progress)
+            options.bytesRead = &m_progress->bytesRead;
         const MultiDigester digester(options);
         digester.digestPulled(
             [this](std::size_t& id, QString& path, bool mayWait) { return pullTask(id, path, mayWait); },
@@ -889,6 +943,8 @@ private:
     const VerifyOptions& m_options;
     VerifyControl& m_control;
     VerifyObserver& m_observer;
+    VerifyProgress* const m_progress; // null: nothing counted
+    std::vector<std::uint64_t> m_sizes; // calling thread only: listed sizes, when counted
     const QString m_sourcePrefix;
     const QString m_destinationPrefix;
 

@@ -161,6 +161,37 @@ struct DigestHooks
     std::function<bool(const Interrupt& run)> interrupt;
 };
 
+// How far a run has got, for a progress display: written by the run, read by any thread at any
+// time (each figure on its own; a reader that needs them to agree clamps done to total).
+//
+// Work is counted in bytes on both sides, since the source and the destination of each file are
+// both read: a file listed with n bytes is 2n of work (its destination is taken to be as large as
+// its source; one that is not differs anyway). Each file also counts kFileWork per side, the cost
+// of looking at and opening it, so that a tree of empty files shows progress too. A side that is
+// never read by the digests (missing, skipped after a failed source, failed, or read again by the
+// calling thread) is settled at its listed size once its file is judged, so done reaches total
+// when every file has been judged, whatever became of them.
+struct VerifyProgress
+{
+    static constexpr std::uint64_t kFileWork = 4096;
+
+    std::atomic<std::uint64_t> bytesRead{0};   // read by the digests so far, both sides
+    std::atomic<std::uint64_t> listedBytes{0}; // sizes of the source files listed so far
+    std::atomic<qint64> listedFiles{0};
+    std::atomic<bool> listingDone{false};      // listedBytes and listedFiles are final
+    std::atomic<qint64> filesDone{0};          // files judged, in list order
+    std::atomic<std::uint64_t> settled{0};     // bytes of sides settled without the digests
+
+    std::uint64_t workTotal() const
+    {
+        return 2 * (listedBytes.load() + kFileWork * std::uint64_t(listedFiles.load()));
+    }
+    std::uint64_t workDone() const
+    {
+        return bytesRead.load() + settled.load() + 2 * kFileWork * std::uint64_t(filesDone.load());
+    }
+};
+
 struct VerifyOptions
 {
     QString sourceFolder;       // a trailing "/" is added when missing
@@ -173,6 +204,9 @@ struct VerifyOptions
     // Files are digested many at once per thread through MultiDigester (Md5Multi.h), whose
     // results are digestFile's; these hooks see every file and interrupt point of it.
     DigestHooks hooks;
+    // Filled while the run goes on when set; each listed file is then looked at once more for
+    // its size. Null: nothing counted.
+    std::shared_ptr<VerifyProgress> progress;
 };
 
 enum class VerifyResult {

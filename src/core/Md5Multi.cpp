@@ -75,6 +75,7 @@ struct Shared
     int waiting = 0;  // threads with no stream, waiting for the pool; under poolMutex
     int exited = 0;   // under poolMutex
     std::atomic<int> waitingHint{0};
+    std::atomic<std::uint64_t>* bytesRead = nullptr; // MultiDigestOptions::bytesRead
 
     MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
     {
@@ -353,10 +354,14 @@ private:
 
     StreamPtr newStream()
     {
-        if (m_spare.empty())
-            return std::make_unique<Stream>(m_chunk, m_made++);
-        StreamPtr s = std::move(m_spare.back());
-        m_spare.pop_back();
+        StreamPtr s;
+        if (m_spare.empty()) {
+            s = std::make_unique<Stream>(m_chunk, m_made++);
+        } else {
+            s = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        s->bytesRead = m_sh.bytesRead;
         return s;
     }
 
@@ -814,6 +819,7 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
     maxLanes = std::min(maxLanes, m_options.maxLanes > 0 ? m_options.maxLanes : defaultMaxLanes(m_kernel));
 
     Shared shared(pull, result, interrupt, threadCount);
+    shared.bytesRead = m_options.bytesRead;
     // Each thread's part. A thread without memory for its own state leaves the run; if that is
     // the calling thread and no other runs, the files are pulled and reported as the machine's
     // failure (ENOMEM), never left unreported.

@@ -31,7 +31,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -55,6 +57,9 @@ struct MultiDigestOptions
     // Open small files in batches through io_uring when the system offers it (Md5MultiRing.h);
     // false: one system call after another, as digestFile does.
     bool batchOpen = true;
+    // When set, each read adds the bytes it gave here (relaxed), for a progress display. A file
+    // read again (a batch the ring could not finish) counts again; the digests never depend on it.
+    std::atomic<std::uint64_t>* bytesRead = nullptr;
 };
 
 class MultiDigester

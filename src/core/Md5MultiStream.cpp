@@ -84,6 +84,8 @@ Expected<void> completeSegment(Stream& s, std::size_t got, bool ended)
         ended = readEnds(std::size_t(n), asked, s.offset + got, s.size);
     }
     s.offset += got;
+    if (s.bytesRead)
+        s.bytesRead->fetch_add(got, std::memory_order_relaxed);
     s.cur = buf;
     if (ended) {
         s.blocks = got / 64 + std::size_t(md5PadFinal(buf + (got & ~std::size_t(63)), got % 64, s.offset));

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct Stream
     std::size_t blocks = 0;
     bool last = false;               // the current segment ends the message
     std::uint32_t state[4] = {};     // the chaining value while the stream is in no lane
+    std::atomic<std::uint64_t>* bytesRead = nullptr; // MultiDigestOptions::bytesRead
 };
 using StreamPtr = std::unique_ptr<Stream>;
 

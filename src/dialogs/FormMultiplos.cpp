@@ -9,11 +9,12 @@
 #include "dialogs/FormEspera.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace concordix {
 
@@ -24,6 +25,7 @@ constexpr int kClientHeight = 138;
 constexpr int kSpokes = 12;
 constexpr int kFrameMs = 80;
 constexpr int kRefreshMs = 33; // about 30 refreshes a second, whatever the number of files
+constexpr qint64 kTextMs = 500; // figures that change faster than this cannot be read
 
 struct ProgressState
 {
@@ -37,18 +39,65 @@ ProgressState& progressState()
     return state;
 }
 
-// QProgressBar counts in int; a run of more files than that scales the bar, not the counter.
-int barValue(qint64 value)
-{
-    return int(std::min<qint64>(value, std::numeric_limits<int>::max()));
-}
-
 QString fileNamePart(const QString& path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 } // namespace
+
+// ---- ProgressMeter --------------------------------------------------------------------------
+
+void ProgressMeter::restart(qint64 nowMs)
+{
+    m_samples.clear();
+    m_startMs = nowMs;
+    m_bytesRate = -1;
+    m_secondsLeft = -1;
+}
+
+int ProgressMeter::update(qint64 nowMs, const WorkFigures& f)
+{
+    if (f.total > 0) {
+        const double fraction = double(std::min(f.done, f.total)) / double(f.total);
+        m_bar = std::max(m_bar, std::clamp(int(fraction * kBarSteps), 0, kBarSteps));
+    }
+
+    if (m_samples.empty() || nowMs - m_samples.back().ms >= kSampleMs)
+        m_samples.push_back({nowMs, f.bytesRead, f.done});
+    // The oldest sample kept is the last one at least a window old.
+    while (m_samples.size() > 2 && nowMs - m_samples[1].ms >= kWindowMs)
+        m_samples.pop_front();
+
+    m_bytesRate = -1;
+    m_secondsLeft = -1;
+    const Sample& first = m_samples.front();
+    const Sample& last = m_samples.back();
+    const qint64 spanMs = last.ms - first.ms;
+    if (nowMs - m_startMs < kSettleMs || spanMs < kSettleMs / 2 || last.bytesRead <= first.bytesRead)
+        return m_bar;
+    const double seconds = double(spanMs) / 1000.0;
+    m_bytesRate = double(last.bytesRead - first.bytesRead) / seconds;
+    const double workRate = last.done > first.done ? double(last.done - first.done) / seconds : 0;
+    if (f.totalFinal && workRate > 0)
+        m_secondsLeft = qint64(std::ceil(double(f.total - std::min(f.done, f.total)) / workRate));
+    return m_bar;
+}
+
+QString formatBytes(double bytes)
+{
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024)
+        return QString::number(qint64(std::max(bytes, 0.0))) + QStringLiteral(" B");
+    int unit = -1;
+    while (bytes >= 1024 && unit < 5) {
+        bytes /= 1024;
+        ++unit;
+    }
+    // At most four figures: one decimal below 100.
+    return QString::number(bytes, 'f', bytes < 99.95 ? 1 : 0) + QLatin1Char(' ')
+        + QLatin1String(units[unit]);
+}
 
 // ---- ProgressAnimation ----------------------------------------------------------------------
 
@@ -121,6 +170,10 @@ FormMultiplos::FormMultiplos(RunHost& w, std::shared_ptr<VerifyControl> control,
     ui->bt_minimize->setIcon(QIcon(QStringLiteral(":/imagens/minimize.svg")));
     ui->bt_parar->setIcon(QIcon(QStringLiteral(":/imagens/stop.svg")));
 
+    ui->progresso_final->setRange(0, ProgressMeter::kBarSteps);
+    m_clock.start();
+    m_meter.restart(0);
+
     m_contaTempo->setObjectName(QStringLiteral("conta_tempo"));
     m_contaTempo->setInterval(1000);
     m_refreshTimer->setInterval(kRefreshMs);
@@ -147,7 +200,41 @@ void FormMultiplos::mostrar_progresso(qint64 index, qint64 total, const QString&
     m_fileName = displayPath(fileNamePart(path));
     if (!m_stopPending)
         showFileLine();
-    ui->progresso_final->setValue(barValue(index));
+}
+
+void FormMultiplos::showWork(const WorkFigures& figures)
+{
+    const qint64 now = m_clock.elapsed();
+    ui->progresso_final->setValue(m_meter.update(now, figures));
+    m_figures = figures;
+    if (m_textsShownMs >= 0 && now - m_textsShownMs < kTextMs)
+        return;
+    m_textsShownMs = now;
+    showFigures(!m_stopPending);
+}
+
+void FormMultiplos::showFigures(bool estimates)
+{
+    const WorkFigures& f = m_figures;
+    showText(ui->msg_lidos, f.bytesTotal > 0
+                                ? lerid(80).arg(formatBytes(double(f.bytesDone)),
+                                                formatBytes(double(f.bytesTotal)))
+                                : QString());
+    const double rate = m_meter.bytesPerSecond();
+    showText(ui->msg_taxa,
+             estimates && rate >= 0 ? lerid(78).arg(formatBytes(rate)) : QString());
+    const qint64 left = m_meter.secondsLeft();
+    showText(ui->msg_falta,
+             estimates && left >= 0 ? lerid(79).arg(tempo_formatado(left)) : QString());
+}
+
+// Fits the text to the label, eliding its end, with the whole text as the tip when it does not.
+void FormMultiplos::showText(QLabel* label, const QString& text)
+{
+    const QString shown =
+        label->fontMetrics().elidedText(text, Qt::ElideRight, label->width());
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
 }
 
 void FormMultiplos::showFileLine()
@@ -158,11 +245,6 @@ void FormMultiplos::showFileLine()
     ui->tip_arq->setToolTip(line);
 }
 
-void FormMultiplos::setTotal(qint64 total)
-{
-    ui->progresso_final->setMaximum(barValue(total));
-}
-
 void FormMultiplos::setPhase(const QString& text)
 {
     ui->title_processado->setText(text);
@@ -171,6 +253,8 @@ void FormMultiplos::setPhase(const QString& text)
 void FormMultiplos::setBarToEnd()
 {
     ui->progresso_final->setValue(ui->progresso_final->maximum());
+    // Nothing is left: the last figures, without a rate that no longer applies.
+    showFigures(false);
 }
 
 void FormMultiplos::setRefresh(std::function<void()> refresh)
@@ -201,12 +285,17 @@ void FormMultiplos::bt_pararClick()
     ui->bt_minimize->setEnabled(false);
     ui->tip_arq->setText(lerid(64));
     ui->tip_arq->setToolTip(QString());
+    // The digests halt: no rate or time left holds while the question waits.
+    showFigures(false);
     janela.setRunMenus(RunMenus::StopAsked);
 }
 
 void FormMultiplos::stopDeclined()
 {
     m_stopPending = false;
+    // Rates are measured afresh: the time the question waited says nothing of the digests.
+    m_meter.restart(m_clock.elapsed());
+    m_textsShownMs = -1;
     ui->bt_parar->setEnabled(true);
     ui->bt_minimize->setEnabled(true);
     janela.setRunMenus(RunMenus::StopDeclined);

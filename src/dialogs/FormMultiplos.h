@@ -1,8 +1,9 @@
 #pragma once
 // The progress dialog of a folder verification: phase, the file in hand, a counter such as
-// 3 / 120, a bar of files finished, the elapsed time and an animation, with a button that hides
-// the application in the notification area and one that asks the run to stop. It cannot be closed
-// by the user; only fechar_progresso removes it.
+// 3 / 120, a bar of the bytes read of those listed so far, the bytes, the throughput and the time
+// left, the elapsed time and an animation, with a button that hides the application in the
+// notification area and one that asks the run to stop. It cannot be closed by the user; only
+// fechar_progresso removes it.
 //
 // Everything here runs on the user-interface thread; the worker hands its calls over.
 
@@ -10,14 +11,18 @@
 #include "dialogs/UnclosableDialog.h"
 #include "workers/RunHost.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QTimer;
 
 namespace Ui { class FormMultiplos; }
@@ -43,6 +48,46 @@ private:
     int m_frame = 0;
 };
 
+// Turns a run's work figures into what the progress dialog shows: the bar's position, which never
+// goes back (the total grows while files are listed), and the throughput and time left, once they
+// mean something: after kSettleMs of the run (or of a resume), averaged over the last kWindowMs,
+// and the time left only once the listing has ended. Plain arithmetic on the times it is given.
+class ProgressMeter
+{
+public:
+    static constexpr int kBarSteps = 10000; // QProgressBar counts in int; work is scaled to this
+    static constexpr qint64 kSettleMs = 2000;
+    static constexpr qint64 kWindowMs = 5000;
+    static constexpr qint64 kSampleMs = 200;
+
+    // Forgets the rates (not the bar): a run that starts, or resumes after a pause.
+    void restart(qint64 nowMs);
+    // Takes the figures at `nowMs`; returns the bar's position, 0 .. kBarSteps.
+    int update(qint64 nowMs, const WorkFigures& figures);
+
+    // Bytes read a second lately; negative while not known.
+    double bytesPerSecond() const { return m_bytesRate; }
+    // Whole seconds left, rounded up; negative while not known.
+    qint64 secondsLeft() const { return m_secondsLeft; }
+    int barPosition() const { return m_bar; }
+
+private:
+    struct Sample
+    {
+        qint64 ms;
+        std::uint64_t bytesRead;
+        std::uint64_t done;
+    };
+    std::deque<Sample> m_samples;
+    qint64 m_startMs = 0;
+    int m_bar = 0;
+    double m_bytesRate = -1;
+    qint64 m_secondsLeft = -1;
+};
+
+// A byte count as the dialog shows it: "512 B", "1.5 KiB", "153 MiB", "8.0 GiB".
+QString formatBytes(double bytes);
+
 // Only fechar_progresso removes it (dismiss); the user cannot close it.
 class FormMultiplos : public UnclosableDialog, public ProgressSink
 {
@@ -54,12 +99,13 @@ public:
                   QWidget* parent = nullptr);
     ~FormMultiplos() override;
 
-    // The counter "index + 1 / total", the file line with the file-name part of `path`, and the
-    // bar at `index` (files finished). While a stop request waits for its answer the file line
-    // keeps message 64.
+    // The counter "index + 1 / total" and the file line with the file-name part of `path`. While
+    // a stop request waits for its answer the file line keeps message 64.
     void mostrar_progresso(qint64 index, qint64 total, const QString& path) override;
-    // Listing has ended: the bar's maximum.
-    void setTotal(qint64 total) override;
+    // The bar by work done of work listed so far; the bytes (message 80), the throughput (78) and
+    // the time left (79), whose texts change at most twice a second and stay empty while not
+    // known or while a stop request waits.
+    void showWork(const WorkFigures& figures) override;
     // The phase label (title_processado).
     void setPhase(const QString& text) override;
     // Comparing has ended: the bar at its maximum.
@@ -88,6 +134,8 @@ private:
     friend void abrir_progresso(RunHost&, std::shared_ptr<VerifyControl>);
     friend void fechar_progresso();
     void showFileLine();
+    void showFigures(bool estimates);
+    void showText(QLabel* label, const QString& text);
 
     std::unique_ptr<Ui::FormMultiplos> ui;
     RunHost& janela;
@@ -96,6 +144,10 @@ private:
     QTimer* m_refreshTimer;
     std::function<void()> m_refresh;
     QString m_fileName; // file-name part of the file in hand, as shown
+    QElapsedTimer m_clock;
+    ProgressMeter m_meter;
+    WorkFigures m_figures; // as last shown
+    qint64 m_textsShownMs = -1; // when the texts of showWork last changed
     bool m_stopPending = false;
 };
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,14 +41,30 @@ struct FolderRequest
 // while the about box is closed).
 enum class RunMenus { Started, StopAsked, StopDeclined, Ended };
 
+// How far a folder verification has got, as the progress dialog's refresh reads it (from the
+// run's VerifyProgress). Work is in the units of VerifyProgress: bytes on both sides plus a little
+// per file; `done` never exceeds `total`.
+struct WorkFigures
+{
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;      // known so far: grows while the files are listed
+    bool totalFinal = false;      // the listing has ended
+    std::uint64_t bytesRead = 0;  // read by the digests, both sides (the throughput's measure)
+    std::uint64_t bytesDone = 0;  // bytes of `done`: read, or settled without reading
+    std::uint64_t bytesTotal = 0; // bytes of `total`: twice the sizes of the files listed
+};
+
 // The progress dialog of a folder verification as the worker feeds it; FormMultiplos implements
 // it.
 class ProgressSink
 {
 public:
-    // The counter "index + 1 / total", the file in hand and the bar at `index`.
+    // The counter "index + 1 / total" and the file line: the file in hand, which is the oldest
+    // one still being compared.
     virtual void mostrar_progresso(qint64 index, qint64 total, const QString& path) = 0;
-    virtual void setTotal(qint64 total) = 0;       // listing has ended: the bar's maximum
+    // The bar, the bytes, the throughput and the time left. Called on every refresh; the bar
+    // never goes back, whatever the figures do.
+    virtual void showWork(const WorkFigures& figures) = 0;
     virtual void setPhase(const QString& text) = 0;
     virtual void setBarToEnd() = 0;
     // The user declined the stop: the buttons and the file line come back.

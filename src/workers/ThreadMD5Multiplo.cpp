@@ -11,6 +11,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -37,10 +38,12 @@ constexpr unsigned long kPauseSliceMs = 50;
 } // namespace
 
 // What the comparison has reached, written by the worker for every file and row and read by the
-// progress dialog's refresh about 30 times a second. The worker never waits for the window to
-// draw a file, so the cost of showing progress does not grow with the number of files.
+// progress dialog's refresh about 30 times a second, with the run's byte counts. The worker never
+// waits for the window to draw a file, so the cost of showing progress does not grow with the
+// number of files, nor with their size.
 struct ThreadMD5Multiplo::Feed
 {
+    const std::shared_ptr<VerifyProgress> progress = std::make_shared<VerifyProgress>();
     std::mutex mutex;
     qint64 index = -1;
     qint64 total = 0;
@@ -67,8 +70,23 @@ struct ThreadMD5Multiplo::Feed
         }
         if (changed && form)
             form->mostrar_progresso(i, n, p);
+        if (form)
+            form->showWork(figures());
         if (!newRows.empty() && lista)
             lista->append(newRows);
+    }
+
+    WorkFigures figures() const
+    {
+        WorkFigures f;
+        // Read first: once it is set, the listed figures read after it are final.
+        f.totalFinal = progress->listingDone.load();
+        f.total = progress->workTotal();
+        f.done = std::min(progress->workDone(), f.total);
+        f.bytesRead = progress->bytesRead.load();
+        f.bytesTotal = 2 * progress->listedBytes.load();
+        f.bytesDone = std::min(f.bytesRead + progress->settled.load(), f.bytesTotal);
+        return f;
     }
 };
 
@@ -89,8 +107,6 @@ public:
         onUiThread([&] {
             if (ListaArquivos* lista = janela.rejectedList())
                 lista->clear();
-            if (ProgressSink* form = janela.progress())
-                form->setTotal(total);
         });
         // The listing stays on screen for a moment; a stop pressed meanwhile cuts it short.
         for (unsigned long waited = 0; waited < kPauseMs; waited += kPauseSliceMs) {
@@ -269,6 +285,7 @@ void ThreadMD5Multiplo::verify()
     VerifyOptions options;
     options.control = control;
     options.hooks = currentHooks();
+    options.progress = feed->progress;
     QStringList recheckList;
     QPointer<ListaArquivos> lista; // read on the user-interface thread only
     FolderRequest request;

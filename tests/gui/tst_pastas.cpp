@@ -300,8 +300,8 @@ void tst_Pastas::summaryCountsEachKind()
     QCOMPARE(trayHintDuringRun, lerid(38));
     QVERIFY(trayAtRestAtSummary);
     QCOMPARE(counterSeen, QStringLiteral("4 / 4"));
-    QCOMPARE(barMaxSeen, 4);
-    QCOMPARE(barValueSeen, 4);
+    QCOMPARE(barMaxSeen, ProgressMeter::kBarSteps);
+    QCOMPARE(barValueSeen, barMaxSeen);
 
     QCOMPARE(m_answers->seen.size(), 1);
     const Seen& summary = m_answers->seen.first();
@@ -503,10 +503,12 @@ void tst_Pastas::stopThenOkKeepsRows()
     // The second file is in hand once the counter names it: the first has been judged.
     auto* counter = guitest::control<QLabel>(form_multiplos(), "tipo_msg");
     QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("2 / 3"), kRunTimeoutMs);
-    // The file line names the file without its folder; the bar counts the files finished.
+    // The file line names the file without its folder; the bar counts the work done: the first
+    // file's, not yet that of the file held back.
     QCOMPARE(guitest::control<QLabel>(form_multiplos(), "tip_arq")->text(),
              lerid(42) + QStringLiteral(" gate.bin"));
-    QCOMPARE(guitest::control<QProgressBar>(form_multiplos(), "progresso_final")->value(), 1);
+    const QProgressBar* bar = guitest::control<QProgressBar>(form_multiplos(), "progresso_final");
+    QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
     QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_parar"),
                       Qt::LeftButton);
     WAIT_FOR_RUN_END();

@@ -1,0 +1,320 @@
+// The progress dialog of a folder verification on a large file: the bar moves by bytes while the
+// file is read, the counter and the file line name the file in hand, and the bytes, throughput and
+// time left show on the real widgets, unclipped, in each language. Sparse files keep it quick.
+
+#include "app/JanelaConcordix.h"
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/FormMultiplos.h"
+#include "workers/ThreadMD5Multiplo.h"
+
+#include "GuiTestSupport.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace concordix;
+using namespace guitest;
+
+namespace {
+
+bool makeFile(const QByteArray& path, off_t size)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// `format` with each "%n" standing for `args[n-1]` (a pattern), the rest literal.
+QRegularExpression patternOf(const QString& format, const QStringList& args)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
+    QString pattern = QStringLiteral("^");
+    qsizetype at = 0;
+    for (auto it = placeholder.globalMatch(format); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        pattern += QRegularExpression::escape(format.mid(at, m.capturedStart() - at));
+        pattern += QLatin1Char('(') + args.value(m.captured(1).toInt() - 1) + QLatin1Char(')');
+        at = m.capturedEnd();
+    }
+    pattern += QRegularExpression::escape(format.mid(at)) + QLatin1Char('$');
+    return QRegularExpression(pattern);
+}
+
+const QString kSize = QStringLiteral("[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)");
+const QString kTime = QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+
+WorkFigures figures(std::uint64_t done, std::uint64_t total, bool final, std::uint64_t read)
+{
+    WorkFigures f;
+    f.done = done;
+    f.total = total;
+    f.totalFinal = final;
+    f.bytesRead = read;
+    return f;
+}
+
+} // namespace
+
+class tst_Progresso : public MainWindowTest
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void formatBytes_data();
+    void formatBytes();
+    void barNeverGoesBack();
+    void estimatesOnceMeaningful();
+    void largeFileMidRun_data();
+    void largeFileMidRun();
+};
+
+void tst_Progresso::initTestCase()
+{
+    QVERIFY(openMainWindow());
+}
+
+void tst_Progresso::cleanupTestCase()
+{
+    closeMainWindow();
+}
+
+void tst_Progresso::init()
+{
+    m_answers->reset();
+    showFolderPage();
+}
+
+void tst_Progresso::cleanup()
+{
+    ThreadMD5Multiplo::setDigestHooks({});
+    WAIT_FOR_RUN_END();
+    QVERIFY(!form_multiplos());
+}
+
+void tst_Progresso::formatBytes_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0.0 << "0 B";
+    QTest::newRow("below a KiB") << 1023.0 << "1023 B";
+    QTest::newRow("one KiB") << 1024.0 << "1.0 KiB";
+    QTest::newRow("a KiB and a half") << 1536.0 << "1.5 KiB";
+    QTest::newRow("three figures") << 153.0 * 1024 * 1024 << "153 MiB";
+    QTest::newRow("rounds to 100") << 99.97 * 1024 * 1024 << "100 MiB";
+    QTest::newRow("eight GiB") << 8.0 * (1 << 30) << "8.0 GiB";
+    QTest::newRow("TiB") << 2.5 * 1024 * 1024 * 1024 * 1024 << "2.5 TiB";
+}
+
+void tst_Progresso::formatBytes()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(concordix::formatBytes(bytes), text);
+}
+
+// While files are listed the total grows, so the share done may fall: the bar stays. Work past
+// the total (a destination larger than its source) stops at the end.
+void tst_Progresso::barNeverGoesBack()
+{
+    ProgressMeter m;
+    m.restart(0);
+    QCOMPARE(m.update(0, figures(0, 0, false, 0)), 0);
+    QCOMPARE(m.update(33, figures(50, 100, false, 50)), 5000);
+    QCOMPARE(m.update(66, figures(60, 400, false, 60)), 5000);
+    QCOMPARE(m.update(99, figures(300, 400, true, 300)), 7500);
+    QCOMPARE(m.update(132, figures(900, 400, true, 900)), ProgressMeter::kBarSteps);
+    // Totals beyond what an int or a double's product would hold.
+    ProgressMeter big;
+    big.restart(0);
+    const std::uint64_t huge = std::uint64_t(1) << 62;
+    QCOMPARE(big.update(0, figures(huge / 4, huge, true, 0)), ProgressMeter::kBarSteps / 4);
+}
+
+// No throughput before two seconds of the run, then the bytes read a second over the last few
+// seconds; the time left only once the total is final; nothing while nothing is read; and a
+// restart (a declined stop) waits again.
+void tst_Progresso::estimatesOnceMeaningful()
+{
+    constexpr std::uint64_t kRate = 100'000'000; // bytes (and work) a second
+    constexpr std::uint64_t kTotal = 1'000'000'000;
+    ProgressMeter m;
+    m.restart(0);
+    qint64 ms = 0;
+    std::uint64_t read = 0;
+    auto feed = [&](qint64 untilMs, bool final, bool reading) {
+        for (; ms <= untilMs; ms += 33) {
+            if (reading)
+                read = kRate * std::uint64_t(ms) / 1000;
+            m.update(ms, figures(read, kTotal, final, read));
+        }
+    };
+    feed(1900, false, true);
+    QVERIFY(m.bytesPerSecond() < 0);
+    QVERIFY(m.secondsLeft() < 0);
+    feed(3000, false, true);
+    QVERIFY2(qAbs(m.bytesPerSecond() - double(kRate)) < kRate / 50, qPrintable(QString::number(m.bytesPerSecond())));
+    QVERIFY(m.secondsLeft() < 0); // still listing
+    feed(4000, true, true);
+    QVERIFY(qAbs(m.secondsLeft() - 6) <= 1);
+    // Stalled: once the window holds no read, no figure is shown.
+    feed(10000, true, false);
+    QVERIFY(m.bytesPerSecond() < 0);
+    QVERIFY(m.secondsLeft() < 0);
+    m.restart(ms);
+    feed(ms + 1500, true, true);
+    QVERIFY(m.bytesPerSecond() < 0);
+}
+
+void tst_Progresso::largeFileMidRun_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("portugues") << "portugues.ini";
+    QTest::newRow("english") << "english.ini";
+    QTest::newRow("espanol") << "espanol.ini";
+}
+
+// A 2 GiB pair and a small one. The digests are slowed a little so that the run lasts beyond
+// the estimates' first two seconds, then held while the dialog is looked at, then stopped.
+void tst_Progresso::largeFileMidRun()
+{
+    QFETCH(QString, language);
+    const MessageList before = MessageTable::current();
+    MessageTable::publish(MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + language));
+    auto restore = qScopeGuard([&] { MessageTable::publish(before); });
+
+    constexpr off_t kBig = off_t(2) << 30;
+    QTemporaryDir dir;
+    const QByteArray src = QFile::encodeName(dir.path()) + "/origem";
+    const QByteArray dst = QFile::encodeName(dir.path()) + "/destino";
+    QVERIFY(::mkdir(src.constData(), 0755) == 0 && ::mkdir(dst.constData(), 0755) == 0);
+    const QByteArray bigName = "a_" + QByteArray(150, 'n') + ".bin";
+    QVERIFY(makeFile(src + '/' + bigName, kBig) && makeFile(dst + '/' + bigName, kBig));
+    QVERIFY(makeFile(src + "/b.txt", 10) && makeFile(dst + "/b.txt", 10));
+
+    auto hold = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<int>>(0);
+    DigestHooks hooks;
+    hooks.interrupt = [hold, held](const Interrupt& run) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4)); // at most 250 MiB/s a thread
+        if (hold->load()) {
+            held->fetch_add(1);
+            while (hold->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            held->fetch_sub(1);
+        }
+        return run();
+    };
+    ThreadMD5Multiplo::setDigestHooks(hooks);
+    // Whatever fails below, the run is let go and stopped, so the next case starts afresh.
+    auto letGo = qScopeGuard([&] {
+        hold->store(false);
+        if (FormMultiplos* f = form_multiplos()) {
+            if (auto* stop = guitest::control<QPushButton>(f, "bt_parar"); stop->isEnabled())
+                stop->click();
+        }
+    });
+
+    // Every position the bar takes, sampled far more often than it is refreshed.
+    QList<int> positions;
+    QTimer sampler;
+    sampler.setInterval(5);
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (FormMultiplos* f = form_multiplos()) {
+            const int v = guitest::control<QProgressBar>(f, "progresso_final")->value();
+            if (positions.isEmpty() || positions.last() != v)
+                positions.append(v);
+        }
+    });
+    sampler.start();
+
+    m_answers->handle([&](QWidget* w, const Seen&) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+            box->button(QMessageBox::Ok)->click();
+    });
+    control<QLineEdit>("pasta_origem")->setText(pathFromNative(src));
+    control<QLineEdit>("pasta_destino")->setText(pathFromNative(dst));
+    QTest::mouseClick(control<QToolButton>("bt_verificar02"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_multiplos(), kRunTimeoutMs);
+    QPointer<FormMultiplos> form = form_multiplos();
+    auto label = [&](const char* name) { return guitest::control<QLabel>(form, name); };
+    QProgressBar* bar = guitest::control<QProgressBar>(form, "progresso_final");
+    QTRY_VERIFY_WITH_TIMEOUT(!form || (!label("msg_taxa")->text().isEmpty()
+                                       && !label("msg_falta")->text().isEmpty()),
+                             kRunTimeoutMs);
+    QVERIFY2(form, "the run ended before the estimates showed");
+    hold->store(true);
+    QTRY_VERIFY(held->load() > 0);
+
+    QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
+    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("1 / 2"));
+    QCOMPARE(label("title_processado")->text(), lerid(38));
+    // The file in hand by its name only, elided to the label, whole in its tip.
+    const QString fileLine = lerid(42) + QLatin1Char(' ') + QString::fromLatin1(bigName);
+    QCOMPARE(label("tip_arq")->toolTip(), fileLine);
+    QVERIFY(label("tip_arq")->text().startsWith(lerid(42)));
+    QVERIFY(label("tip_arq")->text().contains(QChar(0x2026)));
+    // Bytes of both sides listed: twice 2 GiB and a little.
+    const QString bytes = label("msg_lidos")->text();
+    QVERIFY2(patternOf(lerid(80), {kSize, QStringLiteral("4\\.0 GiB")}).match(bytes).hasMatch(),
+             qPrintable(bytes));
+    QVERIFY2(patternOf(lerid(78), {kSize}).match(label("msg_taxa")->text()).hasMatch(),
+             qPrintable(label("msg_taxa")->text()));
+    QVERIFY2(patternOf(lerid(79), {kTime}).match(label("msg_falta")->text()).hasMatch(),
+             qPrintable(label("msg_falta")->text()));
+
+    // Nothing clipped, nothing widened: every text fits its control inside the fixed dialog.
+    QCOMPARE(form->size(), QSize(505, 138));
+    for (QLabel* l : form->findChildren<QLabel*>()) {
+        QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width(),
+                 qPrintable(l->objectName() + QLatin1String(": ") + l->text()));
+        QVERIFY2(form->rect().contains(l->geometry()), qPrintable(l->objectName()));
+    }
+    for (QPushButton* b : form->findChildren<QPushButton*>()) {
+        QVERIFY2(b->sizeHint().width() <= b->width(),
+                 qPrintable(b->objectName() + QLatin1String(": ") + b->text()));
+    }
+    QTest::qWait(100);
+    saveShot(form, QStringLiteral("progress_") + QString(QTest::currentDataTag()));
+
+    hold->store(false);
+    QTest::mouseClick(guitest::control<QPushButton>(form, "bt_parar"), Qt::LeftButton);
+    WAIT_FOR_RUN_END();
+    letGo.dismiss();
+    sampler.stop();
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(45), lerid(48)}));
+    QVERIFY(positions.size() > 2);
+    for (int i = 1; i < positions.size(); ++i)
+        QVERIFY2(positions.at(i) > positions.at(i - 1), "the bar went back");
+}
+
+CONCORDIX_GUI_TEST_MAIN(tst_Progresso)
+
+#include "tst_progresso.moc"
