@@ -319,7 +319,7 @@ void ThreadMD5Multiplo::verify()
         if (result == VerifyResult::Failed)
             failure = verifier.failureReason();
         else if (result == VerifyResult::Completed && request.listExtra && !recheck
-                 && !janela.stopFlag() && !observer.listExtra(verifier, request))
+                 && !control->isStopRequested() && !observer.listExtra(verifier, request))
             result = VerifyResult::Stopped;
     } catch (...) {
         // Whatever went wrong, the run still reaches its ending steps below.
@@ -348,7 +348,9 @@ void ThreadMD5Multiplo::verify()
         const bool rows = lista && lista->rowCount() > 0;
         if (result == VerifyResult::Failed) {
             showErrorReport(failure);
-        } else if (janela.stopFlag()) {
+        } else if (result == VerifyResult::Stopped || control->isStopRequested()) {
+            // Only a run that stopped says so: a stop pressed as the last digest ended was never
+            // asked about, and the run it meant to stop is whole.
             warn(48);
         } else if (result == VerifyResult::EmptyFolder) {
             warn(23);
