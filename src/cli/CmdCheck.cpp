@@ -313,21 +313,12 @@ int checkOrThrow(const QStringList& args)
         return 2;
     }
 
-    QByteArray summary = "concordix-cli check: " + QByteArray::number(counts.total)
-        + " files checked: " + QByteArray::number(counts.equal) + " equal, "
-        + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
-        + " missing, " + QByteArray::number(counts.unreadable) + " unreadable";
-    if (o.extra)
-        summary += ", " + QByteArray::number(extraCount) + " extra";
-    if (counts.unreadableFolders > 0)
-        summary += "; " + QByteArray::number(counts.unreadableFolders)
-            + (counts.unreadableFolders == 1 ? " folder" : " folders") + " could not be listed";
-    if (malformed > 0)
-        summary += "; " + QByteArray::number(malformed)
-            + (malformed == 1 ? " line" : " lines") + " malformed";
-    if (refused > 0)
-        summary += "; " + QByteArray::number(refused)
-            + (refused == 1 ? " name" : " names") + " refused (outside the folder)";
+    const QByteArray summary =
+        summaryLine("check", counts, counts.unreadable,
+                    o.extra ? std::optional<qint64>(extraCount) : std::nullopt)
+        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
+        + countPart(malformed, "line", "lines", "malformed")
+        + countPart(refused, "name", "names", "refused (outside the folder)");
     std::fprintf(stderr, "%s\n", summary.constData());
 
     return records.empty() && malformed == 0 && refused == 0 ? 0 : 1;
@@ -337,15 +328,7 @@ int checkOrThrow(const QStringList& args)
 
 int cmdCheck(const QStringList& args)
 {
-    // No verdict is ever given on a run the machine could not carry out.
-    try {
-        return checkOrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli check: the check could not be done: not enough memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("check", "the check could not be done", checkOrThrow, args);
 }
 
 } // namespace concordix::cli

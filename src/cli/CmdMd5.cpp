@@ -166,14 +166,7 @@ int md5OrThrow(const QStringList& args)
 
 int cmdMd5(const QStringList& args)
 {
-    try {
-        return md5OrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli md5: the digests could not be made: not enough memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("md5", "the digests could not be made", md5OrThrow, args);
 }
 
 } // namespace concordix::cli

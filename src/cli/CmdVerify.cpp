@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -346,16 +347,10 @@ int verifyOrThrow(const QStringList& args)
         return 2;
     }
 
-    QByteArray summary = "concordix-cli verify: " + QByteArray::number(counts.total)
-        + " files checked: " + QByteArray::number(counts.equal) + " equal, "
-        + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
-        + " missing, " + QByteArray::number(counts.unreadable - counts.unreadableFolders)
-        + " unreadable";
-    if (o.extra)
-        summary += ", " + QByteArray::number(qint64(extra.size())) + " extra";
-    if (unlistedFolders > 0)
-        summary += "; " + QByteArray::number(unlistedFolders)
-            + (unlistedFolders == 1 ? " folder" : " folders") + " could not be listed";
+    const QByteArray summary =
+        summaryLine("verify", counts, counts.unreadable - counts.unreadableFolders,
+                    o.extra ? std::optional<qint64>(qint64(extra.size())) : std::nullopt)
+        + countPart(unlistedFolders, "folder", "folders", "could not be listed");
     std::fprintf(stderr, "%s\n", summary.constData());
 
     return records.empty() ? 0 : 1;
@@ -365,16 +360,7 @@ int verifyOrThrow(const QStringList& args)
 
 int cmdVerify(const QStringList& args)
 {
-    // No verdict is ever given on a run the machine could not carry out.
-    try {
-        return verifyOrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli verify: the comparison could not be done: not enough memory\n",
-                   stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("verify", "the comparison could not be done", verifyOrThrow, args);
 }
 
 } // namespace concordix::cli
