@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Options.h"
 #include "Records.h"
 
 #include "core/FileSystem.h"
@@ -93,88 +94,26 @@ struct CheckOptions
     QStringList manifests;
 };
 
-int usageError(const QByteArray& what)
-{
-    std::fprintf(stderr, "concordix-cli check: %s\nTry 'concordix-cli check --help'.\n",
-                 what.constData());
-    return 2;
-}
+const CommandLine kCheck{"check", kCheckUsage};
 
 // Returns -1 when the arguments are good, else the exit status to leave with.
 int parseArguments(const QStringList& args, CheckOptions* o)
 {
-    bool options = true;
     bool folderGiven = false;
-    auto takeFolder = [&](const QString& value) {
-        o->folder = value;
-        folderGiven = true;
-    };
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (!options || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
-            o->manifests.append(a);
-        } else if (a == QLatin1String("--")) {
-            options = false;
-        } else if (a == QLatin1String("--help")) {
-            std::fputs(kCheckUsage, stdout);
-            return 0;
-        } else if (a == QLatin1String("--extra")) {
-            o->extra = true;
-        } else if (a == QLatin1String("--null")) {
-            o->null = true;
-        } else if (a == QLatin1String("--allow-outside")) {
-            o->allowOutside = true;
-        } else if (a == QLatin1String("--directory") || a.startsWith(QLatin1String("--directory="))) {
-            if (a.size() > 11)
-                takeFolder(a.mid(12));
-            else if (i + 1 < args.size())
-                takeFolder(args.at(++i));
-            else
-                return usageError("option '--directory' needs a folder");
-        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
-            QString value;
-            if (a.size() > 6)
-                value = a.mid(7);
-            else if (i + 1 < args.size())
-                value = args.at(++i);
-            else
-                return usageError("option '--jobs' needs a number");
-            if (!parseJobs(value, &o->jobs))
-                return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-        } else if (a.startsWith(QLatin1String("--"))) {
-            return usageError("unknown option '" + pathToNative(a) + "'");
-        } else {
-            // Short options, which may be grouped: -0j4, -C DIR, -CDIR.
-            for (qsizetype k = 1; k < a.size(); ++k) {
-                const QChar c = a.at(k);
-                if (c == QLatin1Char('0')) {
-                    o->null = true;
-                } else if (c == QLatin1Char('h')) {
-                    std::fputs(kCheckUsage, stdout);
-                    return 0;
-                } else if (c == QLatin1Char('j') || c == QLatin1Char('C')) {
-                    QString value = a.mid(k + 1);
-                    if (value.isEmpty()) {
-                        if (i + 1 >= args.size())
-                            return usageError(c == QLatin1Char('j') ? "option '-j' needs a number"
-                                                                    : "option '-C' needs a folder");
-                        value = args.at(++i);
-                    }
-                    if (c == QLatin1Char('C'))
-                        takeFolder(value);
-                    else if (!parseJobs(value, &o->jobs))
-                        return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-                    break;
-                } else {
-                    return usageError("unknown option '-" + pathToNative(QString(c)) + "'");
-                }
-            }
-        }
-    }
+    const Option directory{"directory", 'C', "folder", [&](const QString& value) {
+                               o->folder = value;
+                               folderGiven = true;
+                               return QByteArray();
+                           }};
+    const std::vector<Option> options{directory, flagOption("extra", 0, &o->extra),
+                                      flagOption("allow-outside", 0, &o->allowOutside),
+                                      flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
+    if (const int status = parseOptions(kCheck, args, options, &o->manifests); status >= 0)
+        return status;
     if (folderGiven && o->folder.isEmpty())
-        return usageError("the folder of -C is empty");
+        return usageError(kCheck, "the folder of -C is empty");
     if (o->manifests.isEmpty())
-        return usageError("no MANIFEST named (\"-\" reads standard input)");
+        return usageError(kCheck, "no MANIFEST named (\"-\" reads standard input)");
     return -1;
 }
 
@@ -374,21 +313,12 @@ int checkOrThrow(const QStringList& args)
         return 2;
     }
 
-    QByteArray summary = "concordix-cli check: " + QByteArray::number(counts.total)
-        + " files checked: " + QByteArray::number(counts.equal) + " equal, "
-        + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
-        + " missing, " + QByteArray::number(counts.unreadable) + " unreadable";
-    if (o.extra)
-        summary += ", " + QByteArray::number(extraCount) + " extra";
-    if (counts.unreadableFolders > 0)
-        summary += "; " + QByteArray::number(counts.unreadableFolders)
-            + (counts.unreadableFolders == 1 ? " folder" : " folders") + " could not be listed";
-    if (malformed > 0)
-        summary += "; " + QByteArray::number(malformed)
-            + (malformed == 1 ? " line" : " lines") + " malformed";
-    if (refused > 0)
-        summary += "; " + QByteArray::number(refused)
-            + (refused == 1 ? " name" : " names") + " refused (outside the folder)";
+    const QByteArray summary =
+        summaryLine("check", counts, counts.unreadable,
+                    o.extra ? std::optional<qint64>(extraCount) : std::nullopt)
+        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
+        + countPart(malformed, "line", "lines", "malformed")
+        + countPart(refused, "name", "names", "refused (outside the folder)");
     std::fprintf(stderr, "%s\n", summary.constData());
 
     return records.empty() && malformed == 0 && refused == 0 ? 0 : 1;
@@ -398,15 +328,7 @@ int checkOrThrow(const QStringList& args)
 
 int cmdCheck(const QStringList& args)
 {
-    // No verdict is ever given on a run the machine could not carry out.
-    try {
-        return checkOrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli check: the check could not be done: not enough memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("check", "the check could not be done", checkOrThrow, args);
 }
 
 } // namespace concordix::cli

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Options.h"
 #include "Records.h"
 
 #include "core/Digest.h"
@@ -45,11 +46,7 @@ const char kMd5Usage[] =
     "Example:\n"
     "  concordix-cli md5 -r photos > photos.md5; concordix-cli check photos.md5\n";
 
-int usageError(const QByteArray& what)
-{
-    std::fprintf(stderr, "concordix-cli md5: %s\n\n%s", what.constData(), kMd5Usage);
-    return 2;
-}
+const CommandLine kMd5{"md5", kMd5Usage, true, true};
 
 struct Md5Options
 {
@@ -61,56 +58,12 @@ struct Md5Options
 // Returns -1 when the arguments are good, else the exit status to leave with.
 int parseArguments(const QStringList& args, Md5Options* o)
 {
-    bool options = true;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (!options || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
-            o->paths.append(a);
-        } else if (a == QLatin1String("--")) {
-            options = false;
-        } else if (a == QLatin1String("--help")) {
-            std::fputs(kMd5Usage, stdout);
-            return 0;
-        } else if (a == QLatin1String("--recursive")) {
-            o->recursive = true;
-        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
-            QString value;
-            if (a.size() > 6)
-                value = a.mid(7);
-            else if (i + 1 < args.size())
-                value = args.at(++i);
-            else
-                return usageError("option '--jobs' needs a number");
-            if (!parseJobs(value, &o->jobs))
-                return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-        } else if (a.startsWith(QLatin1String("--"))) {
-            return usageError("unknown option '" + pathToNative(a) + "'");
-        } else {
-            for (qsizetype k = 1; k < a.size(); ++k) {
-                const QChar c = a.at(k);
-                if (c == QLatin1Char('r')) {
-                    o->recursive = true;
-                } else if (c == QLatin1Char('h')) {
-                    std::fputs(kMd5Usage, stdout);
-                    return 0;
-                } else if (c == QLatin1Char('j')) {
-                    QString value = a.mid(k + 1);
-                    if (value.isEmpty()) {
-                        if (i + 1 >= args.size())
-                            return usageError("option '-j' needs a number");
-                        value = args.at(++i);
-                    }
-                    if (!parseJobs(value, &o->jobs))
-                        return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-                    break;
-                } else {
-                    return usageError("unknown option '" + pathToNative(a) + "'");
-                }
-            }
-        }
-    }
+    const std::vector<Option> options{flagOption("recursive", 'r', &o->recursive),
+                                      jobsOption(&o->jobs)};
+    if (const int status = parseOptions(kMd5, args, options, &o->paths); status >= 0)
+        return status;
     if (o->paths.isEmpty())
-        return usageError("no file named");
+        return usageError(kMd5, "no file named");
     return -1;
 }
 
@@ -213,14 +166,7 @@ int md5OrThrow(const QStringList& args)
 
 int cmdMd5(const QStringList& args)
 {
-    try {
-        return md5OrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli md5: the digests could not be made: not enough memory\n", stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("md5", "the digests could not be made", md5OrThrow, args);
 }
 
 } // namespace concordix::cli

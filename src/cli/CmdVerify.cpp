@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Options.h"
 #include "Records.h"
 
 #include "core/FileCopy.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,81 +96,23 @@ struct Options
     QString destination;
 };
 
-int usageError(const QByteArray& what)
-{
-    std::fprintf(stderr, "concordix-cli verify: %s\nTry 'concordix-cli verify --help'.\n",
-                 what.constData());
-    return 2;
-}
+const CommandLine kVerify{"verify", kVerifyUsage};
 
 // Returns -1 when the arguments are good, else the exit status to leave with.
 int parseArguments(const QStringList& args, Options* o)
 {
+    const std::vector<Option> options{flagOption("recursive", 'r', &o->recursive),
+                                      flagOption("copy", 0, &o->copy),
+                                      flagOption("extra", 0, &o->extra),
+                                      flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     QStringList operands;
-    bool options = true;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args.at(i);
-        if (!options || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
-            operands.append(a);
-            continue;
-        }
-        if (a == QLatin1String("--")) {
-            options = false;
-        } else if (a == QLatin1String("--help")) {
-            std::fputs(kVerifyUsage, stdout);
-            return 0;
-        } else if (a == QLatin1String("--recursive")) {
-            o->recursive = true;
-        } else if (a == QLatin1String("--copy")) {
-            o->copy = true;
-        } else if (a == QLatin1String("--extra")) {
-            o->extra = true;
-        } else if (a == QLatin1String("--null")) {
-            o->null = true;
-        } else if (a == QLatin1String("--jobs") || a.startsWith(QLatin1String("--jobs="))) {
-            QString value;
-            if (a.size() > 6)
-                value = a.mid(7);
-            else if (i + 1 < args.size())
-                value = args.at(++i);
-            else
-                return usageError("option '--jobs' needs a number");
-            if (!parseJobs(value, &o->jobs))
-                return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-        } else if (a.startsWith(QLatin1String("--"))) {
-            return usageError("unknown option '" + pathToNative(a) + "'");
-        } else {
-            // Short options, which may be grouped: -r0, -rj4, -j 4.
-            for (qsizetype k = 1; k < a.size(); ++k) {
-                const QChar c = a.at(k);
-                if (c == QLatin1Char('r')) {
-                    o->recursive = true;
-                } else if (c == QLatin1Char('0')) {
-                    o->null = true;
-                } else if (c == QLatin1Char('h')) {
-                    std::fputs(kVerifyUsage, stdout);
-                    return 0;
-                } else if (c == QLatin1Char('j')) {
-                    QString value = a.mid(k + 1);
-                    if (value.isEmpty()) {
-                        if (i + 1 >= args.size())
-                            return usageError("option '-j' needs a number");
-                        value = args.at(++i);
-                    }
-                    if (!parseJobs(value, &o->jobs))
-                        return usageError("'" + pathToNative(value) + "' is not a number of jobs (1 to 4096)");
-                    break;
-                } else {
-                    return usageError("unknown option '-" + pathToNative(QString(c)) + "'");
-                }
-            }
-        }
-    }
+    if (const int status = parseOptions(kVerify, args, options, &operands); status >= 0)
+        return status;
     if (operands.size() < 2)
-        return usageError(operands.isEmpty() ? "SOURCE_DIR and DEST_DIR are missing"
-                                             : "DEST_DIR is missing");
+        return usageError(kVerify, operands.isEmpty() ? "SOURCE_DIR and DEST_DIR are missing"
+                                                      : "DEST_DIR is missing");
     if (operands.size() > 2)
-        return usageError("too many arguments: only SOURCE_DIR and DEST_DIR are expected");
+        return usageError(kVerify, "too many arguments: only SOURCE_DIR and DEST_DIR are expected");
     o->source = operands.at(0);
     o->destination = operands.at(1);
     return -1;
@@ -403,16 +347,10 @@ int verifyOrThrow(const QStringList& args)
         return 2;
     }
 
-    QByteArray summary = "concordix-cli verify: " + QByteArray::number(counts.total)
-        + " files checked: " + QByteArray::number(counts.equal) + " equal, "
-        + QByteArray::number(counts.differing) + " differ, " + QByteArray::number(counts.missing)
-        + " missing, " + QByteArray::number(counts.unreadable - counts.unreadableFolders)
-        + " unreadable";
-    if (o.extra)
-        summary += ", " + QByteArray::number(qint64(extra.size())) + " extra";
-    if (unlistedFolders > 0)
-        summary += "; " + QByteArray::number(unlistedFolders)
-            + (unlistedFolders == 1 ? " folder" : " folders") + " could not be listed";
+    const QByteArray summary =
+        summaryLine("verify", counts, counts.unreadable - counts.unreadableFolders,
+                    o.extra ? std::optional<qint64>(qint64(extra.size())) : std::nullopt)
+        + countPart(unlistedFolders, "folder", "folders", "could not be listed");
     std::fprintf(stderr, "%s\n", summary.constData());
 
     return records.empty() ? 0 : 1;
@@ -422,16 +360,7 @@ int verifyOrThrow(const QStringList& args)
 
 int cmdVerify(const QStringList& args)
 {
-    // No verdict is ever given on a run the machine could not carry out.
-    try {
-        return verifyOrThrow(args);
-    } catch (const std::bad_alloc&) {
-        std::fputs("concordix-cli verify: the comparison could not be done: not enough memory\n",
-                   stderr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n", e.what());
-    }
-    return 2;
+    return runCommand("verify", "the comparison could not be done", verifyOrThrow, args);
 }
 
 } // namespace concordix::cli

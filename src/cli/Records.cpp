@@ -1,9 +1,12 @@
 #include "Records.h"
 
+#include "core/FolderVerifier.h"
 #include "core/StopSignals.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 namespace concordix::cli {
 
@@ -67,6 +70,39 @@ bool parseJobs(const QString& text, int* jobs)
 QByteArray reasonText(const Failure& failure)
 {
     return failure.reason.toLocal8Bit();
+}
+
+QByteArray summaryLine(const char* command, const VerifyCounts& counts, qint64 unreadableFiles,
+                       std::optional<qint64> extra)
+{
+    QByteArray summary = "concordix-cli " + QByteArray(command) + ": "
+        + QByteArray::number(counts.total) + " files checked: " + QByteArray::number(counts.equal)
+        + " equal, " + QByteArray::number(counts.differing) + " differ, "
+        + QByteArray::number(counts.missing) + " missing, " + QByteArray::number(unreadableFiles)
+        + " unreadable";
+    if (extra)
+        summary += ", " + QByteArray::number(*extra) + " extra";
+    return summary;
+}
+
+QByteArray countPart(qint64 n, const char* one, const char* many, const char* what)
+{
+    if (n <= 0)
+        return {};
+    return "; " + QByteArray::number(n) + ' ' + (n == 1 ? one : many) + ' ' + what;
+}
+
+int runCommand(const char* command, const char* failed, int (*work)(const QStringList&),
+               const QStringList& args)
+{
+    try {
+        return work(args);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "concordix-cli %s: %s: not enough memory\n", command, failed);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "concordix-cli %s: %s: %s\n", command, failed, e.what());
+    }
+    return 2;
 }
 
 int stoppedBySignal(const char* command)
