@@ -130,6 +130,16 @@ inline QList<QStringList> readCsvWithPython(const QByteArray& csv)
     return out;
 }
 
+// A file of `size` bytes, all of them a hole (sparse): big files made in no time and no space.
+inline bool makeSparseFile(const QByteArray& path, off_t size)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 // The whole content, or a null array when the file cannot be read.
 inline QByteArray readFile(const QByteArray& path)
 {

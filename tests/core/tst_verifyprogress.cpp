@@ -38,16 +38,6 @@ std::shared_ptr<VerifyProgress> verify(const Tree& tree, int jobs, DigestHooks h
     return progress;
 }
 
-bool makeSparse(const QByteArray& path, off_t size)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::ftruncate(fd, size) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 class tst_VerifyProgress : public QObject
@@ -110,8 +100,8 @@ void tst_VerifyProgress::countsWhileFilesAreRead()
     constexpr off_t kBig = off_t(512) << 20;
     Tree tree;
     QVERIFY(tree.build({"b:z-small=#4096"}));
-    QVERIFY(makeSparse(tree.source() + "/a-big", kBig));
-    QVERIFY(makeSparse(tree.destination() + "/a-big", kBig));
+    QVERIFY(makeSparseFile(tree.source() + "/a-big", kBig));
+    QVERIFY(makeSparseFile(tree.destination() + "/a-big", kBig));
 
     auto progress = std::make_shared<VerifyProgress>();
     std::atomic<bool> held{false};

@@ -22,6 +22,8 @@
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QProcess>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -128,6 +130,32 @@ inline bool waitForIdle(int timeoutMs = kRunTimeoutMs)
 
 #define WAIT_FOR_IDLE() \
     QVERIFY2(guitest::waitForIdle(), "a worker or the wait dialog was still there after the time allowed")
+
+// ---- The X server, asked through its own tools ----
+
+// The standard output of `program` run with `args` (empty when it could not run).
+inline QString runProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished();
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// `property` of the X window `window`, as xprop prints it.
+inline QString xprop(WId window, const char* property)
+{
+    return runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
+                                                QString::fromLatin1(property)});
+}
+
+// The windows the window manager lists, which is what a task bar shows.
+inline bool inClientList(WId window)
+{
+    const QString list = runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"),
+                                                              QStringLiteral("_NET_CLIENT_LIST")});
+    return list.contains(QRegularExpression(QStringLiteral("0x%1\\b").arg(window, 0, 16)));
+}
 
 // ---- Screenshots ----
 

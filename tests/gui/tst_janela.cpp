@@ -370,7 +370,7 @@ void tst_Janela::tabOrder_data()
         << 0 << QStringList{"arq_origem", "arq_destino", "bt_verificar01", "arq_origem"};
     QTest::newRow("folder page") << 1
                                  << QStringList{"pasta_origem", "pasta_destino", "rz_subdiretorios",
-                                                "bt_verificar02", "pasta_origem"};
+                                                "rz_extras", "bt_verificar02", "pasta_origem"};
 }
 
 void tst_Janela::tabOrder()

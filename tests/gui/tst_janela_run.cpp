@@ -39,20 +39,6 @@ using namespace guitest;
 
 namespace {
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished();
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-QString xprop(WId window, const char* property)
-{
-    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
-                                         QString::fromLatin1(property)});
-}
-
 // The window `window` is transient for, as the X server holds it (0 when none).
 WId transientFor(WId window)
 {
@@ -82,21 +68,13 @@ QString allowedActions(WId window)
 // `window` is stacked above `below` (bottom to top order of the window manager).
 bool stackedAbove(WId window, WId below)
 {
-    const QString list = run(QStringLiteral("xprop"), {QStringLiteral("-root"),
+    const QString list = runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"),
                                                        QStringLiteral("_NET_CLIENT_LIST_STACKING")});
     const auto at = [&list](WId id) {
         const auto m = QRegularExpression(QStringLiteral("0x%1\\b").arg(id, 0, 16)).match(list);
         return m.hasMatch() ? m.capturedStart() : -1;
     };
     return at(below) >= 0 && at(window) > at(below);
-}
-
-// The windows the window manager lists, which is what a task bar shows.
-bool inClientList(WId window)
-{
-    const QString list = run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                       QStringLiteral("_NET_CLIENT_LIST")});
-    return list.contains(QRegularExpression(QStringLiteral("0x%1\\b").arg(window, 0, 16)));
 }
 
 QWidget* visibleWindowNamed(const QString& name)
@@ -344,7 +322,7 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
 
     if (byTitleBar) {
         // The window manager minimises the dialog with the window it stands over.
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(formId)});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(formId)});
     } else {
         QTest::mouseClick(guitest::control<QPushButton>(form, "bt_minimize"), Qt::LeftButton);
     }

@@ -30,27 +30,14 @@ using namespace guitest;
 
 namespace {
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished();
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
 QString netWmState(const QWidget* w)
 {
-    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()),
-                                         QStringLiteral("_NET_WM_STATE")});
+    return xprop(w->winId(), "_NET_WM_STATE");
 }
 
-// The windows the window manager lists, which is what a task bar shows.
 bool inClientList(const QWidget* w)
 {
-    const QString list = run(QStringLiteral("xprop"), {QStringLiteral("-root"),
-                                                       QStringLiteral("_NET_CLIENT_LIST")});
-    const QRegularExpression id(QStringLiteral("0x%1\\b").arg(w->winId(), 0, 16));
-    return list.contains(id);
+    return guitest::inClientList(w->winId());
 }
 
 // A real double click of the left button on the tray icon, through the X server.
@@ -60,7 +47,7 @@ bool doubleClickTrayIcon()
     for (QWidget* w : windows) {
         if (w->inherits("QSystemTrayIconSys") && w->isVisible()) {
             const QPoint at = w->mapToGlobal(w->rect().center());
-            run(QStringLiteral("xdotool"),
+            runProgram(QStringLiteral("xdotool"),
                 {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                  QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
                  QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
@@ -198,14 +185,14 @@ void tst_Opcoes::chooseFromTrayMenu(JanelaConcordix& j, QAction* entry)
     }
     QVERIFY(icon);
     const QPoint at = icon->mapToGlobal(icon->rect().center());
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
                                     QString::number(at.y()), QStringLiteral("click"),
                                     QStringLiteral("3")});
     QMenu* menu = j.pop_tray.get();
     QTRY_VERIFY(menu->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     const QPoint item = menu->mapToGlobal(menu->actionGeometry(entry).center());
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(item.x()),
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(item.x()),
                                     QString::number(item.y()), QStringLiteral("click"),
                                     QStringLiteral("1")});
     QTRY_VERIFY(!menu->isVisible());
@@ -365,7 +352,7 @@ void tst_Opcoes::minimiseAndRestore()
     QTRY_VERIFY(inClientList(j.get()));
 
     // The title-bar button's way: the window manager iconifies the window.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(j->winId())});
+    runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(j->winId())});
     QTRY_VERIFY(j->minimizado);
     if (toTray) {
         QTRY_VERIFY(!j->isVisible());
@@ -381,7 +368,7 @@ void tst_Opcoes::minimiseAndRestore()
     if (restoreBy == QLatin1String("double-click")) {
         QVERIFY(doubleClickTrayIcon());
     } else {
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(j->winId())});
+        runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(j->winId())});
     }
     QTRY_VERIFY(j->isVisible());
     QTRY_VERIFY(!j->isMinimized());

@@ -10,6 +10,8 @@
 
 #include "GuiTestSupport.h"
 
+#include "../core/FileTestSupport.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,16 +37,6 @@ using namespace concordix;
 using namespace guitest;
 
 namespace {
-
-bool makeFile(const QByteArray& path, off_t size)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::ftruncate(fd, size) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // `format` with each "%n" standing for `args[n-1]` (a pattern), the rest literal.
 QRegularExpression patternOf(const QString& format, const QStringList& args)
@@ -215,8 +207,8 @@ void tst_Progresso::largeFileMidRun()
     const QByteArray dst = QFile::encodeName(dir.path()) + "/destino";
     QVERIFY(::mkdir(src.constData(), 0755) == 0 && ::mkdir(dst.constData(), 0755) == 0);
     const QByteArray bigName = "a_" + QByteArray(150, 'n') + ".bin";
-    QVERIFY(makeFile(src + '/' + bigName, kBig) && makeFile(dst + '/' + bigName, kBig));
-    QVERIFY(makeFile(src + "/b.txt", 10) && makeFile(dst + "/b.txt", 10));
+    QVERIFY(testsupport::makeSparseFile(src + '/' + bigName, kBig) && testsupport::makeSparseFile(dst + '/' + bigName, kBig));
+    QVERIFY(testsupport::makeSparseFile(src + "/b.txt", 10) && testsupport::makeSparseFile(dst + "/b.txt", 10));
 
     auto hold = std::make_shared<std::atomic<bool>>(false);
     auto held = std::make_shared<std::atomic<int>>(0);
