@@ -43,14 +43,6 @@ using namespace guitest;
 
 namespace {
 
-QString xprop(WId window, const char* property)
-{
-    QProcess p;
-    p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QLatin1String(property)});
-    p.waitForFinished(10000);
-    return QString::fromLatin1(p.readAllStandardOutput());
-}
-
 // A widget whose mouse handler throws, as a faulty handler would.
 class ThrowingWidget : public QWidget
 {
