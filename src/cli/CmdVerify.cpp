@@ -2,10 +2,10 @@
 #include "Options.h"
 #include "Records.h"
 
+#include "core/DestinationOnly.h"
 #include "core/FileCopy.h"
 #include "core/FileSystem.h"
 #include "core/FolderVerifier.h"
-#include "core/FolderWalk.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
 
@@ -39,6 +39,7 @@ const char kVerifyUsage[] =
     "              standard error); a RELATIVE_PATH ending in \"/\" names a folder that could\n"
     "              not be listed, whose files were therefore not checked\n"
     "  extra       with --extra only: a file under DEST_DIR that SOURCE_DIR does not have\n"
+    "              (none beneath a source folder that could not be listed)\n"
     "\n"
     "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
     "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
@@ -177,41 +178,28 @@ VerifyOptions engineOptions(const Options& o, const std::shared_ptr<VerifyContro
     return v;
 }
 
-QByteArray withoutPrefix(const QByteArray& path, const QByteArray& prefix)
-{
-    return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
-}
-
-// Files under the destination that the source listing does not hold. The destination folders
-// that could not be listed (relative, ending in "/") go to `unlisted`: extra files may hide there.
+// Files under the destination that the source listing does not hold; none beneath a source
+// folder that could not be listed (`rows` names those), since the source may hold them. The
+// destination folders that could not be listed (relative, ending in "/") go to `unlisted`: extra
+// files may hide there.
 std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verifier,
+                                   const std::vector<RejectedRow>& rows,
                                    std::vector<QByteArray>* unlisted)
 {
-    const QByteArray sourcePrefix = pathToNative(FolderVerifier::folderPrefix(o.source));
-    std::vector<QByteArray> sourceFiles;
-    sourceFiles.reserve(std::size_t(verifier.listedCount()));
-    for (qint64 i = 0; i < verifier.listedCount(); ++i)
-        sourceFiles.push_back(withoutPrefix(verifier.listedNativePath(i), sourcePrefix));
-    std::sort(sourceFiles.begin(), sourceFiles.end());
-
+    std::vector<QByteArray> sourceUnlisted;
+    for (const RejectedRow& row : rows) {
+        if (row.folder && row.failedSide == FileSide::Source)
+            sourceUnlisted.push_back(pathToNative(row.relativePath));
+    }
+    DestinationOnly found = destinationOnlyFiles(verifier, o.source, o.destination, o.recursive,
+                                                 sourceUnlisted, [] { return stopSignalCaught() != 0; });
     const QByteArray destinationPrefix = pathToNative(FolderVerifier::folderPrefix(o.destination));
-    std::vector<QByteArray> extra;
-    walkFiles(FolderVerifier::folderPrefix(o.destination), QStringLiteral("*.*"), o.recursive,
-              [&](const QString& path) {
-                  QByteArray rel = withoutPrefix(pathToNative(path), destinationPrefix);
-                  // The copy's temporary files are its own, never the user's.
-                  if (isCopyTemporaryName(rel.mid(rel.lastIndexOf('/') + 1)))
-                      return stopSignalCaught() == 0;
-                  if (!std::binary_search(sourceFiles.begin(), sourceFiles.end(), rel))
-                      extra.push_back(std::move(rel));
-                  return stopSignalCaught() == 0;
-              },
-              [&](const QString& folder, const Failure& why) {
-                  std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
-                               pathToNative(folder).constData(), why.reason.toLocal8Bit().constData());
-                  unlisted->push_back(withoutPrefix(pathToNative(folder), destinationPrefix));
-              });
-    return extra;
+    for (auto& [folder, why] : found.unlisted) {
+        std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
+                     (destinationPrefix + folder).constData(), why.reason.toLocal8Bit().constData());
+        unlisted->push_back(std::move(folder));
+    }
+    return std::move(found.files);
 }
 
 int verifyOrThrow(const QStringList& args)
@@ -262,7 +250,7 @@ int verifyOrThrow(const QStringList& args)
     std::vector<QByteArray> extra;
     std::vector<QByteArray> unlistedAtDestination;
     if (o.extra)
-        extra = extraFiles(o, verifier, &unlistedAtDestination);
+        extra = extraFiles(o, verifier, first.rows, &unlistedAtDestination);
     if (stopSignalCaught())
         return stoppedBySignal("verify");
 

@@ -571,6 +571,10 @@ void tst_CliVerify::foldersThatCannotBeListed_data()
     QTest::newRow("--extra: destination folder that cannot be listed")
         << QByteArrayList{"b:a=1", "d:only/x=1"} << QByteArrayList{"d/only:0"}
         << QByteArrayList{"-r", "--extra", "s", "d"} << QByteArray("unreadable\tonly/\n") << 1;
+    QTest::newRow("--extra: nothing extra beneath a source folder that cannot be listed")
+        << QByteArrayList{"b:a=1", "s:closed/x=1", "d:closed/x=1", "d:closed/y=1", "d:top=1"}
+        << QByteArrayList{"s/closed:0"} << QByteArrayList{"-r", "--extra", "s", "d"}
+        << QByteArray("unreadable\tclosed/\nextra\ttop\n") << 1;
     QTest::newRow("--extra: one record when neither side can be listed")
         << tree << QByteArrayList{"s/closed:0", "d/closed:0"} << QByteArrayList{"-r", "--extra", "s", "d"}
         << QByteArray("unreadable\tclosed/\n") << 1;
