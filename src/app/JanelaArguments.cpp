@@ -6,6 +6,8 @@
 #include "ui_JanelaConcordix.h"
 
 #include "app/FileDropReceiver.h"
+#include "core/FileSystem.h"
+#include "core/FolderListing.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormPasta.h"
@@ -13,20 +15,7 @@
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
 
-#include <sys/stat.h>
-
 namespace concordix {
-
-namespace {
-
-// True for a folder, or a link to one.
-bool isFolder(const QString& path)
-{
-    struct stat st {};
-    return ::stat(pathToNative(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-} // namespace
 
 QStringList pathsFromArguments(const QList<QByteArray>& arguments, const QByteArray& currentFolder)
 {
@@ -41,12 +30,12 @@ QStringList pathsFromArguments(const QList<QByteArray>& arguments, const QByteAr
         if (argument.isEmpty())
             continue;
         QString path = pathFromNative(argument);
-        if (path == QLatin1String("."))
-            path = current.isEmpty() ? path : current;
-        else if (path.startsWith(QLatin1String("./")))
-            path = current.isEmpty() ? path : current + path.mid(1);
-        else if (!path.startsWith(QLatin1Char('/')) && !current.isEmpty())
-            path = current + QLatin1Char('/') + path;
+        if (!path.startsWith(QLatin1Char('/')) && !current.isEmpty()) {
+            if (path == QLatin1String("."))
+                path = current;
+            else
+                path = childPath(current, path.startsWith(QLatin1String("./")) ? path.mid(2) : path);
+        }
         paths.append(path);
     }
     return paths;

@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
+#include "core/FolderListing.h"
+#include "core/PathCodec.h"
 #include "core/StopSignals.h"
 
 #include <QSocketNotifier>
@@ -39,9 +41,8 @@ int main(int argc, char** argv)
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QByteArray(argv[i]));
-    char cwd[4096];
     const QStringList paths = concordix::pathsFromArguments(
-        arguments, ::getcwd(cwd, sizeof cwd) ? QByteArray(cwd) : QByteArray());
+        arguments, concordix::pathToNative(concordix::workingFolder()));
     concordix::JanelaConcordix janela;
     // SIGINT, SIGTERM and SIGHUP leave the way the close box does: a copy in hand is abandoned
     // with its temporary removed, and the workers are given their moment to end.

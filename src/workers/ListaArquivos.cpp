@@ -1,6 +1,7 @@
 #include "workers/ListaArquivos.h"
 
 #include "core/CsvText.h"
+#include "core/FileSystem.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/Ask.h"
@@ -22,8 +23,6 @@
 #include <QUrl>
 
 #include <algorithm>
-
-#include <sys/stat.h>
 
 namespace concordix {
 
@@ -300,12 +299,6 @@ QString folderAbove(QString path)
     if (slash < 0)
         return QString();
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-bool isFolder(const QString& path)
-{
-    struct stat st {};
-    return ::stat(pathToNative(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
