@@ -509,3 +509,14 @@ bool isCopyTemporaryName(const QByteArray& name)
 }
 
 } // namespace concordix
+
+namespace concordix {
+
+Expected<void> copyBeneath(const TreeRoot& source, const TreeRoot& destination,
+                           const QString& relativePath, const Interrupt& interrupt)
+{
+    // For now by the folders' texts; to be opened beneath the two descriptors.
+    return copyBeneath(source.shown(relativePath), destination.prefix(), relativePath, interrupt);
+}
+
+} // namespace concordix

@@ -3,6 +3,7 @@
 
 #include "Digest.h"
 #include "Expected.h"
+#include "TreeRoot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,6 +38,12 @@ namespace concordix {
 //
 // Failures name `destinationRoot` + "/" + `relativePath`, or `source` when the source is at fault.
 Expected<void> copyBeneath(const QString& source, const QString& destinationRoot,
+                           const QString& relativePath, const Interrupt& interrupt = {});
+
+// copyBeneath for a run's two folders, opened once when it began: the source file
+// `relativePath` beneath `source` over the file `relativePath` beneath `destination`. Neither
+// folder is looked up by its text again, so a folder swapped for a link meanwhile changes nothing.
+Expected<void> copyBeneath(const TreeRoot& source, const TreeRoot& destination,
                            const QString& relativePath, const Interrupt& interrupt = {});
 
 // copyBeneath with the folder that holds `destination` as the root: only the file itself is

@@ -14,6 +14,7 @@
 
 #include "Digest.h"
 #include "Expected.h"
+#include "TreeRoot.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,7 +53,9 @@ struct RejectedRow
                               // path of a re-check lies outside the source folder
     QString relativePath;     // source path without the source folder prefix ("/" separators)
     FileSide failedSide = FileSide::Source; // Unreadable only: which file could not be read
-    std::optional<Failure> failure;         // Unreadable only: what the system said
+    // Unreadable: what the system said. Differs: set only when the destination is no copy at all
+    // but the source file itself (the same device and inode, through a link or a bind mount).
+    std::optional<Failure> failure;
     // A folder that could not be listed (kind Unreadable): `name`, both paths and `relativePath`
     // then end in "/", and `failedSide` says which tree it belongs to. Nothing to copy or compare.
     bool folder = false;
@@ -60,6 +63,8 @@ struct RejectedRow
     // compared by its target text; a copy re-creates it as a link to `linkTarget`.
     bool sourceIsLink = false;
     QByteArray linkTarget;    // sourceIsLink only: the source link's target, as stored
+    // Kept from the run before a re-check, which did not read it again.
+    bool firstPass = false;
 };
 
 // The five counters of a run.
@@ -196,6 +201,10 @@ struct VerifyOptions
 {
     QString sourceFolder;       // a trailing "/" is added when missing
     QString destinationFolder;  // the same
+    // The two folders, opened once: every file and folder of the run is opened beneath them,
+    // never from the folder texts again. Null: the run opens them itself when it starts.
+    TreeRootPtr sourceRoot;
+    TreeRootPtr destinationRoot;
     bool recursive = false;     // walk the sub-folders too
     // Compare only these source paths, in this order, rather than walking the source folder.
     std::optional<QStringList> recheck;

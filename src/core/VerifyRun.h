@@ -1,0 +1,151 @@
+#pragma once
+// One verification run, as the window and concordix-cli both carry it out: a request goes in,
+// one report comes out. What a run decides is written here once (the refusals before it starts,
+// which files are extra, which rows the copy may write and where, which rows a re-check keeps,
+// the verdict), so the two front ends cannot disagree; they only ask and show.
+//
+// A run opens the source and the destination folder once, in prepare(), and keeps both
+// descriptors for its whole life: the comparison, the listing of the destination's extra files,
+// the copy of the rows that differ and the re-check after it all work beneath those descriptors,
+// never from the folder texts again. A window keeps its last run, so that a copy asked for
+// minutes later writes beneath the folder that run compared, whatever the edits say by then.
+//
+// Threads: verify(), copyDiffering() and recheck() are called on one thread at a time (a worker,
+// or main() of the command line); the observer is called on that thread only. The control may be
+// used from any thread.
+
+#include "Expected.h"
+#include "FolderVerifier.h"
+#include "TreeRoot.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace concordix {
+
+// The word a record, a CSV row and a log use for a kind, whatever the interface's language:
+// "differs", "missing", "unreadable", "extra".
+QByteArray rejectKindWord(RejectKind kind);
+
+// Why a run did not start. Nothing was read; no event was sent.
+struct Refusal
+{
+    enum class Kind {
+        EmptyFolder,         // a folder text is empty
+        SameFolder,          // both texts name one folder (device and inode)
+        SourceUnusable,      // the source is missing, not a folder, or cannot be listed
+        DestinationUnusable, // the destination is missing or not a folder
+    };
+    Kind kind = Kind::EmptyFolder;
+    FileSide side = FileSide::Source; // the folder at fault (SourceUnusable, DestinationUnusable)
+    QString folder;                   // that folder as given
+    std::optional<Failure> why;       // the system's reason, when it gave one
+};
+
+// Moments a window keeps on screen so that its user sees them; zero for the command line and
+// for tests. A pause or a stop cuts a wait short.
+struct RunPauses
+{
+    std::chrono::milliseconds afterListing{0}; // once the source is listed
+    std::chrono::milliseconds atEnd{0};        // after the last row, before the report
+};
+
+struct VerifyRequest
+{
+    QString source;
+    QString destination;
+    bool recursive = false;
+    bool extras = false;   // also list the files only at the destination (not on a re-check)
+    int jobs = 0;          // digest threads; 0 or less: one per core
+    std::shared_ptr<VerifyControl> control;   // null: the run makes its own
+    std::shared_ptr<VerifyProgress> progress; // null: nothing counted
+    DigestHooks hooks;                        // empty in production
+    RunPauses pauses;
+};
+
+enum class Verdict {
+    AllEqual, // every source file has a faithful copy, and no row remains
+    Rejected, // at least one row
+    Stopped,  // the user (or a signal) stopped it: the rows are those found until then
+    Failed,   // the run could not be carried out (no memory, a thread could not go on): no verdict
+};
+
+struct VerifyReport
+{
+    // Comparison rows in walk order (re-check: the re-read rows first, in their earlier order,
+    // then the kept rows), then the destination's folders that could not be listed and its extra
+    // files. One row for a folder neither side could list.
+    std::vector<RejectedRow> rows;
+    VerifyCounts counts;
+    Verdict verdict = Verdict::Failed;
+    QString failureReason; // Failed only
+    bool recheck = false;  // rows marked firstPass were kept from the run before, not read again
+};
+
+// What copyDiffering did.
+struct CopyReport
+{
+    qint64 copied = 0;
+    // One per row whose copy failed: the row's index in the report, and why. The destination
+    // of such a row was left as it was.
+    std::vector<std::pair<qint64, Failure>> failed;
+    bool stopped = false;
+};
+
+// A run's events: the comparison's (VerifyObserver) and the steps around it.
+class RunObserver : public VerifyObserver
+{
+public:
+    // The comparison is over; the destination is being listed for files only there.
+    virtual void listingExtras() {}
+    // The copy of row `row` (index `index` of `total` rows to copy) begins.
+    virtual void copyStarted(qint64 /*index*/, qint64 /*total*/, const RejectedRow& /*row*/) {}
+};
+
+class VerifyRun
+{
+public:
+    // The checks before anything is read, and the two folders opened once. A source that cannot
+    // be listed is refused here, before any file is read.
+    static std::variant<std::shared_ptr<VerifyRun>, Refusal> prepare(VerifyRequest request);
+
+    ~VerifyRun();
+    VerifyRun(const VerifyRun&) = delete;
+    VerifyRun& operator=(const VerifyRun&) = delete;
+
+    // The comparison of every source file with its copy, then (with `extras`) the destination's
+    // files that the source lacks. Never throws; a failure of the run is Verdict::Failed.
+    const VerifyReport& verify(RunObserver& observer);
+
+    // Copies each row of kind Differs of the last report from the source over its copy, beneath
+    // this run's destination root, never through a link. Rows of the other kinds, and a
+    // destination that is the source file itself, are never written.
+    CopyReport copyDiffering(RunObserver& observer, const Interrupt& interrupt = {});
+
+    // Reads again every row of kind Differs of the last report. The rows not read again
+    // (missing, unreadable, extra) stay, marked firstPass, and count as before. The verdict is
+    // AllEqual only when no row remains.
+    const VerifyReport& recheck(RunObserver& observer);
+
+    const VerifyReport& report() const { return m_report; }
+    const VerifyRequest& request() const { return m_request; }
+    const TreeRoot& sourceRoot() const { return *m_source; }
+    const TreeRoot& destinationRoot() const { return *m_destination; }
+    std::shared_ptr<VerifyControl> control() const { return m_request.control; }
+
+private:
+    VerifyRun(VerifyRequest request, TreeRootPtr source, TreeRootPtr destination);
+    class Impl;
+    VerifyRequest m_request;
+    TreeRootPtr m_source;
+    TreeRootPtr m_destination;
+    VerifyReport m_report;
+};
+
+} // namespace concordix
