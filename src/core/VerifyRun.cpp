@@ -197,11 +197,19 @@ public:
         return o;
     }
 
-    // A result the engine gives only to a run that prepare() would have refused.
-    static QString refusedReason(VerifyResult result)
+    // The report of an engine run that gave no verdict; empty when it gave one. SameFolder and
+    // EmptyFolder come only to a run that prepare() would have refused.
+    static std::optional<VerifyReport> withoutVerdict(VerifyResult result,
+                                                      const FolderVerifier& verifier)
     {
-        return result == VerifyResult::SameFolder ? QStringLiteral("the folders are one folder")
-                                                  : QStringLiteral("a folder name is empty");
+        switch (result) {
+        case VerifyResult::Failed: return failedReport(verifier.failureReason());
+        case VerifyResult::SameFolder: return failedReport(QStringLiteral("the folders are one folder"));
+        case VerifyResult::EmptyFolder: return failedReport(QStringLiteral("a folder name is empty"));
+        case VerifyResult::Completed:
+        case VerifyResult::Stopped: break;
+        }
+        return std::nullopt;
     }
 
     static VerifyReport verify(VerifyRun& run, RunObserver& observer)
@@ -209,10 +217,8 @@ public:
         FolderVerifier verifier(engineOptions(run));
         Relay relay(observer, run.m_request);
         const VerifyResult result = verifier.run(relay);
-        if (result == VerifyResult::Failed)
-            return failedReport(verifier.failureReason());
-        if (result == VerifyResult::SameFolder || result == VerifyResult::EmptyFolder)
-            return failedReport(refusedReason(result));
+        if (auto none = withoutVerdict(result, verifier))
+            return std::move(*none);
 
         VerifyReport report;
         report.rows = std::move(relay.rows);
@@ -320,10 +326,8 @@ public:
         FolderVerifier verifier(std::move(options));
         Relay relay(observer, run.m_request);
         const VerifyResult result = verifier.run(relay);
-        if (result == VerifyResult::Failed)
-            return failedReport(verifier.failureReason());
-        if (result == VerifyResult::SameFolder || result == VerifyResult::EmptyFolder)
-            return failedReport(refusedReason(result));
+        if (auto none = withoutVerdict(result, verifier))
+            return std::move(*none);
         const bool stopped = result == VerifyResult::Stopped;
 
         // Each file read again counts once, in one of the four; those after a stop were not.

@@ -333,7 +333,7 @@ void tst_VerifyRun::bothFaces()
     }
 }
 
-// Refused with a kind and the folder at fault before any event: nothing was read.
+// prepare() refuses with a kind and the folder at fault; no file has been read by then.
 void tst_VerifyRun::refusedBeforeAnythingIsRead_data()
 {
     QTest::addColumn<QByteArrayList>("tree");
