@@ -251,6 +251,8 @@ private Q_SLOTS:
     void stoppedRecheckKeepsWhatItDidNotReach();
     void copyWritesOnlyDifferingRows();
     void destinationRemovedDuringTheRun();
+    void onScreenPausesGiveWay_data();
+    void onScreenPausesGiveWay();
 };
 
 void tst_VerifyRun::bothFaces_data()
@@ -527,6 +529,55 @@ void tst_VerifyRun::destinationRemovedDuringTheRun()
     const VerifyCounts& c = report.counts;
     QCOMPARE(c.total, 3);
     QCOMPARE(c.equal + c.differing + c.missing + unreadableFiles(c), c.total);
+}
+
+// The window's on-screen moments never hold a run that its user paused or stopped: an hour-long
+// moment is cut short (were it not, the test would hang).
+void tst_VerifyRun::onScreenPausesGiveWay_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("stopped after the listing") << true << int(Verdict::Stopped);
+    QTest::newRow("paused after the listing, then resumed") << false << int(Verdict::Rejected);
+}
+
+void tst_VerifyRun::onScreenPausesGiveWay()
+{
+    QFETCH(bool, stop);
+    QFETCH(int, verdict);
+    Tree t;
+    QVERIFY(t.build({"s:a=1", "d:a=2"}));
+    VerifyRequest request;
+    request.source = q(t.source());
+    request.destination = q(t.destination());
+    request.pauses = {std::chrono::hours(1), std::chrono::milliseconds(0), std::chrono::hours(1)};
+    auto p = VerifyRun::prepare(request);
+    auto* run = std::get_if<std::shared_ptr<VerifyRun>>(&p);
+    QVERIFY(run);
+    const std::shared_ptr<VerifyControl> control = (*run)->control();
+
+    class Asker : public Recorder
+    {
+    public:
+        std::shared_ptr<VerifyControl> control;
+        bool stop = false;
+        void listed(qint64 total) override
+        {
+            Recorder::listed(total);
+            stop ? control->requestStop() : control->requestPause();
+        }
+        void pauseRequested() override { control->resume(); }
+    } asker;
+    asker.control = control;
+    asker.stop = stop;
+    QCOMPARE(int((*run)->verify(asker).verdict), verdict);
+    if (stop)
+        return;
+    // The copy's moment gives way to a pause too.
+    control->requestPause();
+    const CopyReport copy = (*run)->copyDiffering(asker);
+    control->resume();
+    QCOMPARE(copy.copied, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_VerifyRun)
