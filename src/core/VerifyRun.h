@@ -142,7 +142,11 @@ public:
     VerifyRun& operator=(const VerifyRun&) = delete;
 
     // The comparison of every source file with its copy, then (with `extras`) the destination's
-    // files that the source lacks. Never throws; a failure of the run is Verdict::Failed.
+    // files that the source lacks. Never throws; a failure of the run is Verdict::Failed, and so
+    // is a source that could no longer be listed when the run began (nothing was compared).
+    // A destination folder that is not there when the extras are listed (removed during the
+    // run, the destination itself included) gives no row: the source's files there are missing
+    // rows already.
     const VerifyReport& verify(RunObserver& observer);
 
     // Copies each row of kind Differs of the last report from the source over its copy, beneath
@@ -150,9 +154,11 @@ public:
     // destination that is the source file itself, are never written.
     CopyReport copyDiffering(RunObserver& observer, const Interrupt& interrupt = {});
 
-    // Reads again every row of kind Differs of the last report. The rows not read again
-    // (missing, unreadable, extra) stay, marked firstPass, and count as before. The verdict is
-    // AllEqual only when no row remains.
+    // Reads again every row of kind Differs of the last report, those whose copy failed too (a
+    // row whose destination is the source file itself excepted: no copy was made to check). The
+    // rows not read again (missing, unreadable, extra, and those a stop kept from being read)
+    // stay, marked firstPass, and count as before; `total` stays that of the first pass. The
+    // verdict is AllEqual only when no row remains. On Failed the rows of the last report stand.
     const VerifyReport& recheck(RunObserver& observer);
 
     const VerifyReport& report() const { return m_report; }
