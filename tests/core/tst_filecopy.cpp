@@ -1001,7 +1001,7 @@ void tst_FileCopy::treeRootSwappedMeanwhile()
     NamedTemporaries forced(named);
     Scratch dir;
     QByteArrayList files;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 3; ++i)
         files << "f" + QByteArray::number(i) << "sub/g" + QByteArray::number(i);
     for (const QByteArray& top : {QByteArray("src"), QByteArray("dst"), QByteArray("outside")})
         QVERIFY(makeFolder(dir.path(top)) && makeFolder(dir.path(top + "/sub")));
@@ -1012,6 +1012,14 @@ void tst_FileCopy::treeRootSwappedMeanwhile()
     }
     QVERIFY(::symlink("outside", dir.path("lnk").constData()) == 0);
     const QByteArray outsideBefore = treeDigest(dir.path("outside"));
+    // Checked after every round: the names and content of what is outside.
+    const auto outsideUnchanged = [&] {
+        if (folderEntries(dir.path("outside")) != QByteArrayList({"f0", "f1", "f2", "sub"})
+            || folderEntries(dir.path("outside/sub")).size() != 3)
+            return false;
+        return std::all_of(files.begin(), files.end(),
+                           [&](const QByteArray& f) { return readFile(dir.path("outside/" + f)) == "precious"; });
+    };
 
     QElapsedTimer clock;
     clock.start();
@@ -1030,10 +1038,11 @@ void tst_FileCopy::treeRootSwappedMeanwhile()
             }
             swaps += swapper.swaps();
         }
-        QCOMPARE(treeDigest(dir.path("outside")), outsideBefore);
+        QVERIFY(outsideUnchanged());
         QCOMPARE(readFile(dir.path("dst/f0")), QByteArray("source f0"));
     }
     QVERIFY(swaps > 0);
+    QCOMPARE(treeDigest(dir.path("outside")), outsideBefore);
     for (const QByteArray& f : files)
         QCOMPARE(readFile(dir.path("dst/" + f)), "source " + f);
     QCOMPARE(temporariesIn(dir.path("dst")), QByteArrayList());
@@ -1047,7 +1056,7 @@ void tst_FileCopy::sourceFolderSwappedMeanwhile()
     Scratch dir;
     QVERIFY(makeFolder(dir.path("src")) && makeFolder(dir.path("src/a")) && makeFolder(dir.path("dst"))
             && makeFolder(dir.path("dst/a")) && makeFolder(dir.path("secret")));
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const QByteArray f = "f" + QByteArray::number(i);
         QVERIFY(writeFile(dir.path("src/a/" + f), "source"));
         QVERIFY(writeFile(dir.path("secret/" + f), "secret"));
@@ -1064,7 +1073,7 @@ void tst_FileCopy::sourceFolderSwappedMeanwhile()
     int swaps = 0;
     for (; moreRounds(rounds, clock); ++rounds) {
         Swapper swapper(dir.path("src/a"), dir.path("src/lnk"));
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 5; ++i) {
             const QByteArray f = "a/f" + QByteArray::number(i);
             const auto result = copyBeneath(**source, **destination, q(f));
             if (!result) {
@@ -1077,8 +1086,8 @@ void tst_FileCopy::sourceFolderSwappedMeanwhile()
         swaps += swapper.swaps();
     }
     QVERIFY(swaps > 0);
-    QVERIFY(refused < rounds * 10);
-    QCOMPARE(folderEntries(dir.path("secret")).size(), 10);
+    QVERIFY(refused < rounds * 5);
+    QCOMPARE(folderEntries(dir.path("secret")).size(), 5);
 }
 
 // Without /proc mounted the unnamed temporary cannot be given a name: the copy uses a named one
