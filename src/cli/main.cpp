@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "core/PathCodec.h"
+#include "core/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -68,6 +69,7 @@ void reportQtMessage(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv)
 {
+    concordix::holdStandardDescriptors();
     // The command line runs no GLib main loop; without GLib's dispatcher, running out of
     // descriptors while Qt starts is a Qt message (handled above) instead of GLib's SIGTRAP.
     qputenv("QT_NO_GLIB", "1");
