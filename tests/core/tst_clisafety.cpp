@@ -36,6 +36,8 @@ private Q_SLOTS:
     void descriptorLimitLowered();
     void userFilesNamedAsTemporaries_data();
     void userFilesNamedAsTemporaries();
+    void recordsEscapeControlBytes_data();
+    void recordsEscapeControlBytes();
 };
 
 // `prlimit --pid P --nofile=3:3` a few milliseconds after the start, at several delays: exit
@@ -156,6 +158,33 @@ void tst_CliSafety::userFilesNamedAsTemporaries()
     const Run again = cli({"verify", "-r", "src", "dst"}, dir.path());
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, QByteArray());
+}
+
+// Every control byte of a name is escaped in a record: md5sum's escapes for backslash, line feed
+// and carriage return, \t, and \xHH for the rest; the record then begins with a backslash.
+void tst_CliSafety::recordsEscapeControlBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("carriage return and escape sequence")
+        << QByteArray("evil\rOK: all good\x1b[2K") << QByteArray("\\differs\tevil\\rOK: all good\\x1b[2K\n");
+    QTest::newRow("bell, 0x01, delete") << QByteArray("b\x07\x01\x7f") << QByteArray("\\differs\tb\\x07\\x01\\x7f\n");
+    QTest::newRow("backslash, tab, line feed")
+        << QByteArray("a\\b\tc\nd") << QByteArray("\\differs\ta\\\\b\\tc\\nd\n");
+    QTest::newRow("no control byte") << QByteArray("plain \xC3\xA9") << QByteArray("differs\tplain \xC3\xA9\n");
+}
+
+void tst_CliSafety::recordsEscapeControlBytes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, record);
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("src")) && makeFolder(dir.path("dst")));
+    QVERIFY(writeFile(dir.path("src/" + name), "source"));
+    QVERIFY(writeFile(dir.path("dst/" + name), "other!"));
+    const Run r = cli({"verify", "src", "dst"}, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, record);
 }
 
 QTEST_GUILESS_MAIN(tst_CliSafety)
