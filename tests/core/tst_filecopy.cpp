@@ -87,27 +87,35 @@ QByteArray outcome(const Expected<void>& result)
          + ' ' + pathToNative(result.failure().path);
 }
 
-// Makes the copy use a named temporary file, as on file systems without unnamed ones, for as long
-// as it lives.
-class NamedTemporaries
+// Sets an environment variable the copy reads for as long as it lives (when `on`).
+class CopySwitch
 {
 public:
-    explicit NamedTemporaries(bool on = true)
-        : m_on(on)
+    CopySwitch(const char* variable, bool on)
+        : m_variable(on ? variable : nullptr)
     {
-        if (m_on)
-            qputenv("CONCORDIX_COPY_NAMED_TEMPORARY", "1");
+        if (m_variable)
+            qputenv(m_variable, "1");
     }
-    ~NamedTemporaries()
+    ~CopySwitch()
     {
-        if (m_on)
-            qunsetenv("CONCORDIX_COPY_NAMED_TEMPORARY");
+        if (m_variable)
+            qunsetenv(m_variable);
     }
-    NamedTemporaries(const NamedTemporaries&) = delete;
-    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+    CopySwitch(const CopySwitch&) = delete;
+    CopySwitch& operator=(const CopySwitch&) = delete;
 
 private:
-    bool m_on;
+    const char* m_variable;
+};
+
+// The copy uses a named temporary file, as on file systems without unnamed ones.
+struct NamedTemporaries : CopySwitch
+{
+    explicit NamedTemporaries(bool on = true)
+        : CopySwitch("CONCORDIX_COPY_NAMED_TEMPORARY", on)
+    {
+    }
 };
 
 QByteArrayList temporariesIn(const QByteArray& folder)
@@ -119,27 +127,14 @@ QByteArrayList temporariesIn(const QByteArray& folder)
     return out;
 }
 
-// Makes the copy behave as on a file system without extended attributes (no mark can be written
-// or read) for as long as it lives.
-class NoTemporaryMarks
+// The copy behaves as on a file system without extended attributes: no mark can be written or
+// read.
+struct NoTemporaryMarks : CopySwitch
 {
-public:
     explicit NoTemporaryMarks(bool on = true)
-        : m_on(on)
+        : CopySwitch("CONCORDIX_COPY_NO_TEMPORARY_MARK", on)
     {
-        if (m_on)
-            qputenv("CONCORDIX_COPY_NO_TEMPORARY_MARK", "1");
     }
-    ~NoTemporaryMarks()
-    {
-        if (m_on)
-            qunsetenv("CONCORDIX_COPY_NO_TEMPORARY_MARK");
-    }
-    NoTemporaryMarks(const NoTemporaryMarks&) = delete;
-    NoTemporaryMarks& operator=(const NoTemporaryMarks&) = delete;
-
-private:
-    bool m_on;
 };
 
 constexpr char kMarkAttribute[] = "user.concordix.temporary";
