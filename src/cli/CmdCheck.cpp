@@ -2,6 +2,7 @@
 #include "Options.h"
 #include "Records.h"
 
+#include "core/FileCopy.h"
 #include "core/FileSystem.h"
 #include "core/FolderVerifier.h"
 #include "core/FolderWalk.h"
@@ -282,7 +283,7 @@ int checkOrThrow(const QStringList& args)
                   [&](const QString& path) {
                       const QByteArray native = pathToNative(path);
                       const QByteArray rel = withoutPrefix(native, walkPrefix);
-                      if (byKey.contains(rel))
+                      if (byKey.contains(rel) || isOwnCopyTemporary(path))
                           return stopSignalCaught() == 0;
                       if (auto st = statPath(path, false)) {
                           const bool isManifest = std::any_of(

@@ -42,7 +42,7 @@ DestinationOnly destinationOnlyFiles(const FolderVerifier& verifier, const QStri
             }
             QByteArray rel = withoutPrefix(pathToNative(path), destinationPrefix);
             // The copy's temporary files are its own, never the user's.
-            if (isCopyTemporaryName(rel.mid(rel.lastIndexOf('/') + 1)))
+            if (isOwnCopyTemporary(path))
                 return true;
             for (const QByteArray& folder : sourceUnlisted) {
                 if (folder.isEmpty() || rel.startsWith(folder))
