@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace concordix {
 
@@ -40,6 +41,7 @@ Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock)
 
 namespace {
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+UniqueFd openStayingBeneathOnce(int rootFd, const QByteArray& relative, int flags);
 } // namespace
 
 Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown)
@@ -52,6 +54,8 @@ Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown)
         return Failure::fromErrno(shown, ENOTDIR); // as a short path "file/" fails
     UniqueFd fd = file.folders == FileBeneath::Folders::NoLinks
         ? openFolderBeneath(file.rootFd, folder)
+        : file.folders == FileBeneath::Folders::Beneath
+        ? openStayingBeneathOnce(file.rootFd, folder, O_RDONLY | O_DIRECTORY)
         : openLongAt(file.rootFd, folder, O_RDONLY | O_DIRECTORY);
     if (!fd) {
         Failure f = Failure::fromErrno(shown);
@@ -104,6 +108,54 @@ UniqueFd openNoLinksBeneath(int rootFd, const QByteArray& relative)
     return UniqueFd(fd >= 0 ? int(fd) : -1);
 }
 
+// openat2 beneath `rootFd`, links followed while they stay beneath it.
+UniqueFd openStayingBeneathOnce(int rootFd, const QByteArray& relative, int flags)
+{
+    open_how how {};
+    how.flags = std::uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return UniqueFd(int(fd));
+        if (errno != EAGAIN) // a rename racing the lookup: look again
+            return {};
+    }
+}
+
+Failure failureBeneath(const QString& shown)
+{
+    Failure f = Failure::fromErrno(shown);
+    if (f.error == EXDEV)
+        f.reason = QStringLiteral("a link leads out of the folder checked (not followed)");
+    return f;
+}
+
+// The entry is looked at through a descriptor that opens nothing (O_PATH), found beneath the
+// root as the open will find it: a folder, FIFO or device is never opened for reading, and a
+// name that leads out of the root is refused by both.
+Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    const UniqueFd entry = openStayingBeneathOnce(file.rootFd, file.relative, O_PATH);
+    if (!entry)
+        return failureBeneath(shown);
+    struct stat looked {};
+    if (::fstat(entry.get(), &looked) != 0)
+        return Failure::fromErrno(shown);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    OpenedFile out;
+    out.fd = openStayingBeneathOnce(file.rootFd, file.relative, kReadFlags);
+    if (!out.fd)
+        return failureBeneath(shown);
+    if (::fstat(out.fd.get(), &out.st) != 0)
+        return Failure::fromErrno(shown);
+    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
+    if (!accepted)
+        return accepted.failure();
+    return out;
+}
+
 } // namespace
 
 Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& shown, bool sharedLock)
@@ -113,10 +165,12 @@ Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& sho
         return Failure::fromErrno(shown, ENOENT);
     // A long path is looked at and opened from its parent folder, opened once, so both steps
     // name the same entry.
-    if (bytes.size() >= PATH_MAX)
+    if (bytes.size() >= PATH_MAX && file.folders != FileBeneath::Folders::Beneath)
         return openThroughParent(file, shown, sharedLock);
     if (file.folders == FileBeneath::Folders::Followed)
         return openEntry(file.rootFd, bytes.constData(), shown, sharedLock);
+    if (file.folders == FileBeneath::Folders::Beneath)
+        return openStayingBeneath(file, shown, sharedLock);
 
     // No link on the way: the look does not follow the last name; a regular file is opened in
     // one call that refuses a link anywhere, a link to a file is followed from its own folder,

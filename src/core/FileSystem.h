@@ -64,13 +64,16 @@ struct FileBeneath
         NoLinks,  // no folder on the way may be a link, nor "..": the file stays beneath the root
                   // (a source, whose walk never enters a link); a final link to a file is
                   // still followed, as the walk lists it
+        Beneath,  // links are followed while they stay beneath the root; one that leads out
+                  // of it (or an absolute one) is refused with EXDEV (a manifest's names)
     };
     int rootFd = AT_FDCWD;  // AT_FDCWD: `relative` is a whole path, as the user named it
     QByteArray relative;    // native bytes, "/" between names
     Folders folders = Folders::Followed;
 };
 // openRegularFile for `file`; `shown` is the path failures carry. A folder on the way that is a
-// link under Folders::NoLinks fails with ELOOP. `opened`'s st lets a caller see which file was
+// link under Folders::NoLinks fails with ELOOP; a name that leads out of the root under
+// Folders::Beneath fails with EXDEV and a reason that says so. `opened`'s st lets a caller see which file was
 // read (device and inode), as the digests' identity hook does.
 Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& shown,
                                      bool sharedLock = true);

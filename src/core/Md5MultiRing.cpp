@@ -45,6 +45,7 @@ struct RingOpener::Ring
     std::vector<int> readRes;
     std::vector<int> afterRes;
     open_how noLinks{}; // the opens beneath a source root
+    open_how beneath{}; // the opens of names that must stay beneath their root
 
     ~Ring()
     {
@@ -127,6 +128,8 @@ std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
     ring->batch = batch;
     ring->noLinks.flags = kOpenFlags | O_NOFOLLOW;
     ring->noLinks.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    ring->beneath.flags = kOpenFlags | O_NOFOLLOW;
+    ring->beneath.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     // Room for a batch of reads, each with its stat, or of opens with the closes of the batch
     // before. Refused (no memory, io_uring disabled, a sandbox): files are opened plainly.
     if (io_uring_queue_init(2 * batch + 8, &ring->ring, 0) < 0)
@@ -245,7 +248,7 @@ void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>*
 
 // The entries first, as openRegularFile looks: only a regular file is ever opened. The look does
 // not follow a link, and the ring opens only what was no link (O_NOFOLLOW, or no link anywhere
-// on the way beneath a source root): an entry swapped between the look and the open for a link
+// on the way beneath a source root, or nothing out of the root for a manifest's names): an entry swapped between the look and the open for a link
 // to a FIFO or a device is refused by the open itself, before anything could be read from it.
 // Links (to files, as a rule) are opened plainly, which follows them with its own checks. The
 // look is relative to the root's descriptor; the open proves which file it found.
@@ -289,6 +292,8 @@ bool RingOpener::openEntries(Batch& b)
         const FileBeneath& w = b.at(i).where;
         if (w.folders == FileBeneath::Folders::NoLinks)
             io_uring_prep_openat2(r.entry(i), w.rootFd, w.relative.constData(), &r.noLinks);
+        else if (w.folders == FileBeneath::Folders::Beneath)
+            io_uring_prep_openat2(r.entry(i), w.rootFd, w.relative.constData(), &r.beneath);
         else
             io_uring_prep_openat(r.entry(i), w.rootFd, w.relative.constData(), kOpenFlags | O_NOFOLLOW, 0);
         ++ops;
