@@ -180,13 +180,15 @@ Failure failureOfCurrentException(const QString& path)
     }
 }
 
-// A look at `file` that waits a while (about two seconds of real time at most) for descriptors or
-// memory to come free before it gives up, so that a limit of the machine is not mistaken for a
-// missing file. `follow` follows a link at the last name; the folders on the way are taken as
-// the file's policy says.
-Expected<struct stat> patientStat(const FileBeneath& file, const QString& shown, bool follow)
+using Clock = std::chrono::steady_clock;
+
+// A look at `file` that waits until `giveUp` (the run's one deadline for a shortage) for
+// descriptors or memory to come free before it gives up, so that a limit of the machine is not
+// mistaken for a missing file. `follow` follows a link at the last name; the folders on the way
+// are taken as the file's policy says.
+Expected<struct stat> patientStat(const FileBeneath& file, const QString& shown, bool follow,
+                                  Clock::time_point giveUp)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         Expected<struct stat> st = Failure::fromErrno(shown, ENOENT);
         if (auto parent = openParent(file, shown)) {
@@ -198,19 +200,19 @@ Expected<struct stat> patientStat(const FileBeneath& file, const QString& shown,
         } else {
             st = parent.failure();
         }
-        if (st || !st.failure().isShortage() || std::chrono::steady_clock::now() >= giveUp)
+        if (st || !st.failure().isShortage() || Clock::now() >= giveUp)
             return st;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
 // True when `file` is a symbolic link that cannot be followed: it leads nowhere, or into a loop.
-bool isUnfollowableLink(const FileBeneath& file, const QString& shown)
+bool isUnfollowableLink(const FileBeneath& file, const QString& shown, Clock::time_point giveUp)
 {
-    const auto st = patientStat(file, shown, false);
+    const auto st = patientStat(file, shown, false, giveUp);
     if (!st || !S_ISLNK(st->st_mode))
         return false;
-    const auto target = patientStat(file, shown, true);
+    const auto target = patientStat(file, shown, true, giveUp);
     return !target
         && (target.failure().error == ENOENT || target.failure().error == ENOTDIR
             || target.failure().error == ELOOP);
@@ -285,6 +287,12 @@ public:
             stopped = !compareAll(total);
         m_consumedAll = !stopped;
         stopWorkers();
+        if (m_machineShort) {
+            // No verdict rather than a wrong one: the machine, not the files, failed the run.
+            m_owner.m_failureReason = QStringLiteral("the machine ran out of descriptors or memory (")
+                + m_machineShort->reason + QLatin1Char(')');
+            return VerifyResult::Failed;
+        }
         m_observer.finished(m_counts, stopped);
         return stopped ? VerifyResult::Stopped : VerifyResult::Completed;
     }
@@ -392,12 +400,29 @@ private:
         }
     }
 
+    // A side still short of descriptors or memory once the run's deadline for them has passed
+    // ends the run: nothing can be said of this file nor, most likely, of those after it.
+    bool endsForMachine(const Slot& slot)
+    {
+        for (const Half* half : {&slot.source, &slot.destination}) {
+            if (half->state == Half::State::Failed && half->failure && half->failure->isShortage()) {
+                m_machineShort = half->failure;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Sends the rows of the folders that could not be listed before file `index` was listed.
     void reportUnlisted(qint64 index)
     {
         for (; m_unlistedSent < m_unlisted.size() && m_unlisted[m_unlistedSent].before <= index;
              ++m_unlistedSent) {
             const Unlisted& u = m_unlisted[m_unlistedSent];
+            if (u.why.isShortage()) {
+                m_machineShort = u.why; // the walk waited its deadline out for the folder
+                return;
+            }
             RejectedRow row;
             row.folder = true;
             row.kind = RejectKind::Unreadable;
@@ -422,6 +447,8 @@ private:
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
             reportUnlisted(index);
+            if (m_machineShort)
+                return false;
             m_observer.fileStarted(index, total, pathAt(index));
             Slot& slot = m_slots[std::size_t(index % m_window)];
             if (!waitFor(index, slot))
@@ -430,6 +457,8 @@ private:
                 || slot.destination.state == Half::State::Cancelled)
                 return false; // only a stop cancels a digest
             if (!settleShortages(index, slot))
+                return false;
+            if (endsForMachine(slot))
                 return false;
             judge(index, slot);
             account(index, slot);
@@ -441,6 +470,8 @@ private:
         if (m_control.m_state.load() != 0 && servePause())
             return false;
         reportUnlisted(total);
+        if (m_machineShort)
+            return false;
         return true;
     }
 
@@ -487,7 +518,7 @@ private:
             : source;
         row.name = fileNameOf(source);
 
-        if (slot.source.state == Half::State::Failed && isUnfollowableLink(sourceAt(source), source)) {
+        if (slot.source.state == Half::State::Failed && isUnfollowableLink(sourceAt(source), source, shortageDeadline())) {
             judgeLink(row);
             return;
         }
@@ -536,14 +567,14 @@ private:
 
     // The size of a listed file for the progress figures: a regular file's (through a link),
     // else 0. Whatever cannot be looked at now counts 0; the comparison looks again anyway.
-    std::uint64_t listedSize(const QString& path) const
+    std::uint64_t listedSize(const QString& path)
     {
         const FileBeneath at = sourceAt(path);
         struct stat st {};
         if (::fstatat(at.rootFd, at.relative.constData(), &st, 0) != 0) {
             if (errno != ENAMETOOLONG)
                 return 0;
-            const auto looked = patientStat(at, path, true);
+            const auto looked = patientStat(at, path, true, shortageDeadline());
             if (!looked)
                 return 0;
             st = *looked;
@@ -569,7 +600,7 @@ private:
         row.linkTarget = *target;
         const auto there = row.destinationPath.isEmpty()
             ? Expected<struct stat>(Failure::fromErrno(row.destinationPath, ENOENT))
-            : patientStat(destinationAt(row.destinationPath), row.destinationPath, false);
+            : patientStat(destinationAt(row.destinationPath), row.destinationPath, false, shortageDeadline());
         if (!there && !there.failure().isAbsence()) {
             row.kind = RejectKind::Unreadable;
             row.failedSide = FileSide::Destination;
@@ -654,8 +685,9 @@ private:
         using namespace std::chrono;
         const Interrupt interrupt = hooked([this] { return m_control.m_state.load() != 0; });
         const FileBeneath at = sideAt(source, path);
-        const auto giveUp = steady_clock::now() + (m_starved ? kStarvedWait : kShortageWait);
         for (;;) {
+            const auto started = Clock::now();
+            const auto giveUp = shortageDeadline();
             Expected<Md5Bytes> digest = Failure::invalid(path, QString());
             bool held = false;
             try {
@@ -679,13 +711,14 @@ private:
                 continue;
             }
             if (!digest && isShortHalfFailure(digest.failure())) {
-                if (steady_clock::now() < giveUp) {
+                // The digest waited from `started` already.
+                noteShortage(started);
+                if (Clock::now() < shortageDeadline()) {
                     std::this_thread::sleep_for(milliseconds(20));
                     continue;
                 }
-                m_starved = true;
             } else {
-                m_starved = false;
+                m_shortSince.reset();
             }
             return digest;
         }
@@ -709,6 +742,13 @@ private:
     // read again here, on the calling thread. False when the run was stopped meanwhile.
     bool settleShortages(qint64 index, Slot& slot)
     {
+        // The digest threads report a lack of descriptors or memory only after waiting for them
+        // kShortageWait in real time with nothing in flight: that wait counts against the run's
+        // one deadline, so the calling thread does not begin a wait of its own.
+        for (const Half* half : {&slot.source, &slot.destination}) {
+            if (half->state == Half::State::Failed && half->failure && half->failure->isShortage())
+                noteShortage(Clock::now() - kShortageWait);
+        }
         if (isShortHalf(slot.source)) {
             slot.source = Half{};
             slot.sourceFailed.store(false);
@@ -998,8 +1038,11 @@ private:
 
     static constexpr qint64 kWindow = 8192;
     static constexpr qint64 kMinWindow = 64;
+    // The longest the run waits, in real time, for descriptors or memory to come free: one
+    // deadline from the moment a shortage is first met until anything succeeds again, all waits
+    // of the calling thread included. Once it has passed, a file short of them is reported at
+    // once (the machine-limit failure), so a process whose limit was lowered ends in seconds.
     static constexpr std::chrono::milliseconds kShortageWait{10000};
-    static constexpr std::chrono::milliseconds kStarvedWait{200};
     static constexpr int kHeldRetryUs = 5000; // a file held back by the hooks is asked again
 
     // A folder the walk could not list, and how many files were listed before it.
@@ -1047,7 +1090,21 @@ private:
     std::atomic<bool> m_inline{false}; // no digest thread left: the calling thread digests
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
-    bool m_starved = false; // calling thread only: the last shortage wait went unanswered
+    // Calling thread only: the run ended for want of descriptors or memory (VerifyResult::Failed).
+    std::optional<Failure> m_machineShort;
+    // Calling thread only: when the shortage in course began; empty while there is none.
+    std::optional<Clock::time_point> m_shortSince;
+
+    Clock::time_point shortageDeadline() const
+    {
+        return (m_shortSince ? *m_shortSince : Clock::now()) + kShortageWait;
+    }
+
+    void noteShortage(Clock::time_point since)
+    {
+        if (!m_shortSince || since < *m_shortSince)
+            m_shortSince = since;
+    }
 };
 
 VerifyResult FolderVerifier::run(VerifyObserver& observer)

@@ -144,11 +144,10 @@ public:
 private:
     static constexpr int kStride = 16;
     static constexpr int kMaxHeld = 4;
-    // How long one folder waits for a descriptor or memory to come free, in real time: long at
-    // first, short once a wait has gone unanswered (then nothing is being freed and each folder
-    // would wait in vain); a success restores the long wait.
-    static constexpr std::chrono::milliseconds kFirstWait{10000};
-    static constexpr std::chrono::milliseconds kStarvedWait{200};
+    // How long the walk waits for a descriptor or memory to come free, in real time: one
+    // deadline from the first shortage until a folder opens again, however many folders meet it
+    // (then nothing is being freed and each would wait in vain).
+    static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kReadAttempts = 4;
 
     struct Anchor
@@ -164,10 +163,10 @@ private:
         }
     };
 
-    // One folder's wait for descriptors or memory: when it began, and when it ends.
+    // One folder's wait for descriptors or memory: when it began.
     struct Deadline
     {
-        std::chrono::steady_clock::time_point start, end;
+        std::chrono::steady_clock::time_point start;
         bool set = false;
     };
 
@@ -210,15 +209,16 @@ private:
     {
         using namespace std::chrono;
         const auto now = steady_clock::now();
-        if (!deadline.set) {
-            deadline = Deadline{now, now + (m_starved ? kStarvedWait : kFirstWait), true};
-        } else if (now >= deadline.end) {
-            m_starved = true;
+        if (!deadline.set)
+            deadline = Deadline{now, true};
+        if (!m_shortSince)
+            m_shortSince = now;
+        const auto end = *m_shortSince + kShortageWait;
+        if (now >= end)
             return false;
-        }
         const auto step = std::clamp(duration_cast<milliseconds>(now - deadline.start) / 4,
                                      milliseconds(1), milliseconds(50));
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(step, deadline.end - now));
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(step, end - now));
         return true;
     }
 
@@ -248,7 +248,7 @@ private:
             if (fd) {
                 if (DIR* dir = ::fdopendir(fd.get())) {
                     fd.release();
-                    m_starved = false;
+                    m_shortSince.reset();
                     return dir;
                 }
             }
@@ -363,7 +363,8 @@ private:
     const std::function<bool(const QString&)>& m_sink;
     const UnlistedFolderSink& m_unlisted;
     std::vector<Anchor> m_anchors; // ancestors of the folder in hand kept open, shallowest first
-    bool m_starved = false;
+    // When the shortage in course began; empty while there is none.
+    std::optional<std::chrono::steady_clock::time_point> m_shortSince;
 };
 
 } // namespace

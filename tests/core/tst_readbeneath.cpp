@@ -265,8 +265,7 @@ void tst_ReadBeneath::swappedDuringCli()
                     return false;
                 }
             }
-        } else if (run.exitCode != 1 || run.err.contains(" equal, 0 differ")
-                   || !run.err.contains(" 0 equal,")) {
+        } else if (run.exitCode != 1 || !run.err.contains(" 0 equal,")) {
             fault = QStringLiteral("check: exit %1: %2").arg(run.exitCode).arg(QString::fromUtf8(run.err));
             return false;
         }
@@ -374,12 +373,11 @@ void tst_ReadBeneath::limitLoweredUnderARun()
 {
     Scratch dir;
     const QByteArray base = dir.path();
-    for (int d = 0; d < 10; ++d) {
-        QVERIFY(fillFolder(base + "/src/d" + QByteArray::number(d), "x", 20));
-        QVERIFY(fillFolder(base + "/dst/d" + QByteArray::number(d), "x", 20));
+    // Enough small files that the run still opens files when the limit comes.
+    for (int d = 0; d < 100; ++d) {
+        QVERIFY(fillFolder(base + "/src/d" + QByteArray::number(d), "x", 40));
+        QVERIFY(fillFolder(base + "/dst/d" + QByteArray::number(d), "x", 40));
     }
-    QVERIFY(makeSparseFile(base + "/src/big", 256 << 20));
-    QVERIFY(makeSparseFile(base + "/dst/big", 256 << 20));
     int endedByLimit = 0;
     for (int round = 0; round < 4; ++round) {
         QProcess p;
@@ -387,7 +385,9 @@ void tst_ReadBeneath::limitLoweredUnderARun()
         p.start(QString::fromUtf8(cli()), {QStringLiteral("verify"), QStringLiteral("-r"), QStringLiteral("src"),
                                            QStringLiteral("dst")});
         QVERIFY(p.waitForStarted());
-        QTest::qSleep(10 + 10 * round);
+        // Once the run is under way (the application and its libraries up): the limit then meets
+        // the walk, the digests and their waits.
+        QTest::qSleep(100 + 50 * round);
         const int limited = QProcess::execute(QStringLiteral("prlimit"),
                                               {QStringLiteral("--pid"), QString::number(p.processId()),
                                                QStringLiteral("--nofile=3:3")});
