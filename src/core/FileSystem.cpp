@@ -68,6 +68,19 @@ Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown)
 
 namespace {
 
+// Steps 3 to 5 for `fd`, opened after the look `looked`.
+Expected<OpenedFile> checkedOpen(UniqueFd fd, const struct stat& looked, const QString& shown, bool sharedLock)
+{
+    OpenedFile out;
+    out.fd = std::move(fd);
+    if (::fstat(out.fd.get(), &out.st) != 0)
+        return Failure::fromErrno(shown);
+    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
+    if (!accepted)
+        return accepted.failure();
+    return out;
+}
+
 // Steps 1 to 5 at an entry named from a folder descriptor, links on its last name followed.
 Expected<OpenedFile> openEntry(int at, const char* name, const QString& shown, bool sharedLock)
 {
@@ -76,16 +89,10 @@ Expected<OpenedFile> openEntry(int at, const char* name, const QString& shown, b
         return Failure::fromErrno(shown);
     if (!S_ISREG(looked.st_mode))
         return Failure::notRegular(shown);
-    OpenedFile out;
-    out.fd = UniqueFd(::openat(at, name, kReadFlags));
-    if (!out.fd)
+    UniqueFd fd(::openat(at, name, kReadFlags));
+    if (!fd)
         return Failure::fromErrno(shown);
-    if (::fstat(out.fd.get(), &out.st) != 0)
-        return Failure::fromErrno(shown);
-    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
-    if (!accepted)
-        return accepted.failure();
-    return out;
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
 }
 
 Expected<OpenedFile> openThroughParent(const FileBeneath& file, const QString& shown, bool sharedLock)
@@ -144,16 +151,10 @@ Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& 
         return Failure::fromErrno(shown);
     if (!S_ISREG(looked.st_mode))
         return Failure::notRegular(shown);
-    OpenedFile out;
-    out.fd = openStayingBeneathOnce(file.rootFd, file.relative, kReadFlags);
-    if (!out.fd)
+    UniqueFd fd = openStayingBeneathOnce(file.rootFd, file.relative, kReadFlags);
+    if (!fd)
         return failureBeneath(shown);
-    if (::fstat(out.fd.get(), &out.st) != 0)
-        return Failure::fromErrno(shown);
-    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
-    if (!accepted)
-        return accepted.failure();
-    return out;
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
 }
 
 } // namespace
@@ -182,20 +183,14 @@ Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& sho
         return openThroughParent(file, shown, sharedLock);
     if (!S_ISREG(looked.st_mode))
         return Failure::notRegular(shown);
-    OpenedFile out;
-    out.fd = openNoLinksBeneath(file.rootFd, bytes);
-    if (!out.fd) {
+    UniqueFd fd = openNoLinksBeneath(file.rootFd, bytes);
+    if (!fd) {
         // A link since the look, or a kernel without openat2: the folder walk settles it.
         if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EAGAIN || errno == EXDEV)
             return openThroughParent(file, shown, sharedLock);
         return Failure::fromErrno(shown);
     }
-    if (::fstat(out.fd.get(), &out.st) != 0)
-        return Failure::fromErrno(shown);
-    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
-    if (!accepted)
-        return accepted.failure();
-    return out;
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
 }
 
 namespace {

@@ -352,22 +352,23 @@ private:
     // under the root's text (always, but for a re-check path from elsewhere), else by its text.
     // The source allows no link on a folder on the way; the destination follows links (read
     // through, documented), but never resolves the destination folder's text again.
-    FileBeneath sourceAt(const QString& path) const
+    static FileBeneath beneath(const TreeRoot* root, const QByteArray& prefix, const QString& path,
+                               FileBeneath::Folders folders)
     {
         QByteArray native = pathToNative(path);
-        if (m_sourceRoot && native.startsWith(m_sourceNativePrefix))
-            return FileBeneath{m_sourceRoot->fd(), native.mid(m_sourceNativePrefix.size()),
-                               FileBeneath::Folders::NoLinks};
+        if (root && native.startsWith(prefix))
+            return FileBeneath{root->fd(), native.mid(prefix.size()), folders};
         return FileBeneath{AT_FDCWD, std::move(native), FileBeneath::Folders::Followed};
+    }
+
+    FileBeneath sourceAt(const QString& path) const
+    {
+        return beneath(m_sourceRoot, m_sourceNativePrefix, path, FileBeneath::Folders::NoLinks);
     }
 
     FileBeneath destinationAt(const QString& path) const
     {
-        QByteArray native = pathToNative(path);
-        if (m_destinationRoot && native.startsWith(m_destinationNativePrefix))
-            return FileBeneath{m_destinationRoot->fd(), native.mid(m_destinationNativePrefix.size()),
-                               FileBeneath::Folders::Followed};
-        return FileBeneath{AT_FDCWD, std::move(native), FileBeneath::Folders::Followed};
+        return beneath(m_destinationRoot, m_destinationNativePrefix, path, FileBeneath::Folders::Followed);
     }
 
     FileBeneath sideAt(bool source, const QString& path) const
