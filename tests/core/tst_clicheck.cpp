@@ -326,8 +326,9 @@ void tst_CliCheck::cannotRead()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray("unreadable\toutzero\nmissing\tpipe\nunreadable\tsecret\nunreadable\tshut/in\n"
                                "missing\tzero\n"));
-    QVERIFY2(r.err.contains("cannot read secret: ") && r.err.contains("cannot read shut/in: "), r.err);
-    QVERIFY2(r.err.contains("5 files checked: 1 equal, 0 differ, 2 missing, 2 unreadable"), r.err);
+    QVERIFY2(r.err.contains("cannot read secret: ") && r.err.contains("cannot read shut/in: ")
+             && r.err.contains("cannot read outzero: a link leads out of the folder checked"), r.err);
+    QVERIFY2(r.err.contains("6 files checked: 1 equal, 0 differ, 2 missing, 3 unreadable"), r.err);
     QVERIFY2(writer.stillBlocked(), "the FIFO was opened: its writer went on");
 }
 
