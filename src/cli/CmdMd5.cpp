@@ -8,6 +8,7 @@
 #include "core/Manifest.h"
 #include "core/Md5Multi.h"
 #include "core/PathCodec.h"
+#include "core/TreeRoot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,10 @@ struct Item
 {
     QString path;
     std::optional<Failure> unlisted;
+    // A file found by walking PATH: opened beneath PATH's folder, opened once, with no link
+    // followed on a folder of the way (core FileBeneath), never by its text again.
+    TreeRootPtr root;
+    QByteArray relative;
 };
 
 std::vector<Item> itemsOf(const Md5Options& o)
@@ -91,18 +96,24 @@ std::vector<Item> itemsOf(const Md5Options& o)
     for (const QString& path : o.paths) {
         // The user named PATH: a link to a folder given here is entered, as verify's roots are.
         if (!o.recursive || !isFolder(path)) {
-            items.push_back({path, std::nullopt});
+            items.push_back({path, std::nullopt, nullptr, {}});
             continue;
         }
         std::vector<Item> under;
-        walkFiles(path, QStringLiteral("*.*"), true,
-                  [&](const QString& file) {
-                      under.push_back({file, std::nullopt});
-                      return true;
-                  },
-                  [&](const QString& folder, const Failure& why) {
-                      under.push_back({folder, why});
-                  });
+        const auto root = TreeRoot::open(path);
+        const QByteArray prefix = root ? (*root)->nativePrefix() : QByteArray();
+        const auto file = [&](const QString& file) {
+            Item item{file, std::nullopt, root ? *root : nullptr, pathToNative(file).mid(prefix.size())};
+            under.push_back(std::move(item));
+            return true;
+        };
+        const auto folder = [&](const QString& folder, const Failure& why) {
+            under.push_back({folder, why, nullptr, {}});
+        };
+        if (root)
+            walkFiles(**root, QStringLiteral("*.*"), true, file, folder);
+        else
+            walkFiles(path, QStringLiteral("*.*"), true, file, folder);
         std::vector<std::pair<QByteArray, std::size_t>> order;
         order.reserve(under.size());
         for (std::size_t i = 0; i < under.size(); ++i)
@@ -141,6 +152,12 @@ int md5OrThrow(const QStringList& args)
     std::vector<std::optional<Expected<Md5Bytes>>> digests(items.size());
     MultiDigestOptions options;
     options.threads = o.jobs;
+    options.locate = [&](std::size_t id, const QString& path) {
+        const Item& item = items[itemOf[id]];
+        if (item.root)
+            return FileBeneath{item.root->fd(), item.relative, FileBeneath::Folders::NoLinks};
+        return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
+    };
     MultiDigester(options).digestAll(paths, [&](std::size_t id, Expected<Md5Bytes> digest) {
         digests[itemOf[id]].emplace(std::move(digest));
     });

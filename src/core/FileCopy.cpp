@@ -686,4 +686,14 @@ bool isOwnCopyTemporary(const QString& path)
     return folder && isOwnCopyTemporary(folder->fd.get(), folder->name);
 }
 
+bool isOwnCopyTemporary(const TreeRoot& root, const QByteArray& relative)
+{
+    const qsizetype slash = relative.lastIndexOf('/');
+    const QByteArray name = relative.mid(slash + 1);
+    if (!hasTemporaryForm(name))
+        return false;
+    const UniqueFd folder = openFolderBeneath(root.fd(), slash < 0 ? QByteArray() : relative.left(slash));
+    return folder && isOwnCopyTemporary(folder.get(), name);
+}
+
 } // namespace concordix

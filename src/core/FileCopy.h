@@ -72,5 +72,8 @@ Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoo
 bool isOwnCopyTemporary(int dirfd, const QByteArray& name);
 // The same for a file named by its path (the folder that holds it is opened for the look).
 bool isOwnCopyTemporary(const QString& path);
+// The same for `relative` ("/" between names) beneath the folder `root`; the folder that holds it
+// is opened beneath the root with no link followed, and only for a name of the copy's form.
+bool isOwnCopyTemporary(const TreeRoot& root, const QByteArray& relative);
 
 } // namespace concordix
