@@ -1,10 +1,11 @@
 #pragma once
 // The main window: every control the user starts an operation from, the state of runs, the tray
 // icon and its operations, and the creation and close sequences. Workers and dialogs reach it
-// only as a RunHost (workers/RunHost.h); its controls stay private to it.
+// only through the roles of workers/WindowRoles.h; its controls stay private to it.
 
 #include "core/MessageTable.h"
-#include "workers/RunHost.h"
+#include "workers/OnScreenPause.h"
+#include "workers/WindowRoles.h"
 
 #include <QList>
 #include <QPoint>
@@ -29,7 +30,11 @@ class IniBatch;
 class FormAbrir;
 class TrayIcon;
 
-class JanelaConcordix : public QWidget, public RunHost
+class JanelaConcordix : public QWidget,
+                        public RunPresenter,
+                        public WindowTray,
+                        public SingleFilePage,
+                        public LanguageHost
 {
     Q_OBJECT
 public:
@@ -40,11 +45,10 @@ public:
     // writes are atomic.
     QString arquivo;              // file of the single-file digest being started
     int md5tipo = 1;              // its side: 1 source, 2 destination
-    std::atomic<bool> parar{false};
+    bool parar = false;           // the user asked the folder verification to stop
     bool minimizado = false;
-    std::atomic<int> tempo{0};
     bool sobre_aberto = false;
-    std::atomic<bool> teste_md5{false};
+    bool teste_md5 = false;       // the next folder verification is a re-check of copied rows
     int index = -1;
 
     // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
@@ -127,7 +131,7 @@ public:
     void endEventLoop();
 
     // Starts a folder verification (re-check mode when teste_md5 is set), unless one is under
-    // way. Any thread: the copy worker calls it to offer a re-check.
+    // way.
     void iniciar_verificacao_multipla();
 
     // The paths the program was started with (a file manager's selection, or a terminal's):
@@ -137,10 +141,6 @@ public:
     void openPaths(const QStringList& paths);
 
     // RunHost: what workers and dialogs reach of the window.
-    QWidget* hostWindow() override { return this; }
-    std::atomic<bool>& stopFlag() override { return parar; }
-    std::atomic<int>& elapsedSeconds() override { return tempo; }
-    std::atomic<bool>& recheckFlag() override { return teste_md5; }
     FolderRequest folderRequest() const override;
     ListaArquivos* rejectedList() override;
     void setRunMenus(RunMenus stage) override;
@@ -153,8 +153,14 @@ public:
     ProgressSink* progress() override;
     void closeProgress() override;
     void showSummary(const VerifyCounts& counts, bool listHasRows) override;
-    void applyLanguage(MessageList table) override;
+    void applyLanguage(MessageList table, const QLocale& locale) override;
     QString chosenLanguageName() const override;
+    void rowsCopied() override;
+    BoxRequest::Button showBox(const BoxRequest& box) override;
+    void reportError(const QString& text) override;
+
+    // The on-screen pauses of the runs started from now on (a second each unless set).
+    void setPauses(const WindowPauses& pauses) { m_pauses = pauses; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -239,6 +245,7 @@ private:
     // for its stop: the program leaves when the run ends stopped.
     std::shared_ptr<VerifyControl> m_runControl;
     bool m_leaveAfterStop = false;
+    WindowPauses m_pauses;
 };
 
 // The paths among a program's arguments (the window system's own already taken out), in order:

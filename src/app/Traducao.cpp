@@ -6,7 +6,8 @@
 #include "app/SideTabWidget.h"
 #include "core/Catalogo.h"
 #include "core/QtTranslation.h"
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
+#include "dialogs/FormMultiplos.h"
 #include "workers/ListaArquivos.h"
 
 #include <QAction>
@@ -77,7 +78,9 @@ void traduzir(JanelaConcordix& w, MessageList table)
 
 void traduzir(JanelaConcordix& w, const QString& languageFile)
 {
-    useQtTranslation(languageLocale(languageFile));
+    const QLocale locale = languageLocale(languageFile);
+    useQtTranslation(locale);
+    setSizeLocale(locale);
     traduzir(w, MessageTable::load(languageFile));
     setErrorReportTexts(ErrorReportTexts::load(languageFile));
 }

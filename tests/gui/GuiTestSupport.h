@@ -5,7 +5,7 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "workers/ListaArquivos.h"
+#include "dialogs/ListaArquivosView.h"
 #include "dialogs/FormEspera.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
@@ -64,10 +64,12 @@ int runGuiTests(int argc, char** argv)
 
 // ---- The main window ----
 
-// A new main window, shown and exposed; null when the window system did not show it.
+// A new main window, shown and exposed; null when the window system did not show it. Its runs
+// keep no on-screen pauses: nothing a test checks depends on them.
 inline std::unique_ptr<concordix::JanelaConcordix> shownMainWindow()
 {
     auto janela = std::make_unique<concordix::JanelaConcordix>();
+    janela->setPauses(concordix::WindowPauses::none());
     janela->show();
     if (!QTest::qWaitForWindowExposed(janela.get()))
         return nullptr;
@@ -387,7 +389,7 @@ protected:
 
     concordix::ListaArquivos* lista() const
     {
-        return concordix::ListaArquivos::of(control<QTreeView>("lista_arquivos"));
+        return concordix::ListaArquivosView::listaOf(control<QTreeView>("lista_arquivos"));
     }
 
     // The folder page in front, as a user verifying folders has it.

@@ -494,7 +494,7 @@ void tst_Copia::waitDialogWhileCopying()
     QVERIFY(!m_janela->isStayingOnTop());
 
     const int boxesSoFar = int(m_answers->seen.size());
-    ThreadMD5Copia::bt_copiarClick(*m_janela);
+    ThreadMD5Copia::bt_copiarClick(*m_janela, *m_janela, WindowPauses::none());
     QCOMPARE(int(m_answers->seen.size()), boxesSoFar);
     QVERIFY(ThreadMD5Copia::copyUnderWay());
 
@@ -526,7 +526,7 @@ void tst_Copia::secondPressWhileStarting()
             pressScheduled = true;
             claimedDuringQuestion = ThreadMD5Copia::copyUnderWay();
             QTimer::singleShot(0, m_janela.get(), [&] {
-                ThreadMD5Copia::bt_copiarClick(*m_janela);
+                ThreadMD5Copia::bt_copiarClick(*m_janela, *m_janela, WindowPauses::none());
                 secondPressed = true;
             });
             return false;

@@ -5,7 +5,7 @@
 
 #include "tst_janela_harness.h"
 
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
 #include "app/SideTabWidget.h"
 #include "app/TrayIcon.h"
 #include "core/Funcoes.h"
@@ -101,6 +101,7 @@ private:
 void tst_Janela::init()
 {
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
 }
 
 void tst_Janela::cleanup()
@@ -331,6 +332,7 @@ void tst_Janela::pageControl()
     pages->setCurrentIndex(1);
     // A new window starts on the single-file page, whatever another one showed.
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     showWindow();
     pages = control<QTabWidget>(QStringLiteral("page_controle"));
     QCOMPARE(pages->count(), 2);
@@ -690,6 +692,7 @@ void tst_Janela::settingsFolderMadeAtStart()
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/not/yet")).toUtf8());
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     qputenv("XDG_CONFIG_HOME", saved);
     const QString folder = root.path() + QStringLiteral("/not/yet/Tremoni/Concordix");
     QVERIFY(QFileInfo(folder).isDir());
@@ -708,6 +711,7 @@ void tst_Janela::startupWriteFailureIsReported()
     qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
     ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     showWindow();
     qputenv("XDG_CONFIG_HOME", saved);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
@@ -765,6 +769,7 @@ void tst_Janela::startWithUnwritableSettings()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path()));
     ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     qputenv("XDG_CONFIG_HOME", saved);
     showWindow();
     if (reported) {

@@ -8,7 +8,7 @@
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"
 #include "dialogs/FormMultiplos.h"
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include "GuiTestSupport.h"
@@ -412,7 +412,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
         WAIT_FOR_RUN_END();
         QTRY_VERIFY(m_answers->texts().contains(QStringLiteral("form_final")));
     } else if (which == QLatin1String("wait dialog")) {
-        espera_abrir(QStringLiteral("gate.bin"));
+        espera_abrir(m_janela.get(), QStringLiteral("gate.bin"));
         lookAt(form_espera());
         espera_fechar();
     } else if (which == QLatin1String("about box")) {

@@ -618,8 +618,7 @@ void tst_Pastas::recheckComparesOnlyDiffering()
 
     writeFile(t.dst + "/conserto.txt", "source conserto.txt");
     m_answers->reset();
-    m_janela->teste_md5 = true;
-    QVERIFY(ThreadMD5Multiplo::iniciar(*m_janela));
+    QVERIFY(ThreadMD5Multiplo::iniciar(*m_janela, *m_janela, {FolderRunMode::Recheck, {}}));
     WAIT_FOR_RUN_END();
 
     QCOMPARE(m_answers->seen.size(), 1);
@@ -646,7 +645,7 @@ void tst_Pastas::secondStartDoesNothing()
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kRunTimeoutMs);
-    QVERIFY(!ThreadMD5Multiplo::iniciar(*m_janela));
+    QVERIFY(!ThreadMD5Multiplo::iniciar(*m_janela, *m_janela, {}));
     // The verify button is behind the disabled window; a programmatic click reaches nothing.
     QVERIFY(!control<QToolButton>("bt_verificar02")->isEnabled()
             || !m_janela->isEnabled());
@@ -691,8 +690,8 @@ void tst_Pastas::minimisedRunComesBack()
     QVERIFY(m_janela->minimizado);
 
     auto* elapsed = guitest::control<QLabel>(form_multiplos(), "msg_temp");
-    QTRY_VERIFY_WITH_TIMEOUT(m_janela->tempo >= 2, kRunTimeoutMs);
-    QCOMPARE(elapsed->text(), tempo_formatado(m_janela->tempo));
+    QTRY_VERIFY_WITH_TIMEOUT(form_multiplos()->tempo() >= 2, kRunTimeoutMs);
+    QCOMPARE(elapsed->text(), tempo_formatado(form_multiplos()->tempo()));
 
     gate.release();
     WAIT_FOR_RUN_END();

@@ -74,6 +74,7 @@ void tst_Unico::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     publishNumberedMessages();
     m_janela->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
