@@ -41,29 +41,20 @@ public:
     explicit JanelaConcordix(QWidget* parent = nullptr);
     ~JanelaConcordix() override;
 
-    // State of runs; workers and dialogs reach it through RunHost. The flags a worker polls or
-    // writes are atomic.
-    QString arquivo;              // file of the single-file digest being started
-    int md5tipo = 1;              // its side: 1 source, 2 destination
-    bool parar = false;           // the user asked the folder verification to stop
-    bool minimizado = false;
-    bool sobre_aberto = false;
-    bool teste_md5 = false;       // the next folder verification is a re-check of copied rows
-    int index = -1;
-
-    // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
-    // disabled by a wait or progress dialog.
-    TrayIcon* tray_icone = nullptr;
-    std::unique_ptr<QMenu> pop_tray;
-    QAction* RestaurarMinimizar1 = nullptr;
-    QAction* Sobre1 = nullptr; // mirrors menu_sobre
-    QAction* N1 = nullptr;
-    QAction* Sair1 = nullptr;
-    QAction* menu_sobre = nullptr;
-    QTimer* memoria_time = nullptr;
-    FormAbrir* AbrirDialogo = nullptr;
-    FileDropReceiver* drag_a_origem = nullptr;
-    FileDropReceiver* drag_a_destino = nullptr;
+    // What tests look at of the window's state and parts (the controls themselves are found by
+    // object name). The tray menu holds the tray's actions, found by object name as well.
+    bool stopAsked() const { return parar; }
+    bool isMinimizado() const { return minimizado; }
+    bool aboutOpen() const { return sobre_aberto; }
+    bool recheckNext() const { return teste_md5; }
+    QString fileInHand() const { return arquivo; }
+    TrayIcon* trayIcon() const { return tray_icone; }
+    QMenu* trayMenu() const { return pop_tray.get(); }
+    QTimer* memoryTimer() const { return memoria_time; }
+    FileDropReceiver* dropReceiver(int side) const
+    {
+        return side == 1 ? drag_a_origem : drag_a_destino;
+    }
 
     // "Concordix": the caption of the window and of every message box, and the tray's resting hint.
     static QString applicationTitle();
@@ -170,6 +161,32 @@ protected:
 private:
     friend void traduzir(JanelaConcordix& w, MessageList table);
     friend void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder);
+
+    // State of runs; workers and dialogs see it only through the roles it implements.
+    QString arquivo;              // file of the single-file digest being started
+    int md5tipo = 1;              // its side: 1 source, 2 destination
+    bool parar = false;           // the user asked the folder verification to stop
+    bool minimizado = false;
+    bool sobre_aberto = false;
+    bool teste_md5 = false;       // the next folder verification is a re-check of copied rows
+    int index = -1;
+
+    // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
+    // disabled by a wait or progress dialog.
+    TrayIcon* tray_icone = nullptr;
+    std::unique_ptr<QMenu> pop_tray;
+    QAction* RestaurarMinimizar1 = nullptr;
+    QAction* Sobre1 = nullptr; // mirrors menu_sobre
+    QAction* N1 = nullptr;
+    QAction* Sair1 = nullptr;
+    QAction* menu_sobre = nullptr;
+    QTimer* memoria_time = nullptr;
+    FormAbrir* AbrirDialogo = nullptr;
+    FileDropReceiver* drag_a_origem = nullptr;
+    FileDropReceiver* drag_a_destino = nullptr;
+
+    // The tray menu's "Restaurar / Minimizar" and the icon's double click.
+    void toggleWindow();
 
     // The controls, by their design names; only this window (and its translation) reaches them.
     std::unique_ptr<Ui::JanelaConcordix> ui;

@@ -36,19 +36,6 @@ bool welcomeShown(JanelaConcordix& janela)
     return janela.settings().readBool(kOpcao, kBemvindo, false);
 }
 
-// The tray menu's "Restaurar / Minimizar" and the icon's double click.
-void toggleWindow(JanelaConcordix& janela)
-{
-    if (janela.minimizado) {
-        janela.minimizado = false;
-        janela.minimizeApp();
-        janela.restoreApp();
-    } else {
-        janela.minimizado = true;
-        janela.minimizeApp();
-    }
-}
-
 } // namespace
 
 // ---- Creation steps ------------------------------------------------------------------------
@@ -113,14 +100,26 @@ void JanelaConcordix::rz_minimizarClick()
     saveSettings();
 }
 
+void JanelaConcordix::toggleWindow()
+{
+    if (minimizado) {
+        minimizado = false;
+        minimizeApp();
+        restoreApp();
+    } else {
+        minimizado = true;
+        minimizeApp();
+    }
+}
+
 void JanelaConcordix::RestaurarMinimizar1Click()
 {
-    toggleWindow(*this);
+    toggleWindow();
 }
 
 void JanelaConcordix::tray_iconeLButtonDblClick()
 {
-    toggleWindow(*this);
+    toggleWindow();
 }
 
 // ---- Memory display, logo, about box --------------------------------------------------------

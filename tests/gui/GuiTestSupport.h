@@ -12,10 +12,12 @@
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
 #include <QFile>
+#include <QMenu>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
@@ -77,6 +79,15 @@ inline std::unique_ptr<concordix::JanelaConcordix> shownMainWindow()
 }
 
 // ---- Controls ----
+
+// The tray menu's action named `name` (RestaurarMinimizar1, Sobre1, N1, Sair1, menu_sobre).
+inline QAction* trayAction(const concordix::JanelaConcordix& janela, const char* name)
+{
+    QAction* action = janela.trayMenu()->findChild<QAction*>(QLatin1String(name));
+    if (!action)
+        qFatal("no tray action %s", name);
+    return action;
+}
 
 // The child of `root` named `name` and of class T. A missing one (renamed, removed or of another
 // class) ends the run at once with its name, so a renamed control can never make a check pass by

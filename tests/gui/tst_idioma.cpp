@@ -164,7 +164,7 @@ std::unique_ptr<JanelaConcordix> tst_Idioma::start()
         return nullptr;
     // A first start writes its welcome mark once the icon is in the tray: let that write come
     // before a test breaks the settings file.
-    QTest::qWaitFor([&j] { return j->tray_icone->isDocked(); });
+    QTest::qWaitFor([&j] { return j->trayIcon()->isDocked(); });
     return j;
 }
 
@@ -321,7 +321,7 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(list(*j)->rowCount(), 0);
     QCOMPARE(languageBox(*j)->currentText(), name);
     QCOMPARE(groupTitle(*j), message(newFile, 2));
-    QCOMPARE(j->Sobre1->text(), message(newFile, 61));
+    QCOMPARE(guitest::trayAction(*j, "Sobre1")->text(), message(newFile, 61));
     QCOMPARE(lerid(26), message(newFile, 26));
     QCOMPARE(errorReportTexts().header, readIni(newFile, "Exception Log", "cabecalho"));
     QCOMPARE(errorReportTexts().close, readIni(newFile, "Exception Log", "fechar"));

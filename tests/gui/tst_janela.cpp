@@ -390,7 +390,7 @@ void tst_Janela::tabOrder()
 void tst_Janela::trayIconAndMenu()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     QCOMPARE(tray->objectName(), QStringLiteral("tray_icone"));
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable()); // the test display runs a tray host
     QVERIFY(tray->systemTrayIcon()->isVisible());
@@ -399,30 +399,30 @@ void tst_Janela::trayIconAndMenu()
     QCOMPARE(tray->picture(), 0);
     QVERIFY(!tray->isAnimating());
 
-    QMenu* menu = m_janela->pop_tray.get();
+    QMenu* menu = m_janela->trayMenu();
     QCOMPARE(menu->objectName(), QStringLiteral("pop_tray"));
     QCOMPARE(tray->systemTrayIcon()->contextMenu(), menu);
     // No parent window: the menu stays usable while the window is disabled.
     QCOMPARE(menu->parentWidget(), nullptr);
     const QList<QAction*> actions = menu->actions();
     QCOMPARE(actions.size(), 4);
-    QCOMPARE(actions.at(0), m_janela->RestaurarMinimizar1);
-    QCOMPARE(actions.at(1), m_janela->Sobre1);
-    QCOMPARE(actions.at(2), m_janela->N1);
-    QCOMPARE(actions.at(3), m_janela->Sair1);
-    QVERIFY(m_janela->N1->isSeparator());
-    for (QAction* a : {m_janela->RestaurarMinimizar1, m_janela->Sobre1, m_janela->Sair1})
+    QCOMPARE(actions.at(0), guitest::trayAction(*m_janela, "RestaurarMinimizar1"));
+    QCOMPARE(actions.at(1), guitest::trayAction(*m_janela, "Sobre1"));
+    QCOMPARE(actions.at(2), guitest::trayAction(*m_janela, "N1"));
+    QCOMPARE(actions.at(3), guitest::trayAction(*m_janela, "Sair1"));
+    QVERIFY(guitest::trayAction(*m_janela, "N1")->isSeparator());
+    for (QAction* a : {guitest::trayAction(*m_janela, "RestaurarMinimizar1"), guitest::trayAction(*m_janela, "Sobre1"), guitest::trayAction(*m_janela, "Sair1")})
         QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
 
     // The about entry follows its action.
-    m_janela->menu_sobre->setText(QStringLiteral("About it"));
-    QCOMPARE(m_janela->Sobre1->text(), QStringLiteral("About it"));
+    guitest::trayAction(*m_janela, "menu_sobre")->setText(QStringLiteral("About it"));
+    QCOMPARE(guitest::trayAction(*m_janela, "Sobre1")->text(), QStringLiteral("About it"));
 }
 
 void tst_Janela::trayAnimation()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     QSignalSpy changes(tray, &TrayIcon::pictureChanged);
     m_janela->startAnimation();
     QVERIFY(tray->isAnimating());
@@ -440,7 +440,7 @@ void tst_Janela::trayAnimation()
 void tst_Janela::trayPictureAndTexts()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
     const QImage programIcon = image(QIcon(QStringLiteral(":/imagens/concordix.svg")));
     const QImage mini01 = image(QIcon(QStringLiteral(":/imagens/mini01.svg")));
@@ -536,12 +536,12 @@ void tst_Janela::minimiseAndRestore()
         QTRY_VERIFY(!m_janela->isVisible());
     else
         QVERIFY(m_janela->isVisible());
-    QVERIFY(m_janela->minimizado);
+    QVERIFY(m_janela->isMinimizado());
 
     m_janela->restoreApp();
     QTRY_VERIFY(m_janela->isVisible());
     QTRY_VERIFY(!m_janela->isMinimized());
-    QVERIFY(!m_janela->minimizado);
+    QVERIFY(!m_janela->isMinimizado());
 }
 
 void tst_Janela::closeBoxRemovesIconAndHides_data()
@@ -556,7 +556,7 @@ void tst_Janela::closeBoxRemovesIconAndHides()
     QFETCH(bool, hideOnMinimize);
     showWindow();
     m_janela->setHideOnMinimize(hideOnMinimize);
-    QVERIFY(m_janela->tray_icone->systemTrayIcon()->isVisible());
+    QVERIFY(m_janela->trayIcon()->systemTrayIcon()->isVisible());
     bool iconGoneBeforeHide = false;
     struct Watch : QObject
     {
@@ -565,7 +565,7 @@ void tst_Janela::closeBoxRemovesIconAndHides()
         bool eventFilter(QObject*, QEvent* e) override
         {
             if (e->type() == QEvent::Hide)
-                *flag = !w->tray_icone->systemTrayIcon()->isVisible();
+                *flag = !w->trayIcon()->systemTrayIcon()->isVisible();
             return false;
         }
     } watch;
@@ -580,8 +580,8 @@ void tst_Janela::closeBoxRemovesIconAndHides()
                                 QString::number(m_janela->windowHandle()->winId())}),
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_janela->isVisible(), 10000);
-    QVERIFY(!m_janela->tray_icone->systemTrayIcon()->isVisible());
-    QVERIFY(!m_janela->tray_icone->isShown());
+    QVERIFY(!m_janela->trayIcon()->systemTrayIcon()->isVisible());
+    QVERIFY(!m_janela->trayIcon()->isShown());
     QVERIFY(iconGoneBeforeHide);
     m_janela->removeEventFilter(&watch);
 }

@@ -188,7 +188,6 @@ void tst_Pastas::init()
 {
     m_answers->reset();
     control<QCheckBox>("rz_subdiretorios")->setChecked(true);
-    m_janela->teste_md5 = false;
     showFolderPage();
 }
 
@@ -259,10 +258,10 @@ void tst_Pastas::summaryCountsEachKind()
     QString trayHintDuringRun;
     bool trayAtRestAtSummary = false;
     m_answers->handle([&](QWidget*, const Seen&) {
-        TrayIcon* tray = m_janela->tray_icone;
+        TrayIcon* tray = m_janela->trayIcon();
         trayAtRestAtSummary = !tray->isAnimating() && tray->picture() == 0
             && tray->hint() == JanelaConcordix::applicationTitle() && !form_multiplos()
-            && m_janela->Sair1->isEnabled() && !m_janela->isStayingOnTop();
+            && guitest::trayAction(*m_janela, "Sair1")->isEnabled() && !m_janela->isStayingOnTop();
     });
 
     typeFolders(t.source(), t.destination());
@@ -271,11 +270,11 @@ void tst_Pastas::summaryCountsEachKind()
     QTRY_VERIFY(form_multiplos());
     FormMultiplos* form = form_multiplos();
     QPointer<FormMultiplos> guard(form);
-    exitDisabledDuringRun = !m_janela->Sair1->isEnabled();
+    exitDisabledDuringRun = !guitest::trayAction(*m_janela, "Sair1")->isEnabled();
     windowDisabledDuringRun = !m_janela->isEnabled();
     onTopDuringRun = m_janela->isStayingOnTop();
-    trayAnimatedDuringRun = m_janela->tray_icone->isAnimating();
-    trayHintDuringRun = m_janela->tray_icone->hint();
+    trayAnimatedDuringRun = m_janela->trayIcon()->isAnimating();
+    trayHintDuringRun = m_janela->trayIcon()->hint();
     QCOMPARE(form->windowTitle(), lerid(52));
     QCOMPARE(guitest::control<QPushButton>(form, "bt_parar")->text(), lerid(54));
     QCOMPARE(guitest::control<QPushButton>(form, "bt_minimize")->text(), lerid(53));
@@ -333,7 +332,7 @@ void tst_Pastas::summaryCountsEachKind()
 
     // Afterwards: window usable, exit entry back, window style as the option says.
     QTRY_VERIFY(m_janela->isEnabled());
-    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
     QVERIFY(m_janela->isStayingOnTop());
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     m_janela->applyStayOnTop();
@@ -437,9 +436,9 @@ void tst_Pastas::stopThenCancelGoesOn()
         at.stopDisabled = !guitest::control<QPushButton>(form, "bt_parar")->isEnabled();
         at.minimizeDisabled = !guitest::control<QPushButton>(form, "bt_minimize")->isEnabled();
         at.fileLine = guitest::control<QLabel>(form, "tip_arq")->text();
-        at.parar = m_janela->parar;
-        at.exitDisabled = !m_janela->Sair1->isEnabled();
-        at.aboutDisabled = !m_janela->Sobre1->isEnabled();
+        at.parar = m_janela->stopAsked();
+        at.exitDisabled = !guitest::trayAction(*m_janela, "Sair1")->isEnabled();
+        at.aboutDisabled = !guitest::trayAction(*m_janela, "Sobre1")->isEnabled();
         box->button(QMessageBox::Cancel)->click();
     });
 
@@ -465,9 +464,9 @@ void tst_Pastas::stopThenCancelGoesOn()
     QVERIFY(form);
     QVERIFY(guitest::control<QPushButton>(form, "bt_parar")->isEnabled());
     QVERIFY(guitest::control<QPushButton>(form, "bt_minimize")->isEnabled());
-    QVERIFY(m_janela->Sobre1->isEnabled());
-    QVERIFY(m_janela->RestaurarMinimizar1->isEnabled());
-    QVERIFY(!m_janela->parar);
+    QVERIFY(guitest::trayAction(*m_janela, "Sobre1")->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "RestaurarMinimizar1")->isEnabled());
+    QVERIFY(!m_janela->stopAsked());
 
     m_answers->handler = {};
     gate.release();
@@ -519,7 +518,7 @@ void tst_Pastas::stopThenOkKeepsRows()
     QCOMPARE(cells(0).value(0), QStringLiteral("a.txt"));
     QCOMPARE(cells(0).value(1), lerid(33));
     QVERIFY(m_janela->isEnabled());
-    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
 }
 
 // Rows are records: a ";" in a name or folder shifts nothing, a name that is not UTF-8 is one row
@@ -631,7 +630,7 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(lista()->rowCount(), 1);
     QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
                                     t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
-    QVERIFY(m_janela->teste_md5); // kept until the verify button clears it
+    QVERIFY(m_janela->recheckNext()); // kept until the verify button clears it
 }
 
 // While a run is under way another start does nothing: one worker, one summary.
@@ -687,7 +686,7 @@ void tst_Pastas::minimisedRunComesBack()
     QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_minimize"),
                       Qt::LeftButton);
     QTRY_VERIFY(m_janela->isMinimized() || !m_janela->isVisible());
-    QVERIFY(m_janela->minimizado);
+    QVERIFY(m_janela->isMinimizado());
 
     auto* elapsed = guitest::control<QLabel>(form_multiplos(), "msg_temp");
     QTRY_VERIFY_WITH_TIMEOUT(form_multiplos()->tempo() >= 2, kRunTimeoutMs);
@@ -696,7 +695,7 @@ void tst_Pastas::minimisedRunComesBack()
     gate.release();
     WAIT_FOR_RUN_END();
     QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
-    QVERIFY(!m_janela->minimizado);
+    QVERIFY(!m_janela->isMinimizado());
     QCOMPARE(m_answers->seen.size(), 1);
     QCOMPARE(m_answers->seen.first().labels.value("r06"), QStringLiteral("2"));
 }

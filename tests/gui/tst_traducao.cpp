@@ -73,7 +73,7 @@ T* child(JanelaConcordix& w, const char* name)
 
 QAction* menuEntry(JanelaConcordix& w, const QString& name)
 {
-    for (QAction* a : w.pop_tray->actions()) {
+    for (QAction* a : w.trayMenu()->actions()) {
         if (a->objectName() == name)
             return a;
     }
