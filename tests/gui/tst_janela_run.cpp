@@ -232,12 +232,13 @@ void tst_JanelaRun::closeDuringFolderRun()
     GatedRun gated;
     startGatedRun(gated);
 
-    QPointer<QWidget> questionParent;
+    bool questionOverProgress = false;
     bool leftAlone = false; // the window stayed shown and its icon in the tray meanwhile
     m_answers->handle([&](QWidget* w, const Seen& seen) {
         if (seen.text != lerid(45))
             return;
-        questionParent = w->parentWidget();
+        // Looked at now: once the run has stopped, the progress dialog is gone.
+        questionOverProgress = w->parentWidget() && w->parentWidget() == form_multiplos();
         leftAlone = m_janela->isVisible() && m_janela->trayIcon()->isShown();
         ModalAnswerer::press(w, stop ? QMessageBox::Ok : QMessageBox::Cancel);
     });
@@ -249,8 +250,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     QTRY_VERIFY_WITH_TIMEOUT(!m_answers->seen.isEmpty(), 10000);
     QCOMPARE(m_answers->seen.first().text, lerid(45));
     QCOMPARE(m_answers->seen.first().objectName, QStringLiteral("pergunta_parar"));
-    QTRY_VERIFY(questionParent);
-    QCOMPARE(questionParent.data(), static_cast<QWidget*>(form_multiplos()));
+    QVERIFY(questionOverProgress);
     QVERIFY(leftAlone);
 
     if (stop) {

@@ -239,6 +239,10 @@ int tst_Pastas::rowOf(const QString& shownName) const
 // the summary shows each count and the red status, and the list holds one row per failure.
 void tst_Pastas::summaryCountsEachKind()
 {
+    // This case looks at what the pause at the end of a run keeps on screen.
+    m_janela->setPauses({RunPauses{std::chrono::milliseconds(0), std::chrono::seconds(1)},
+                         std::chrono::milliseconds(0)});
+    const auto noPauses = qScopeGuard([this] { m_janela->setPauses(WindowPauses::none()); });
     Trees t;
     t.same("igual.txt", "same bytes");
     makeFolder(t.src + "/sub");
@@ -630,7 +634,8 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(lista()->rowCount(), 1);
     QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
                                     t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
-    QVERIFY(m_janela->recheckNext()); // kept until the verify button clears it
+    // The run had its mode from its caller: the window's own flag is left as the verify button set it.
+    QVERIFY(!m_janela->recheckNext());
 }
 
 // While a run is under way another start does nothing: one worker, one summary.

@@ -54,7 +54,8 @@ QRegularExpression patternOf(const QString& format, const QStringList& args)
     return QRegularExpression(pattern);
 }
 
-const QString kSize = QStringLiteral("[0-9]+(\\.[0-9])? (bytes|KiB|MiB|GiB)");
+// Sizes in the number format of the language in force: a full stop or a comma before the decimal.
+const QString kSize = QStringLiteral("[0-9]+([.,][0-9])? (bytes|KiB|MiB|GiB)");
 const QString kTime = QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}");
 
 WorkFigures figures(std::uint64_t done, std::uint64_t total, bool final, std::uint64_t read)
@@ -280,7 +281,9 @@ void tst_Progresso::largeFileMidRun()
     QVERIFY(label("tip_arq")->text().contains(QChar(0x2026)));
     // Bytes of both sides listed: twice 2 GiB and a little.
     const QString bytes = label("msg_lidos")->text();
-    QVERIFY2(patternOf(lerid(80), {kSize, QStringLiteral("4\\.0 GiB")}).match(bytes).hasMatch(),
+    const QString fourGiB =
+        QRegularExpression::escape(concordix::formatBytes(4.0 * (1 << 30), sizeLocale()));
+    QVERIFY2(patternOf(lerid(80), {kSize, fourGiB}).match(bytes).hasMatch(),
              qPrintable(bytes));
     QVERIFY2(patternOf(lerid(78), {kSize}).match(label("msg_taxa")->text()).hasMatch(),
              qPrintable(label("msg_taxa")->text()));
