@@ -130,8 +130,7 @@ int main(int argc, char** argv)
     done.start();
     app.exec();
 
-    const ListaArquivos* lista =
-        ListaArquivos::of(janela.findChild<QTreeView*>(QStringLiteral("lista_arquivos")));
+    const ListaArquivos* lista = janela.rejectedList();
     std::printf("run_ms=%lld worst_ui_block_ms=%lld worst_at_ms=%lld worst_ui_busy_ms=%.1f "
                 "probe_ticks=%lld rows=%d %s\n",
                 static_cast<long long>(endedMs), static_cast<long long>(worstLateMs),
