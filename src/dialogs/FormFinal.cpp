@@ -124,9 +124,9 @@ void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const
     ui->botao_ok->setText(lerid(55));
 }
 
-OutcomeStatus outcomeStatus(bool listHasRows)
+OutcomeStatus outcomeStatus(bool allApproved)
 {
-    if (listHasRows)
+    if (!allApproved)
         return {lerid(49), QColor(255, 0, 0)};
     return {lerid(50), QColor(0, 128, 0)};
 }

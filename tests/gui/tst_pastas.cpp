@@ -564,9 +564,10 @@ void tst_Pastas::oddNamesKeepTheirCells()
     QCOMPARE(pathToNative(lista()->row(oddRow).sourcePath), t.src + '/' + odd);
     QCOMPARE(pathToNative(lista()->row(oddRow).destinationPath), t.dst + '/' + odd);
     QVERIFY(lista()->existe_md5_diferente());
-    QStringList differing;
-    lista()->listar_md5_diferente(differing);
-    QCOMPARE(differing.size(), 2);
+    int differing = 0;
+    for (int i = 0; i < lista()->rowCount(); ++i)
+        differing += lista()->row(i).kind == RejectKind::Differs;
+    QCOMPARE(differing, 2);
 }
 
 // A double click on a row shows its name, source and destination; one on the empty part of the
