@@ -104,7 +104,7 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
         if (in.failure)
             reason = in.kind == RejectKind::Differs ? lerid(92) : in.failure->message();
         m_rows.push_back(ListaRow{in.name, in.kind,
-                                  in.firstPass ? texts[k] + u' ' + firstPass : texts[k], in.sourcePath,
+                                  in.firstPass ? texts[k] + QLatin1Char(' ') + firstPass : texts[k], in.sourcePath,
                                   in.destinationPath, in.relativePath, in.folder, in.sourceIsLink,
                                   in.linkTarget, reason, in.firstPass});
     }
