@@ -238,6 +238,8 @@ private Q_SLOTS:
 
     void refusedWithoutDifferingRows_data();
     void refusedWithoutDifferingRows();
+    void copyDeclined_data();
+    void copyDeclined();
     void copyThenRecheck_data();
     void copyThenRecheck();
     void waitDialogWhileCopying_data();
@@ -365,6 +367,48 @@ void tst_Copia::refusedWithoutDifferingRows()
 
 // Two differing files (one in a sub-folder, with permission bits of its own), one missing, one
 // unreadable and one equal: message 17, the copy of exactly the two in list order, question 36.
+// Message 17 asks before anything is written: Cancel, Escape and the box's close button each
+// decline, and then no file is copied, no wait dialog opens and no re-check is offered.
+void tst_Copia::copyDeclined_data()
+{
+    QTest::addColumn<int>("how"); // 0 Cancel, 1 Escape, 2 the close button
+    QTest::newRow("Cancel") << 0;
+    QTest::newRow("Escape") << 1;
+    QTest::newRow("close box") << 2;
+}
+
+void tst_Copia::copyDeclined()
+{
+    QFETCH(int, how);
+    Trees t;
+    QVERIFY(t.differ("um.txt"));
+    const QByteArray old = readFile(t.dst + "/um.txt");
+    verifyFolders(t);
+    QCOMPARE(lista()->rowCount(), 1);
+
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text != lerid(17))
+            return true;
+        if (how == 0)
+            ModalAnswerer::press(w, QMessageBox::Cancel);
+        else if (how == 1)
+            QTest::keyClick(w, Qt::Key_Escape);
+        else
+            w->close();
+        return false; // the box is gone; nothing else is pressed
+    };
+    pressCopy();
+    QTRY_VERIFY(!ThreadMD5Copia::copyUnderWay());
+    WAIT_FOR_RUN_END();
+
+    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
+    QCOMPARE(m_answers->seen.first().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(readFile(t.dst + "/um.txt"), old);
+    QVERIFY(!form_espera());
+    QVERIFY(!m_janela->recheckNext());
+    QCOMPARE(lista()->rowCount(), 1);
+}
+
 // Yes: the re-check compares the two again and finds them equal; the missing and the unreadable
 // file stay in the list, marked as from the first pass, and keep the status red. No: the list
 // stays as the verification left it. The files are copied either way.
