@@ -112,7 +112,7 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Solte uma única pasta.", // 86
     u"Extras no Destino", // 87
     u"Só no Destino", // 88
-    u"(1ª verificação)", // 89
+    u"(anterior)", // 89
     u"Não é possível ler a pasta de origem:\r\n%1\r\n%2", // 90
     u"A pasta de destino não existe ou não é uma pasta:\r\n%1\r\n%2", // 91
     u"O destino é o próprio arquivo de origem.", // 92

@@ -260,7 +260,11 @@ std::shared_ptr<VerifyRun> ThreadMD5Multiplo::prepareRun()
     auto prepared = VerifyRun::prepare(std::move(request));
     if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) {
         const QString text = refusalText(*refusal);
-        onUiThread([&] { janela.showBox({.kind = BoxRequest::Kind::Warning, .text = text}); });
+        onUiThread([&] {
+            janela.showBox({.kind = BoxRequest::Kind::Warning,
+                            .text = text,
+                            .objectName = QStringLiteral("recusa_pastas")});
+        });
         return nullptr;
     }
     std::shared_ptr<VerifyRun> run = std::get<std::shared_ptr<VerifyRun>>(std::move(prepared));

@@ -649,6 +649,7 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(cells(1).value(1), lerid(47) + QLatin1Char(' ') + lerid(89));
     QCOMPARE(cells(2).value(0), QStringLiteral("sumido.txt"));
     QCOMPARE(cells(2).value(1), lerid(46) + QLatin1Char(' ') + lerid(89));
+    saveShot(m_janela.get(), QStringLiteral("janela_primeira_passada"));
     // The run had its mode from its caller: the window's own flag is left as the verify button set it.
     QVERIFY(!m_janela->recheckNext());
 }
