@@ -514,18 +514,8 @@ void JanelaConcordix::tray_iconeRestoreApp()
 
 void JanelaConcordix::bt_verificar02Click()
 {
-    const QString origem = folderInEdit(ui->pasta_origem);
-    const QString destino = folderInEdit(ui->pasta_destino);
-    if (origem.isEmpty() || destino.isEmpty()) {
-        Ask::warning(this, lerid(23));
-        return;
-    }
-    // Also two spellings of one folder ("a" and "a/.", a link to it): every file would be
-    // compared with itself and reported faithful.
-    if (origem == destino || FolderVerifier::sameFolder(origem, destino)) {
-        Ask::warning(this, lerid(24));
-        return;
-    }
+    // The run refuses empty texts, one folder under two names and unusable folders itself,
+    // before it reads anything.
     teste_md5 = false;
     minimizado = false;
     iniciar_verificacao_multipla();

@@ -143,7 +143,9 @@ public:
     void openProgress(std::shared_ptr<VerifyControl> control) override;
     ProgressSink* progress() override;
     void closeProgress() override;
-    void showSummary(const VerifyCounts& counts, bool listHasRows) override;
+    void showSummary(const VerifyCounts& counts, Verdict verdict) override;
+    std::shared_ptr<VerifyRun> lastRun() const override;
+    void keepRun(std::shared_ptr<VerifyRun> run) override;
     void applyLanguage(MessageList table, const QLocale& locale) override;
     QString chosenLanguageName() const override;
     void rowsCopied() override;
@@ -261,6 +263,7 @@ private:
     // The folder verification under way (its stop control), and whether a close request waits
     // for its stop: the program leaves when the run ends stopped.
     std::shared_ptr<VerifyControl> m_runControl;
+    std::shared_ptr<VerifyRun> m_lastRun; // the folder run the list shows (copy and re-check)
     bool m_leaveAfterStop = false;
     WindowPauses m_pauses;
 };

@@ -128,9 +128,9 @@ void JanelaConcordix::closeProgress()
     fechar_progresso();
 }
 
-void JanelaConcordix::showSummary(const VerifyCounts& counts, bool listHasRows)
+void JanelaConcordix::showSummary(const VerifyCounts& counts, Verdict verdict)
 {
-    mostrar_resultado(this, counts, outcomeStatus(listHasRows),
+    mostrar_resultado(this, counts, outcomeStatus(verdict == Verdict::AllEqual),
                       [this](const QString& title, const QString& text) {
                           showBalloon(title, text);
                       });
@@ -148,6 +148,16 @@ void JanelaConcordix::applyLanguage(MessageList table, const QLocale& locale)
 QString JanelaConcordix::chosenLanguageName() const
 {
     return ui->idiomas->currentText();
+}
+
+std::shared_ptr<VerifyRun> JanelaConcordix::lastRun() const
+{
+    return m_lastRun;
+}
+
+void JanelaConcordix::keepRun(std::shared_ptr<VerifyRun> run)
+{
+    m_lastRun = std::move(run);
 }
 
 void JanelaConcordix::rowsCopied()

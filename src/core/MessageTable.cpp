@@ -18,7 +18,10 @@ namespace {
 // the open dialog's title; 78 to 80 are the progress dialog's throughput, time left and bytes
 // read; 81 to 84 the rejected list's context menu and its save failure; 85 and 86 the paths
 // handed to the window (arguments, drops on the folder tab); 87 and 88 the option and the kind of
-// files only at the destination.
+// files only at the destination; 89 marks a row a re-check kept from the run before; 90 and 91
+// refuse a source or destination folder that cannot be used ("%1" the folder, "%2" the reason);
+// 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
+// the summary's unreadable files beside the folders that could not be listed.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -109,6 +112,12 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Solte uma única pasta.", // 86
     u"Extras no Destino", // 87
     u"Só no Destino", // 88
+    u"(anterior)", // 89
+    u"Não é possível ler a pasta de origem:\r\n%1\r\n%2", // 90
+    u"A pasta de destino não existe ou não é uma pasta:\r\n%1\r\n%2", // 91
+    u"O destino é o próprio arquivo de origem.", // 92
+    u"Motivo", // 93
+    u"%1 (+%2 pastas)", // 94
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

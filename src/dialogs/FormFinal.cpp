@@ -3,6 +3,7 @@
 #include "ui_FormFinal.h"
 
 #include "core/MessageTable.h"
+#include "core/VerifyRun.h"
 #include "dialogs/DialogLook.h"
 
 #include <QPainter>
@@ -101,7 +102,13 @@ void FormFinal::addExtraLine(qint64 count, const QString& caption)
 void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const QColor& colour)
 {
     ui->r01->setText(QString::number(md5.differing));
-    ui->r02->setText(QString::number(md5.unreadable));
+    // The total counts files only, so this line does too (total == equal + differing + missing
+    // + unreadable files); folders that could not be listed are told apart beside it.
+    const qint64 unreadable = unreadableFiles(md5);
+    ui->r02->setText(md5.unreadableFolders > 0
+                         ? lerid(94).arg(QString::number(unreadable),
+                                         QString::number(md5.unreadableFolders))
+                         : QString::number(unreadable));
     ui->r03->setText(QString::number(md5.missing));
     ui->r04->setText(QString::number(md5.total));
     ui->r06->setText(QString::number(md5.equal));
@@ -124,9 +131,9 @@ void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const
     ui->botao_ok->setText(lerid(55));
 }
 
-OutcomeStatus outcomeStatus(bool listHasRows)
+OutcomeStatus outcomeStatus(bool allApproved)
 {
-    if (listHasRows)
+    if (!allApproved)
         return {lerid(49), QColor(255, 0, 0)};
     return {lerid(50), QColor(0, 128, 0)};
 }

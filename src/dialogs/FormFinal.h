@@ -34,14 +34,14 @@ private:
     std::unique_ptr<Ui::FormFinal> ui;
 };
 
-// Status of a finished run by the rows it left: message 49 in red when the list holds any row,
-// else message 50 in green.
+// Status of a finished run by its verdict: message 50 in green only when every file was approved
+// and no row remains (a re-check keeps the rows it did not read again), else message 49 in red.
 struct OutcomeStatus
 {
     QString text;
     QColor colour;
 };
-OutcomeStatus outcomeStatus(bool listHasRows);
+OutcomeStatus outcomeStatus(bool allApproved);
 
 // Shows the summary modally, centred on `owner` (the main window), after asking `balloon` for the tray
 // balloon (title message 51, the status as its text). Returns when the user has closed it.

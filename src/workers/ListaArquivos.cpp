@@ -97,11 +97,16 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
                              kindText(RejectKind::Unreadable), kindText(RejectKind::Extra)};
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
+    const QString firstPass = lerid(89);
     for (const RejectedRow& in : rows) {
         const int k = int(in.kind);
-        m_rows.push_back(ListaRow{in.name, in.kind, texts[k], in.sourcePath, in.destinationPath,
-                                  in.relativePath, in.folder, in.sourceIsLink, in.linkTarget,
-                                  in.failure ? in.failure->message() : QString()});
+        QString reason;
+        if (in.failure)
+            reason = in.kind == RejectKind::Differs ? lerid(92) : in.failure->message();
+        m_rows.push_back(ListaRow{in.name, in.kind,
+                                  in.firstPass ? texts[k] + QLatin1Char(' ') + firstPass : texts[k], in.sourcePath,
+                                  in.destinationPath, in.relativePath, in.folder, in.sourceIsLink,
+                                  in.linkTarget, reason, in.firstPass});
     }
     endInsertRows();
 }
@@ -134,14 +139,6 @@ bool ListaArquivos::existe_md5_diferente() const
     return false;
 }
 
-void ListaArquivos::listar_md5_diferente(QStringList& list) const
-{
-    for (const ListaRow& r : m_rows) {
-        if (r.kind == RejectKind::Differs)
-            list.append(r.sourcePath);
-    }
-}
-
 QString ListaArquivos::details(int index) const
 {
     if (index < 0 || index >= int(m_rows.size()))
@@ -155,9 +152,12 @@ QString ListaArquivos::details(int index) const
             text.chop(1);
         return text;
     };
-    return QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
-        .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath), label(14),
-             displayPath(r.destinationPath));
+    QString text = QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
+                       .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath),
+                            label(14), displayPath(r.destinationPath));
+    if (!r.reason.isEmpty())
+        text += QStringLiteral("\r\n\r\n%1: %2").arg(label(93), r.reason);
+    return text;
 }
 
 QByteArray ListaArquivos::toCsv() const

@@ -19,7 +19,8 @@
 namespace concordix {
 
 // One row as the list shows it: the engine's record plus the kind text as it stood when the row
-// was written (message 33, 46, 47 or 88).
+// was written (message 33, 46, 47 or 88, followed by message 89 for a row a re-check kept from
+// the run before).
 struct ListaRow
 {
     QString name;
@@ -31,7 +32,9 @@ struct ListaRow
     bool folder = false;       // a folder that could not be listed (kind Unreadable)
     bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
     QByteArray linkTarget;     // a link to this target text, never a copy of content
-    QString reason;            // Unreadable only: which file, and what the system said
+    QString reason;            // Unreadable: what the system said; Differs: the destination is
+                               // the source file itself (message 92)
+    bool firstPass = false;    // kept by a re-check from the run before it, not read again
 };
 
 // The text of message 33, 46, 47 or 88 for `kind`, in the current language.
@@ -68,11 +71,10 @@ public:
 
     // True when some row is of kind message 33 (the files a copy would write again).
     bool existe_md5_diferente() const;
-    // Appends the source path of every row of kind message 33, in row order; never clears `list`.
-    void listar_md5_diferente(QStringList& list) const;
 
     // The details of row `index`: message 12 and the name, an empty line, then message 13 with
-    // the source path and message 14 with the destination path. Paths are shown readably.
+    // the source path and message 14 with the destination path, and the row's reason (message
+    // 93) when it has one. Paths are shown readably.
     QString details(int index) const;
 
     // The whole list as CSV (UTF-8, a header row, then one record per row in list order): kind,

@@ -33,17 +33,21 @@ FileCopier currentCopier()
 
 } // namespace
 
-struct ThreadMD5Copia::Job
+// Titles the wait dialog with the file in hand.
+class ThreadMD5Copia::Observer : public RunObserver
 {
-    QString source;
-    QString destination;
-    // The destination folder and the path beneath it, which the copy resolves without following
-    // links: the destination folder of the run that found the row. A row without its relative
-    // path is guarded from its own folder on.
-    QString root;
-    QString relative;
-};
+public:
+    explicit Observer(ThreadMD5Copia& worker) : m_worker(worker) {}
 
+    void copyStarted(qint64, qint64, const RejectedRow& row) override
+    {
+        m_worker.arq1 = row.sourcePath;
+        onUiThread([&] { m_worker.janela.setWaitTitle(waitTitle(row.sourcePath)); });
+    }
+
+private:
+    ThreadMD5Copia& m_worker;
+};
 
 ThreadMD5Copia::ThreadMD5Copia(RunPresenter& w, WindowTray& t, WindowPauses pauses)
     : janela(w)
@@ -80,7 +84,15 @@ void ThreadMD5Copia::bt_copiarClick(RunPresenter& janela, WindowTray& tray, Wind
     bool idle = false;
     if (!g_copyUnderWay.compare_exchange_strong(idle, true))
         return;
-    janela.showBox({.kind = BoxRequest::Kind::Question, .text = lerid(17)});
+    // Nothing is written unless the user says OK: Cancel, Escape and the close box decline.
+    if (janela.showBox({.kind = BoxRequest::Kind::Question,
+                        .text = lerid(17),
+                        .buttons = BoxRequest::Ok | BoxRequest::Cancel,
+                        .objectName = QStringLiteral("pergunta_copiar")})
+        != BoxRequest::Ok) {
+        g_copyUnderWay.store(false);
+        return;
+    }
     startWorker(new ThreadMD5Copia(janela, tray, pauses));
 }
 
@@ -129,60 +141,30 @@ void ThreadMD5Copia::copyRows()
         }))
         return;
 
-    if (!pauseOnScreen(m_pauses.beforeCopy, [] { return uiHandOverClosed(); }))
+    std::shared_ptr<VerifyRun> run;
+    if (!onUiThread([&] { run = janela.lastRun(); }))
         return;
-
-    // The wait dialog keeps the main window disabled, so the rows cannot change from here on.
-    std::vector<Job> jobs;
-    if (!onUiThread([&] {
-            const ListaArquivos* lista = janela.rejectedList();
-            for (int i = 0, n = lista ? lista->rowCount() : 0; i < n; ++i) {
-                const ListaRow& row = lista->row(i);
-                if (row.kind != RejectKind::Differs)
-                    continue;
-                Job job{row.sourcePath, row.destinationPath, {}, {}};
-                // The destination folder of the run that found the row, whatever the edit says
-                // now: the row's path beneath it is guarded folder by folder.
-                const qsizetype slash = job.destination.lastIndexOf(QLatin1Char('/'));
-                const qsizetype rootSize = job.destination.size() - row.relativePath.size();
-                if (!row.relativePath.isEmpty() && job.destination.endsWith(row.relativePath)
-                    && rootSize > 0 && job.destination.at(rootSize - 1) == QLatin1Char('/')) {
-                    job.root = job.destination.left(rootSize);
-                    job.relative = row.relativePath;
-                } else if (slash >= 0) {
-                    job.root = slash == 0 ? QStringLiteral("/") : job.destination.left(slash);
-                    job.relative = job.destination.mid(slash + 1);
-                } else {
-                    job.root = QStringLiteral(".");
-                    job.relative = job.destination;
-                }
-                jobs.push_back(std::move(job));
-            }
-        }))
-        return;
-
     // Once the application is leaving, the file in hand is abandoned: the fail-safe copy then
     // drops its temporary file and the old destination stays whole.
     const Interrupt leaving = [] { return uiHandOverClosed(); };
-    const FileCopier copier = currentCopier();
     QStringList failed; // per file: the path that failed and the system's reason
-    for (const Job& job : jobs) {
-        arq1 = job.source;
-        if (!onUiThread([&] { janela.setWaitTitle(waitTitle(arq1)); }))
+    if (run) {
+        run->control()->reset(); // a stopped run's rows may still be copied
+        Observer observer(*this);
+        const FileCopier copier = currentCopier();
+        std::vector<std::pair<qint64, Failure>> failures;
+        if (copier) {
+            failures = copyThrough(*run, copier, observer, leaving);
+        } else {
+            CopyReport copied = run->copyDiffering(observer, leaving);
+            failures = std::move(copied.failed);
+        }
+        if (uiHandOverClosed())
             return;
-        try {
-            const Expected<void> copied = copier ? copier(arq1, job.destination, leaving)
-                                                 : copyBeneath(arq1, job.root, job.relative, leaving);
-            if (!copied) {
-                if (uiHandOverClosed())
-                    return;
-                const Failure& f = copied.failure();
-                failed.append(f.path.isEmpty() ? displayPath(arq1) + QStringLiteral(": ") + f.reason
-                                               : f.message());
-            }
-        } catch (const std::exception& e) {
-            failed.append(displayPath(arq1) + QStringLiteral(": ")
-                          + QString::fromLocal8Bit(e.what()));
+        for (const auto& [index, f] : failures) {
+            const QString source = run->report().rows[std::size_t(index)].sourcePath;
+            failed.append(f.path.isEmpty() ? displayPath(source) + QStringLiteral(": ") + f.reason
+                                           : f.message());
         }
     }
 
@@ -209,6 +191,25 @@ void ThreadMD5Copia::copyRows()
     if (!recheck
         || !ThreadMD5Multiplo::iniciar(janela, tray, {FolderRunMode::Recheck, m_pauses.run}))
         onUiThread([&] { tray.applyStayOnTop(); });
+}
+
+std::vector<std::pair<qint64, Failure>> ThreadMD5Copia::copyThrough(const VerifyRun& run,
+                                                                     const FileCopier& copier,
+                                                                     Observer& observer,
+                                                                     const Interrupt& leaving)
+{
+    std::vector<std::pair<qint64, Failure>> failures;
+    const std::vector<RejectedRow>& rows = run.report().rows;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RejectedRow& row = rows[i];
+        if (row.kind != RejectKind::Differs || row.failure || leaving())
+            continue;
+        observer.copyStarted(qint64(i), qint64(rows.size()), row);
+        const Expected<void> copied = copier(row.sourcePath, row.destinationPath, leaving);
+        if (!copied)
+            failures.emplace_back(qint64(i), copied.failure());
+    }
+    return failures;
 }
 
 void ThreadMD5Copia::reportFailures(const QStringList& failed)

@@ -10,6 +10,7 @@
 
 #include "core/Digest.h"
 #include "core/Expected.h"
+#include "core/VerifyRun.h"
 #include "workers/OnScreenPause.h"
 
 #include <QString>
@@ -17,6 +18,8 @@
 #include <QThread>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace concordix {
 
@@ -34,7 +37,8 @@ public:
     ~ThreadMD5Copia() override;
 
     // The copy button. Message 19 when the rejected list is empty, message 18 when none of its
-    // rows is of kind message 33; otherwise message 17 and, once that box is closed, a copy worker.
+    // rows is of kind message 33; otherwise message 17 with OK and Cancel and, on OK only, a copy
+    // worker, which copies the window's last run's differing rows beneath that run's folders.
     // Does nothing while a copy is starting or running, or a folder verification is under way.
     // `pauses`: the copy's own, and those of the re-check it offers. User-interface thread.
     static void bt_copiarClick(RunPresenter& janela, WindowTray& tray, WindowPauses pauses);
@@ -45,17 +49,22 @@ public:
     // while that file is copied.
     static QString waitTitle(const QString& sourcePath);
 
-    // Replaces the file copier of every later run (an empty one restores the fail-safe copy). For
-    // tests that need a file to stay in hand.
+    // Replaces the file copier of every later run (an empty one restores the run's own copy,
+    // VerifyRun::copyDiffering). For tests that need a file to stay in hand.
     static void setCopier(FileCopier copier);
 
 protected:
     void run() override;
 
 private:
-    struct Job;
+    class Observer;
 
     void copyRows();
+    // The rows of kind Differs through the test copier, as copyDiffering would take them.
+    std::vector<std::pair<qint64, Failure>> copyThrough(const VerifyRun& run,
+                                                        const FileCopier& copier,
+                                                        Observer& observer,
+                                                        const Interrupt& leaving);
     // Message 76 with the count; the details name each file and the reason.
     void reportFailures(const QStringList& failed);
 

@@ -1,11 +1,9 @@
 #include "workers/ThreadMD5Multiplo.h"
 
-#include "core/DestinationOnly.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/ErrorReportTexts.h"
 #include "workers/ListaArquivos.h"
-#include "workers/OnScreenPause.h"
 #include "workers/OnUiThread.h"
 #include "workers/WindowRoles.h"
 
@@ -40,7 +38,9 @@ DigestHooks currentHooks()
 // number of files, nor with their size.
 struct ThreadMD5Multiplo::Feed
 {
-    const std::shared_ptr<VerifyProgress> progress = std::make_shared<VerifyProgress>();
+    explicit Feed(std::shared_ptr<VerifyProgress> p) : progress(std::move(p)) {}
+
+    const std::shared_ptr<VerifyProgress> progress;
     std::mutex mutex;
     qint64 index = -1;
     qint64 total = 0;
@@ -87,35 +87,39 @@ struct ThreadMD5Multiplo::Feed
     }
 };
 
-// Receives the engine's events on the worker thread.
-class ThreadMD5Multiplo::Observer : public VerifyObserver
+// Receives the run's events on the worker thread and hands them to the user-interface thread.
+class ThreadMD5Multiplo::Observer : public RunObserver
 {
 public:
     Observer(ThreadMD5Multiplo& worker, std::shared_ptr<Feed> feed,
-             std::shared_ptr<VerifyControl> control)
-        : m_worker(worker), m_feed(std::move(feed)), m_control(std::move(control))
+             std::shared_ptr<VerifyControl> control, QPointer<ListaArquivos> lista)
+        : m_worker(worker)
+        , m_feed(std::move(feed))
+        , m_control(std::move(control))
+        , m_lista(std::move(lista))
     {
     }
 
     void listed(qint64 total) override
     {
         m_worker.total = total;
-        RunPresenter& janela = m_worker.janela;
         onUiThread([&] {
-            if (ListaArquivos* lista = janela.rejectedList())
-                lista->clear();
-        });
-        // The listing stays on screen for a moment; a stop pressed meanwhile cuts it short.
-        pauseOnScreen(m_worker.m_how.pauses.afterListing,
-                      [this] { return m_control->isPaused() || m_control->isStopRequested(); });
-        onUiThread([&] {
-            if (ProgressSink* form = janela.progress())
-                form->setPhase(lerid(38));
+            if (m_lista)
+                m_lista->clear();
         });
     }
 
     void fileStarted(qint64 index, qint64 total, const QString& sourcePath) override
     {
+        if (!m_comparing) {
+            // The listing stayed on screen for its moment; the comparison begins.
+            m_comparing = true;
+            RunPresenter& janela = m_worker.janela;
+            onUiThread([&] {
+                if (ProgressSink* form = janela.progress())
+                    form->setPhase(lerid(38));
+            });
+        }
         m_worker.a = index;
         std::lock_guard lock(m_feed->mutex);
         m_feed->index = index;
@@ -126,8 +130,6 @@ public:
 
     void rowFound(const RejectedRow& row) override
     {
-        if (row.folder && row.failedSide == FileSide::Source)
-            m_sourceUnlisted.push_back(pathToNative(row.relativePath));
         std::lock_guard lock(m_feed->mutex);
         m_feed->rows.push_back(row);
     }
@@ -156,70 +158,26 @@ public:
             control->requestStop();
     }
 
-    void finished(const VerifyCounts& counts, bool stopped) override
+    // Every row is in: the full bar stays on screen for the run's moment at its end.
+    void finished(const VerifyCounts&, bool) override
     {
-        m_counts = counts;
-        m_stopped = stopped;
-    }
-
-    VerifyCounts counts() const { return m_counts; }
-
-    // After the comparison: the files only at the destination become rows of their own kind, and
-    // destination folders that could not be listed for them rows of the unreadable kind. Files
-    // beneath a source folder that could not be listed are left out: the source may hold them.
-    // The stop button works as during the comparison. False when the user stopped the run.
-    bool listExtra(const FolderVerifier& verifier, const FolderRequest& request)
-    {
-        const DestinationOnly found = destinationOnlyFiles(
-            verifier, request.sourceFolder, request.destinationFolder, request.recursive,
-            m_sourceUnlisted, [this] {
-                if (m_control->isPaused())
-                    pauseRequested();
-                return m_control->isStopRequested();
-            });
-        if (found.stopped || m_control->isStopRequested())
-            return false;
-        const QString source = FolderVerifier::folderPrefix(request.sourceFolder);
-        const QString destination = FolderVerifier::folderPrefix(request.destinationFolder);
-        std::vector<RejectedRow> rows;
-        rows.reserve(found.unlisted.size() + found.files.size());
-        for (const auto& [folder, why] : found.unlisted) {
-            RejectedRow row;
-            row.relativePath = pathFromNative(folder);
-            row.name = row.relativePath;
-            row.kind = RejectKind::Unreadable;
-            row.folder = true;
-            row.failedSide = FileSide::Destination;
-            row.failure = why;
-            row.sourcePath = source + row.relativePath;
-            row.destinationPath = destination + row.relativePath;
-            rows.push_back(std::move(row));
-        }
-        for (const QByteArray& file : found.files) {
-            RejectedRow row;
-            row.relativePath = pathFromNative(file);
-            row.name = pathFromNative(file.mid(file.lastIndexOf('/') + 1));
-            row.kind = RejectKind::Extra;
-            row.destinationPath = destination + row.relativePath;
-            rows.push_back(std::move(row));
-        }
-        m_counts.extra = qint64(found.files.size());
-        m_counts.extraListed = true;
-        m_counts.unreadable += qint64(found.unlisted.size());
-        m_counts.unreadableFolders += qint64(found.unlisted.size());
-        std::lock_guard lock(m_feed->mutex);
-        for (RejectedRow& row : rows)
-            m_feed->rows.push_back(std::move(row));
-        return true;
+        RunPresenter& janela = m_worker.janela;
+        onUiThread([&] {
+            ProgressSink* form = janela.progress();
+            m_feed->drain(m_lista, form);
+            if (form) {
+                form->setRefresh({});
+                form->setBarToEnd();
+            }
+        });
     }
 
 private:
-    std::vector<QByteArray> m_sourceUnlisted; // relative, ending in "/"
     ThreadMD5Multiplo& m_worker;
     std::shared_ptr<Feed> m_feed;
     std::shared_ptr<VerifyControl> m_control;
-    VerifyCounts m_counts;
-    bool m_stopped = false;
+    QPointer<ListaArquivos> m_lista; // used on the user-interface thread only
+    bool m_comparing = false;
 };
 
 ThreadMD5Multiplo::ThreadMD5Multiplo(RunPresenter& w, WindowTray& t, FolderRun how)
@@ -271,19 +229,64 @@ void ThreadMD5Multiplo::run()
     g_runUnderWay.store(false);
 }
 
+// The text of a refusal: messages 23 and 24 as ever, and for a folder that cannot be used, the
+// folder and what the system said of it.
+static QString refusalText(const Refusal& refusal)
+{
+    const QString why = refusal.why ? refusal.why->reason : QString();
+    switch (refusal.kind) {
+    case Refusal::Kind::EmptyFolder: return lerid(23);
+    case Refusal::Kind::SameFolder: return lerid(24);
+    case Refusal::Kind::SourceUnusable: return lerid(90).arg(displayPath(refusal.folder), why);
+    case Refusal::Kind::DestinationUnusable:
+        return lerid(91).arg(displayPath(refusal.folder), why);
+    }
+    return lerid(23);
+}
+
+std::shared_ptr<VerifyRun> ThreadMD5Multiplo::prepareRun()
+{
+    FolderRequest folders;
+    onUiThread([&] { folders = janela.folderRequest(); });
+    VerifyRequest request;
+    request.source = folders.sourceFolder;
+    request.destination = folders.destinationFolder;
+    request.recursive = folders.recursive;
+    request.extras = folders.listExtra;
+    request.control = std::make_shared<VerifyControl>();
+    request.progress = std::make_shared<VerifyProgress>();
+    request.hooks = currentHooks();
+    request.pauses = m_how.pauses;
+    auto prepared = VerifyRun::prepare(std::move(request));
+    if (const Refusal* refusal = std::get_if<Refusal>(&prepared)) {
+        const QString text = refusalText(*refusal);
+        onUiThread([&] {
+            janela.showBox({.kind = BoxRequest::Kind::Warning,
+                            .text = text,
+                            .objectName = QStringLiteral("recusa_pastas")});
+        });
+        return nullptr;
+    }
+    std::shared_ptr<VerifyRun> run = std::get<std::shared_ptr<VerifyRun>>(std::move(prepared));
+    onUiThread([&] { janela.keepRun(run); });
+    return run;
+}
+
 void ThreadMD5Multiplo::verify()
 {
-    const bool recheck = m_how.mode == FolderRunMode::Recheck;
-    auto control = std::make_shared<VerifyControl>();
-    auto feed = std::make_shared<Feed>();
-
-    VerifyOptions options;
-    options.control = control;
-    options.hooks = currentHooks();
-    options.progress = feed->progress;
-    QStringList recheckList;
-    QPointer<ListaArquivos> lista; // read on the user-interface thread only
-    FolderRequest request;
+    std::shared_ptr<VerifyRun> run;
+    if (m_how.mode == FolderRunMode::Recheck)
+        onUiThread([&] { run = janela.lastRun(); });
+    // A re-check reads the rows of the window's last run again; without one it is a full run.
+    const bool recheck = run != nullptr;
+    if (!recheck)
+        run = prepareRun();
+    if (!run)
+        return;
+    const std::shared_ptr<VerifyControl> control = run->control();
+    control->reset(); // a stop of the run before does not stop its re-check
+    auto feed = std::make_shared<Feed>(run->request().progress);
+    QPointer<ListaArquivos> lista;
 
     onUiThread([&] {
         janela.setRunMenus(RunMenus::Started);
@@ -294,69 +297,32 @@ void ThreadMD5Multiplo::verify()
             // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
             form->setRefresh([feed, lista, form] { feed->drain(lista, form); });
         }
-        request = janela.folderRequest();
-        options.sourceFolder = request.sourceFolder;
-        options.destinationFolder = request.destinationFolder;
-        options.recursive = request.recursive;
-        if (recheck && lista)
-            lista->listar_md5_diferente(recheckList);
     });
-    if (recheck)
-        options.recheck = recheckList;
 
-    Observer observer(*this, feed, control);
-    VerifyResult result = VerifyResult::Completed;
-    QString failure; // why the engine could not carry the run out; it then gives no verdict
-    try {
-        FolderVerifier verifier(std::move(options));
-        result = verifier.run(observer);
-        if (result == VerifyResult::Failed)
-            failure = verifier.failureReason();
-        else if (result == VerifyResult::Completed && request.listExtra && !recheck
-                 && !control->isStopRequested() && !observer.listExtra(verifier, request))
-            result = VerifyResult::Stopped;
-    } catch (...) {
-        // Whatever went wrong, the run still reaches its ending steps below.
-        failure = describeCurrentException();
-        result = VerifyResult::Failed;
-    }
+    Observer observer(*this, feed, control, lista);
+    const VerifyReport& report = recheck ? run->recheck(observer) : run->verify(observer);
 
     onUiThread([&] {
         ProgressSink* form = janela.progress();
         feed->drain(lista, form);
-        if (form) {
+        if (form)
             form->setRefresh({});
-            form->setBarToEnd();
-        }
-    });
-    // The full bar stays on screen for a moment; leaving the application cuts it short.
-    pauseOnScreen(m_how.pauses.atEnd, [] { return uiHandOverClosed(); });
-
-    onUiThread([&] {
         janela.closeProgress();
         tray.restoreApp();
         janela.setRunMenus(RunMenus::Ended);
     });
 
     onUiThread([&] {
-        auto warn = [&](int message) {
-            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(message)});
-        };
         const bool rows = lista && lista->rowCount() > 0;
-        if (result == VerifyResult::Failed) {
-            janela.reportError(failure);
-        } else if (result == VerifyResult::Stopped || control->isStopRequested()) {
-            // Only a run that stopped says so: a stop pressed as the last digest ended was never
-            // asked about, and the run it meant to stop is whole.
-            warn(48);
-        } else if (result == VerifyResult::EmptyFolder) {
-            warn(23);
-        } else if (result == VerifyResult::SameFolder) {
-            warn(24);
-        } else if (total < 1 && !rows) {
-            warn(71); // a folder that could not be listed is a row: it gets the summary
+        if (report.verdict == Verdict::Failed) {
+            janela.reportError(report.failureReason);
+        } else if (report.verdict == Verdict::Stopped) {
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(48)});
+        } else if (report.counts.total < 1 && !rows) {
+            // A folder that could not be listed is a row: it gets the summary.
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(71)});
         } else {
-            janela.showSummary(observer.counts(), rows);
+            janela.showSummary(report.counts, report.verdict);
         }
     });
 

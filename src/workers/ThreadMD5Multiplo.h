@@ -2,11 +2,12 @@
 // The worker of a folder verification. Its run is the fixed sequence of the folder tab: the exit
 // entry disabled, the progress dialog, the listing, the rows, the stop question, and then the
 // warning of a stopped or empty run or the result summary, with the window style restored. The
-// comparison itself is the core's FolderVerifier; this class adds only the hand-overs to the
+// run itself is the core's VerifyRun; this class adds only the hand-overs to the
 // user-interface thread.
 //
-// Two modes: normal (every file under the source folder) and re-check (only the files of the
-// rejected rows whose digests differed), chosen by whoever starts the run.
+// Two modes: normal (a new VerifyRun of the folder tab's request, which the window keeps) and
+// re-check (the window's last run reads its differing rows again and keeps the others), chosen
+// by whoever starts the run.
 
 #include "core/FolderVerifier.h"
 #include "core/VerifyRun.h"
@@ -55,6 +56,9 @@ private:
     struct Feed;
 
     void verify();
+    // The run of the folder tab's request, kept by the window; null when it was refused (the
+    // user has been told why).
+    std::shared_ptr<VerifyRun> prepareRun();
 
     RunPresenter& janela;
     WindowTray& tray;

@@ -10,6 +10,7 @@
 #include "core/FileIdentity.h"
 #include "core/FolderVerifier.h"
 #include "core/MessageTable.h"
+#include "core/VerifyRun.h"
 
 #include <QLocale>
 #include <QString>
@@ -125,8 +126,14 @@ public:
     virtual void openProgress(std::shared_ptr<VerifyControl> control) = 0;
     virtual ProgressSink* progress() = 0;
     virtual void closeProgress() = 0;
-    // The result summary of a finished run (and its balloon when the window is hidden).
-    virtual void showSummary(const VerifyCounts& counts, bool listHasRows) = 0;
+    // The result summary of a finished run (and its balloon when the window is hidden); green
+    // only for Verdict::AllEqual.
+    virtual void showSummary(const VerifyCounts& counts, Verdict verdict) = 0;
+
+    // The window's last folder run: a copy writes beneath the folders it compared and a re-check
+    // reads its rows again, whatever the edits say by then. Null before the first run.
+    virtual std::shared_ptr<VerifyRun> lastRun() const = 0;
+    virtual void keepRun(std::shared_ptr<VerifyRun> run) = 0;
 
     // The copy has written the differing rows again: a folder verification the window starts from
     // now on is a re-check of them (`teste_md5`), until the user starts a full one.

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 89; // M0..M88
+constexpr int kMessages = 95; // M0..M94
 
 QString shipped(const QString& name)
 {
@@ -118,7 +118,7 @@ void tst_LanguageFiles::everyMessagePresent()
     QStringList expected;
     for (int i = 0; i < kMessages; ++i)
         expected.append(QStringLiteral("M%1").arg(i));
-    // No stray or doubled keys: each would lengthen the table past M88.
+    // No stray or doubled keys: each would lengthen the table past M94.
     QCOMPARE(keysOf(file, QStringLiteral("traducao")), expected);
 
     const MessageList table = MessageTable::load(file);

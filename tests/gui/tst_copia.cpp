@@ -238,6 +238,8 @@ private Q_SLOTS:
 
     void refusedWithoutDifferingRows_data();
     void refusedWithoutDifferingRows();
+    void copyDeclined_data();
+    void copyDeclined();
     void copyThenRecheck_data();
     void copyThenRecheck();
     void waitDialogWhileCopying_data();
@@ -365,7 +367,50 @@ void tst_Copia::refusedWithoutDifferingRows()
 
 // Two differing files (one in a sub-folder, with permission bits of its own), one missing, one
 // unreadable and one equal: message 17, the copy of exactly the two in list order, question 36.
-// Yes: the re-check compares the two again, finds them equal and empties the list. No: the list
+// Message 17 asks before anything is written: Cancel, Escape and the box's close button each
+// decline, and then no file is copied, no wait dialog opens and no re-check is offered.
+void tst_Copia::copyDeclined_data()
+{
+    QTest::addColumn<int>("how"); // 0 Cancel, 1 Escape, 2 the close button
+    QTest::newRow("Cancel") << 0;
+    QTest::newRow("Escape") << 1;
+    QTest::newRow("close box") << 2;
+}
+
+void tst_Copia::copyDeclined()
+{
+    QFETCH(int, how);
+    Trees t;
+    QVERIFY(t.differ("um.txt"));
+    const QByteArray old = readFile(t.dst + "/um.txt");
+    verifyFolders(t);
+    QCOMPARE(lista()->rowCount(), 1);
+
+    m_answers->handler = [&](QWidget* w, const Seen& s) {
+        if (s.text != lerid(17))
+            return true;
+        if (how == 0)
+            ModalAnswerer::press(w, QMessageBox::Cancel);
+        else if (how == 1)
+            QTest::keyClick(w, Qt::Key_Escape);
+        else
+            w->close();
+        return false; // the box is gone; nothing else is pressed
+    };
+    pressCopy();
+    QTRY_VERIFY(!ThreadMD5Copia::copyUnderWay());
+    WAIT_FOR_RUN_END();
+
+    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
+    QCOMPARE(m_answers->seen.first().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(readFile(t.dst + "/um.txt"), old);
+    QVERIFY(!form_espera());
+    QVERIFY(!m_janela->recheckNext());
+    QCOMPARE(lista()->rowCount(), 1);
+}
+
+// Yes: the re-check compares the two again and finds them equal; the missing and the unreadable
+// file stay in the list, marked as from the first pass, and keep the status red. No: the list
 // stays as the verification left it. The files are copied either way.
 void tst_Copia::copyThenRecheck_data()
 {
@@ -419,7 +464,7 @@ void tst_Copia::copyThenRecheck()
     const Seen& question17 = m_answers->seen.at(0);
     QCOMPARE(question17.text, lerid(17));
     QCOMPARE(question17.icon, QMessageBox::Question);
-    QCOMPARE(question17.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(question17.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     const Seen& question36 = m_answers->seen.at(1);
     QCOMPARE(question36.text, lerid(36));
     QCOMPARE(question36.icon, QMessageBox::Question);
@@ -440,14 +485,18 @@ void tst_Copia::copyThenRecheck()
         QCOMPARE(m_answers->seen.size(), 3);
         const Seen& summary = m_answers->seen.at(2);
         QCOMPARE(summary.objectName, QStringLiteral("form_final"));
-        QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
-        QCOMPARE(summary.labels.value("r06"), QStringLiteral("2"));
+        QCOMPARE(summary.labels.value("r04"), QStringLiteral("5"));
+        QCOMPARE(summary.labels.value("r06"), QStringLiteral("3"));
         QCOMPARE(summary.labels.value("r01"), QStringLiteral("0"));
-        QCOMPARE(summary.labels.value("r02"), QStringLiteral("0"));
-        QCOMPARE(summary.labels.value("r03"), QStringLiteral("0"));
-        QCOMPARE(summary.labels.value("r05"), lerid(50));
-        QCOMPARE(summary.statusColour, QColor(0, 128, 0));
-        QCOMPARE(lista()->rowCount(), 0);
+        QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
+        QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
+        QCOMPARE(summary.labels.value("r05"), lerid(49));
+        QCOMPARE(summary.statusColour, QColor(255, 0, 0));
+        QCOMPARE(lista()->rowCount(), 2);
+        for (int r = 0; r < 2; ++r) {
+            QVERIFY(lista()->row(r).firstPass);
+            QVERIFY(lista()->row(r).kindText.endsWith(QLatin1Char(' ') + lerid(89)));
+        }
     } else {
         QCOMPARE(m_answers->seen.size(), 2);
         QCOMPARE(allCells(), before);
@@ -476,7 +525,7 @@ void tst_Copia::waitDialogWhileCopying()
     Trees t;
     QVERIFY(t.differ(name));
     QVERIFY(t.differ("segundo.txt"));
-    lista()->append({differingRow(t, name), differingRow(t, "segundo.txt")});
+    verifyFolders(t); // the copy writes the rows of the window's last run
     control<QCheckBox>("rz_sempre_acima")->setChecked(true);
     CopyGate& gate = useGate(0);
     m_answers->handler = [&](QWidget* w, const Seen& s) {
@@ -515,7 +564,7 @@ void tst_Copia::secondPressWhileStarting()
 {
     Trees t;
     QVERIFY(t.differ("unico.txt"));
-    lista()->append({differingRow(t, "unico.txt")});
+    verifyFolders(t);
     CopyGate& gate = useGate(1000);
     bool secondPressed = false;
     bool pressScheduled = false;

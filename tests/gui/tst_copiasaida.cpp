@@ -9,6 +9,7 @@
 #include "core/FileCopy.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "core/VerifyRun.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
 
@@ -67,7 +68,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QVERIFY(::mkdir(src.constData(), 0755) == 0 && ::mkdir(dst.constData(), 0755) == 0);
     {
         // 256 MiB, sparse, with a little data at both ends: many chunks, little disk.
-        const int fd = ::open((src + "/grande.bin").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open((src + "/a-grande.bin").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         QVERIFY(fd >= 0);
         const qint64 size = qint64(256) << 20;
         const bool ok = ::ftruncate(fd, size) == 0 && ::pwrite(fd, "head", 4, 0) == 4
@@ -78,20 +79,24 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QByteArray old(5000, Qt::Uninitialized);
     for (int i = 0; i < old.size(); ++i)
         old[i] = char(i * 7 + 3);
-    QVERIFY(writeFile(dst + "/grande.bin", old));
+    QVERIFY(writeFile(dst + "/a-grande.bin", old));
     QVERIFY(writeFile(src + "/depois.txt", "new content"));
     QVERIFY(writeFile(dst + "/depois.txt", "old content"));
 
-    auto row = [&](const QByteArray& name) {
-        RejectedRow r;
-        r.name = QString::fromLatin1(name);
-        r.kind = RejectKind::Differs;
-        r.sourcePath = pathFromNative(src + '/' + name);
-        r.destinationPath = pathFromNative(dst + '/' + name);
-        r.relativePath = r.name;
-        return r;
-    };
-    lista()->append({row("grande.bin"), row("depois.txt")});
+    // The copy writes the rows of the window's last run: a run of these folders, as a press of
+    // Verify would keep it.
+    {
+        VerifyRequest request;
+        request.source = pathFromNative(src);
+        request.destination = pathFromNative(dst);
+        auto prepared = VerifyRun::prepare(std::move(request));
+        QVERIFY(std::holds_alternative<std::shared_ptr<VerifyRun>>(prepared));
+        std::shared_ptr<VerifyRun> run = std::get<std::shared_ptr<VerifyRun>>(prepared);
+        RunObserver quiet;
+        QCOMPARE(run->verify(quiet).rows.size(), std::size_t(2));
+        lista()->append(run->report().rows);
+        m_janela->keepRun(run);
+    }
 
     // The real copy, held half-way (after two chunks) until the worker's own interrupt says the
     // application is leaving; a bounded hold, so a worker that never says so fails the test.
@@ -121,9 +126,9 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
 
     QVERIFY(!ThreadMD5Copia::copyUnderWay());
     QCOMPARE(files.load(), 1);
-    QCOMPARE(readFile(dst + "/grande.bin"), old);
+    QCOMPARE(readFile(dst + "/a-grande.bin"), old);
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
-    QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
+    QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"a-grande.bin", "depois.txt"}));
     QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
     QVERIFY(!m_janela->recheckNext());
     ThreadMD5Copia::setCopier({});

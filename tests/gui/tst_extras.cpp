@@ -91,7 +91,13 @@ private Q_SLOTS:
         runOn(tree);
         QCOMPARE(lista()->rowCount(), 2);
         m_answers->reset();
+        // The copy is confirmed (message 17 has OK and Cancel); its re-check is declined.
         m_answers->questionAnswer = QMessageBox::No;
+        m_answers->handler = [](QWidget* w, const Seen& s) {
+            if (s.text == lerid(17))
+                ModalAnswerer::press(w, QMessageBox::Ok);
+            return true;
+        };
         QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton);
         WAIT_FOR_RUN_END();
         WAIT_FOR_IDLE();

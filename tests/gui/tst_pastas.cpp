@@ -28,6 +28,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 #include <QTimer>
 #include <QWindow>
 #include <QToolButton>
@@ -240,8 +243,8 @@ int tst_Pastas::rowOf(const QString& shownName) const
 void tst_Pastas::summaryCountsEachKind()
 {
     // This case looks at what the pause at the end of a run keeps on screen.
-    m_janela->setPauses({RunPauses{std::chrono::milliseconds(0), std::chrono::seconds(1)},
-                         std::chrono::milliseconds(0)});
+    m_janela->setPauses({RunPauses{std::chrono::milliseconds(0), std::chrono::seconds(1),
+                                   std::chrono::milliseconds(0)}});
     const auto noPauses = qScopeGuard([this] { m_janela->setPauses(WindowPauses::none()); });
     Trees t;
     t.same("igual.txt", "same bytes");
@@ -380,7 +383,8 @@ void tst_Pastas::refusedBeforeStart()
         return rel == QLatin1String("-") ? QString() : dir.path() + QLatin1Char('/') + rel;
     };
     typeFolders(expand(source), expand(destination));
-    pressVerify(); // the box is modal: the click returns once it has been answered
+    pressVerify();
+    WAIT_FOR_RUN_END();
 
     QCOMPARE(m_answers->texts(), QStringList{lerid(message)});
     QVERIFY(!ThreadMD5Multiplo::runUnderWay());
@@ -395,7 +399,8 @@ void tst_Pastas::nothingToCompare_data()
     QTest::newRow("source folder missing") << false;
 }
 
-// A run that finds no file shows the progress dialog, closes it and warns with message 71.
+// A run that finds no file shows the progress dialog, closes it and warns with message 71. A
+// source folder that is not there is refused before anything is read (message 90, naming it).
 void tst_Pastas::nothingToCompare()
 {
     QFETCH(bool, exists);
@@ -407,7 +412,9 @@ void tst_Pastas::nothingToCompare()
     typeFolders(source, t.destination());
     pressVerify();
     WAIT_FOR_RUN_END();
-    QCOMPARE(m_answers->texts(), QStringList{lerid(71)});
+    QCOMPARE(m_answers->texts(),
+             QStringList{exists ? lerid(71)
+                                : lerid(90).arg(source, QString::fromLocal8Bit(std::strerror(ENOENT)))});
     QCOMPARE(lista()->rowCount(), 0);
 }
 
@@ -564,9 +571,10 @@ void tst_Pastas::oddNamesKeepTheirCells()
     QCOMPARE(pathToNative(lista()->row(oddRow).sourcePath), t.src + '/' + odd);
     QCOMPARE(pathToNative(lista()->row(oddRow).destinationPath), t.dst + '/' + odd);
     QVERIFY(lista()->existe_md5_diferente());
-    QStringList differing;
-    lista()->listar_md5_diferente(differing);
-    QCOMPARE(differing.size(), 2);
+    int differing = 0;
+    for (int i = 0; i < lista()->rowCount(); ++i)
+        differing += lista()->row(i).kind == RejectKind::Differs;
+    QCOMPARE(differing, 2);
 }
 
 // A double click on a row shows its name, source and destination; one on the empty part of the
@@ -604,8 +612,9 @@ void tst_Pastas::doubleClickShowsDetails()
     QVERIFY(!m_answers->seen.first().text.contains(QStringLiteral("::")));
 }
 
-// Re-check mode compares only the files of the rows whose digests differed; rows of the other
-// kinds go, and a file repaired meanwhile now counts as equal.
+// Re-check mode reads again only the files of the rows whose digests differed, and a file
+// repaired meanwhile now counts as equal; the rows of the other kinds stay, marked as from the
+// first pass, and count as before: the status stays red.
 void tst_Pastas::recheckComparesOnlyDiffering()
 {
     Trees t;
@@ -626,14 +635,21 @@ void tst_Pastas::recheckComparesOnlyDiffering()
 
     QCOMPARE(m_answers->seen.size(), 1);
     const Seen& summary = m_answers->seen.first();
-    QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("5"));
     QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
-    QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
-    QCOMPARE(summary.labels.value("r02"), QStringLiteral("0"));
-    QCOMPARE(summary.labels.value("r03"), QStringLiteral("0"));
-    QCOMPARE(lista()->rowCount(), 1);
+    QCOMPARE(summary.labels.value("r06"), QStringLiteral("2"));
+    QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(summary.statusColour, QColor(255, 0, 0));
+    QCOMPARE(lista()->rowCount(), 3);
     QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
                                     t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
+    QCOMPARE(cells(1).value(0), QStringLiteral("fila"));
+    QCOMPARE(cells(1).value(1), lerid(47) + QLatin1Char(' ') + lerid(89));
+    QCOMPARE(cells(2).value(0), QStringLiteral("sumido.txt"));
+    QCOMPARE(cells(2).value(1), lerid(46) + QLatin1Char(' ') + lerid(89));
+    saveShot(m_janela.get(), QStringLiteral("janela_primeira_passada"));
     // The run had its mode from its caller: the window's own flag is left as the verify button set it.
     QVERIFY(!m_janela->recheckNext());
 }
