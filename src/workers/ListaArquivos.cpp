@@ -4,7 +4,7 @@
 #include "core/FileSystem.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
-
+#include "core/VerifyRun.h"
 
 #include <algorithm>
 
@@ -22,21 +22,6 @@ QString kindText(RejectKind kind)
         return lerid(47);
     case RejectKind::Extra:
         return lerid(88);
-    }
-    return QString();
-}
-
-QString kindWord(RejectKind kind)
-{
-    switch (kind) {
-    case RejectKind::Differs:
-        return QStringLiteral("differs");
-    case RejectKind::Missing:
-        return QStringLiteral("missing");
-    case RejectKind::Unreadable:
-        return QStringLiteral("unreadable");
-    case RejectKind::Extra:
-        return QStringLiteral("extra");
     }
     return QString();
 }
@@ -166,7 +151,7 @@ QByteArray ListaArquivos::toCsv() const
                                 QStringLiteral("source path"), QStringLiteral("destination path"),
                                 QStringLiteral("reason"), QStringLiteral("relative path bytes")});
     for (const ListaRow& r : m_rows) {
-        out += csvRecord({kindWord(r.kind), displayPath(r.relativePath), displayPath(r.sourcePath),
+        out += csvRecord({QString::fromLatin1(rejectKindWord(r.kind)), displayPath(r.relativePath), displayPath(r.sourcePath),
                           displayPath(r.destinationPath), r.reason,
                           escapedBytes(pathToNative(r.relativePath))});
     }

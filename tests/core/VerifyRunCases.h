@@ -113,9 +113,12 @@ inline void addRunCases(const std::function<void(const char*, RunCase)>& row)
         {{"b:a=1", "d:only/x=1"}, {"d/only:0"}, true, true, false, "s", "d",
          rejected({"unreadable\tonly/"}, counts("1 1 0 0 0 1 0"))});
     // Issue: check --extra listed the copy's temporaries as extra.
-    row("the copy's temporaries are not extra",
+    // A file is the copy's temporary only with the copy's mark (tst_destinationonly, tst_cliverify):
+    // one that merely has the name is the user's, listed by every face alike.
+    row("a file named as the copy's temporary is the user's",
         {{"s:f=new", "d:f=old", "d:.f.concordix-1a2b3c.tmp=dead", "d:.h.tmp=the user's"}, {}, false, true,
-         false, "s", "d", rejected({"extra\t.h.tmp", "differs\tf"}, counts("1 0 1 0 0 0 1"))});
+         false, "s", "d",
+         rejected({"extra\t.f.concordix-1a2b3c.tmp", "extra\t.h.tmp", "differs\tf"}, counts("1 0 1 0 0 0 2"))});
     // Issue: the window's re-check emptied the list and said all approved.
     row("re-check after the copy keeps missing, unreadable and extra rows",
         {{"s:one=new", "d:one=old", "s:sub/two=new", "d:sub/two=old", "s:gone=1", "s:p|fifo", "d:p=1",
