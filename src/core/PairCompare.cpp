@@ -1,0 +1,321 @@
+#include "PairCompare.h"
+
+#include "FileSystem.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace concordix {
+
+namespace {
+
+constexpr std::size_t kAlign = 4096;
+// Each thread takes this many chunks at a time, so the reads of one file stay sequential over
+// long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
+constexpr std::uint64_t kChunksPerGrab = 4;
+
+struct FreeDeleter
+{
+    void operator()(char* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeDeleter>;
+
+Buffer alignedBuffer(std::size_t bytes)
+{
+    return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, bytes)));
+}
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file. -1: errno says why.
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer + done, size - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    return ssize_t(done);
+}
+
+class Comparison
+{
+public:
+    Comparison(const PairSide& source, const PairSide& destination, const PairCompareOptions& options,
+               const Interrupt& interrupt)
+        : m_source(source),
+          m_destination(destination),
+          m_options(options),
+          m_interrupt(interrupt),
+          m_chunk(std::max<std::size_t>(kAlign, options.chunkBytes / kAlign * kAlign)),
+          m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size)))
+    {
+    }
+
+    PairOutcome run()
+    {
+        const std::uint64_t chunks = (m_size + m_chunk - 1) / m_chunk;
+        const std::uint64_t grabs = (chunks + kChunksPerGrab - 1) / kChunksPerGrab;
+        int threads = m_options.threads > 0 ? m_options.threads
+                                            : int(std::max(1u, std::thread::hardware_concurrency()));
+        threads = int(std::clamp<std::uint64_t>(std::uint64_t(threads), 1, std::max<std::uint64_t>(1, grabs)));
+
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break; // the machine gives no more threads: fewer do the work
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+
+        if (m_outcome == Outcome::Open)
+            readTail();
+        return conclude();
+    }
+
+private:
+    enum class Outcome { Open, Differ, Failed, Cancelled };
+
+    // Sets the first outcome that ends the comparison; later ones are dropped.
+    void end(Outcome outcome, FileSide side = FileSide::Source, std::optional<Failure> failure = {},
+             std::uint64_t offset = 0)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_outcome != Outcome::Open) {
+            if (outcome == Outcome::Differ && m_outcome == Outcome::Differ)
+                m_firstDifference = std::min(m_firstDifference, offset);
+            return;
+        }
+        m_outcome = outcome;
+        m_failedSide = side;
+        m_failure = std::move(failure);
+        m_firstDifference = offset;
+        m_ended.store(true);
+    }
+
+    bool interrupted()
+    {
+        if (m_ended.load())
+            return true;
+        if (m_interrupt && m_interrupt()) {
+            end(Outcome::Cancelled);
+            return true;
+        }
+        return m_ended.load();
+    }
+
+    void counted(ssize_t bytes)
+    {
+        if (m_options.bytesRead && bytes > 0)
+            m_options.bytesRead->fetch_add(std::uint64_t(bytes), std::memory_order_relaxed);
+    }
+
+    // Compares one stretch; false once the comparison is over (for any reason).
+    bool compareAt(char* a, char* b, std::uint64_t offset, std::size_t length)
+    {
+        const ssize_t ra = readFull(m_source.fd, a, length, offset);
+        if (ra < 0) {
+            end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
+            return false;
+        }
+        counted(ra);
+        const ssize_t rb = readFull(m_destination.fd, b, length, offset);
+        if (rb < 0) {
+            end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
+            return false;
+        }
+        counted(rb);
+        if (ra != rb || std::memcmp(a, b, std::size_t(ra)) != 0) {
+            end(Outcome::Differ, FileSide::Source, std::nullopt, offset);
+            return false;
+        }
+        if (std::size_t(ra) < length) {
+            // Both ended early: the files shrank while they were read, which the check after the
+            // reads names; until then nothing more is there to compare.
+            m_shortRead.store(true);
+            return false;
+        }
+        return true;
+    }
+
+    void work()
+    {
+        Buffer a = alignedBuffer(m_chunk);
+        Buffer b = alignedBuffer(m_chunk);
+        if (!a || !b) {
+            // A thread without buffers leaves the work to the others; the last one reports it.
+            if (m_working.load() == 0 && m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
+                end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
+            return;
+        }
+        m_working.fetch_add(1);
+        while (compareGrab(a.get(), b.get())) {
+        }
+        m_working.fetch_sub(1);
+    }
+
+    // Takes the next stretch of chunks and compares it; false once nothing is left or the
+    // comparison is over.
+    bool compareGrab(char* a, char* b)
+    {
+        const std::uint64_t grab = m_nextGrab.fetch_add(1);
+        const std::uint64_t begin = grab * kChunksPerGrab * m_chunk;
+        if (begin >= m_size || m_shortRead.load())
+            return false;
+        const std::uint64_t stop = std::min(m_size, begin + kChunksPerGrab * m_chunk);
+        for (std::uint64_t at = begin; at < stop;) {
+            if (interrupted())
+                return false;
+            const std::uint64_t hole = std::min(commonHoleEnd(at), stop);
+            if (hole > at) {
+                counted(ssize_t(2 * (hole - at)));
+                at = hole;
+                continue;
+            }
+            const std::size_t length = std::size_t(std::min<std::uint64_t>(m_chunk, stop - at));
+            if (!compareAt(a, b, at, length))
+                return false;
+            at += length;
+        }
+        return true;
+    }
+
+    // Where the next data of `fd` begins at or after `offset` (the file's size when only a hole
+    // follows). A file system that keeps no holes says `offset`.
+    std::uint64_t nextData(int fd, std::uint64_t offset) const
+    {
+        const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+        if (data >= 0)
+            return std::uint64_t(data);
+        return errno == ENXIO ? m_size : offset;
+    }
+
+    // A hole in both files reads as zeros in both: equal without a byte read. The end of the
+    // stretch from `offset` that is a hole in both, or `offset` when either holds data there.
+    std::uint64_t commonHoleEnd(std::uint64_t offset) const
+    {
+        const std::uint64_t source = nextData(m_source.fd, offset);
+        if (source <= offset)
+            return offset;
+        return std::min(source, nextData(m_destination.fd, offset));
+    }
+
+    // Past the size both claimed: a regular file holds nothing more, unless it grew while it was
+    // read (which the check after the reads names). Read on until both end.
+    void readTail()
+    {
+        Buffer a = alignedBuffer(m_chunk);
+        Buffer b = alignedBuffer(m_chunk);
+        if (!a || !b) {
+            end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
+            return;
+        }
+        std::uint64_t at = m_size;
+        if (m_shortRead.load())
+            return;
+        for (;;) {
+            if (interrupted())
+                return;
+            const ssize_t ra = readFull(m_source.fd, a.get(), m_chunk, at);
+            if (ra < 0)
+                return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
+            const ssize_t rb = readFull(m_destination.fd, b.get(), m_chunk, at);
+            if (rb < 0)
+                return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
+            counted(ra);
+            counted(rb);
+            if (ra != rb || std::memcmp(a.get(), b.get(), std::size_t(ra)) != 0)
+                return end(Outcome::Differ, FileSide::Source, std::nullopt, at);
+            if (ra == 0)
+                return;
+            at += std::uint64_t(ra);
+        }
+    }
+
+    PairOutcome conclude()
+    {
+        PairOutcome out;
+        if (m_outcome == Outcome::Cancelled) {
+            out.kind = PairOutcome::Kind::Cancelled;
+            out.failure = Failure::cancelled(m_source.path);
+            return out;
+        }
+        if (m_outcome == Outcome::Failed) {
+            out.kind = PairOutcome::Kind::Failed;
+            out.failedSide = m_failedSide;
+            out.failure = m_failure;
+            return out;
+        }
+        // What was read is the content of each file only if neither changed meanwhile: a
+        // difference (or an equality) seen in a file being rewritten proves nothing.
+        for (const PairSide* side : {&m_source, &m_destination}) {
+            if (auto same = confirmUnchanged(side->fd, side->st, side->path); !same) {
+                out.kind = PairOutcome::Kind::Failed;
+                out.failedSide = side == &m_source ? FileSide::Source : FileSide::Destination;
+                out.failure = same.failure();
+                return out;
+            }
+        }
+        if (m_outcome == Outcome::Differ) {
+            out.kind = PairOutcome::Kind::Differ;
+            out.firstDifference = m_firstDifference;
+            return out;
+        }
+        out.kind = PairOutcome::Kind::Same;
+        return out;
+    }
+
+    const PairSide& m_source;
+    const PairSide& m_destination;
+    const PairCompareOptions& m_options;
+    const Interrupt& m_interrupt;
+    const std::size_t m_chunk;
+    const std::uint64_t m_size;
+
+    std::atomic<std::uint64_t> m_nextGrab{0};
+    std::atomic<int> m_working{0};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_shortRead{false};
+    std::mutex m_mutex;
+    Outcome m_outcome = Outcome::Open;
+    FileSide m_failedSide = FileSide::Source;
+    std::optional<Failure> m_failure;
+    std::uint64_t m_firstDifference = 0;
+};
+
+} // namespace
+
+PairOutcome compareOpenedPair(const PairSide& source, const PairSide& destination,
+                              const PairCompareOptions& options, const Interrupt& interrupt)
+{
+    if (source.st.st_size != destination.st.st_size) {
+        PairOutcome out;
+        out.kind = PairOutcome::Kind::Differ;
+        out.firstDifference = std::uint64_t(std::min(source.st.st_size, destination.st.st_size));
+        return out;
+    }
+    Comparison comparison(source, destination, options, interrupt);
+    return comparison.run();
+}
+
+} // namespace concordix

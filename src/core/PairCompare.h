@@ -1,0 +1,68 @@
+#pragma once
+// Compares the content of two opened files by their bytes: the source of a folder verification and
+// its copy, when the pair is large. One MD5 chain digests a few hundred MB a second and cannot be
+// split, so a large pair compared by digests is held to two chains; comparing the bytes
+// themselves spreads over every core and runs at the speed of the reads. The verdict is exactly
+// "the same bytes", which equal digests only imply.
+//
+// Both files are read to their end, whatever size they claim, and both must still be the files
+// they were when opened (confirmUnchanged) once read: a file that changed while it was read is a
+// failure of its side, never a verdict. The comparison stops at the first difference.
+
+#include "Digest.h"
+#include "Expected.h"
+#include "FolderVerifier.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace concordix {
+
+// One side of a pair: a regular file opened for reading (its position is not used), the fstat
+// taken when it was opened, and the path that failures name.
+struct PairSide
+{
+    int fd = -1;
+    struct stat st {};
+    QString path;
+};
+
+struct PairCompareOptions
+{
+    // Bytes per read and per side. Large reads keep the system-call count low; two buffers per
+    // side and thread are in use at a time.
+    std::size_t chunkBytes = std::size_t(4) << 20;
+    // Threads that compare parts of the pair at once, the calling thread being one of them;
+    // 0 or less: one per core. A thread the system will not make leaves fewer (down to one).
+    int threads = 0;
+    // When set, each read adds the bytes it gave here (relaxed), for a progress display.
+    std::atomic<std::uint64_t>* bytesRead = nullptr;
+};
+
+struct PairOutcome
+{
+    enum class Kind {
+        Same,      // both read to their end, every byte equal
+        Differ,    // a byte, or the length, differs (at `firstDifference` or before it)
+        Failed,    // `failedSide` could not be read to its end, or changed while it was read
+        Cancelled, // the interrupt said stop
+    };
+    Kind kind = Kind::Failed;
+    FileSide failedSide = FileSide::Source;
+    std::optional<Failure> failure;
+    // Differ: an offset at or after which the pair differs, for a caller that wants to say where.
+    std::uint64_t firstDifference = 0;
+};
+
+// Files whose sizes differ are different without a byte read (regular files give their true size;
+// callers that handle pseudo-files, whose claimed size means nothing, should not ask here).
+// The interrupt is called between reads from every thread; it may block (a pause).
+PairOutcome compareOpenedPair(const PairSide& source, const PairSide& destination,
+                              const PairCompareOptions& options = {},
+                              const Interrupt& interrupt = {});
+
+} // namespace concordix
