@@ -1,0 +1,439 @@
+#include "DeviceRead.h"
+
+#include "FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <tuple>
+
+namespace concordix {
+
+namespace {
+
+bool isPowerOfTwo(std::uint32_t n)
+{
+    return n != 0 && (n & (n - 1)) == 0;
+}
+
+// The kernel's own numbers (statfs(2)); a type not named here is shown by its number.
+struct FileSystemMagic
+{
+    std::uint32_t magic;
+    const char* name;
+    bool inMemory;
+};
+constexpr FileSystemMagic kFileSystems[] = {
+    {0xEF53, "ext4", false}, // ext2, ext3 and ext4 share it
+    {0x58465342, "xfs", false},
+    {0x9123683E, "btrfs", false},
+    {0xF2F52010, "f2fs", false},
+    {0x4d44, "vfat", false},
+    {0x2011BAB0, "exfat", false},
+    {0x5346544E, "ntfs", false},
+    {0x7366746E, "ntfs3", false},
+    {0x65735546, "fuse", false},
+    {0x6969, "nfs", false},
+    {0xFF534D42, "cifs", false},
+    {0xFE534D42, "smb2", false},
+    {0x01021997, "9p", false},
+    {0x794C7630, "overlay", false},
+    {0x73717368, "squashfs", false},
+    {0xE0F5E1E2, "erofs", false},
+    {0x9660, "iso9660", false},
+    {0x15013346, "udf", false},
+    {0x482B, "hfsplus", false},
+    {0x2FC12FC1, "zfs", false},
+    {0x01021994, "tmpfs", true},
+    {0x858458F6, "ramfs", true},
+};
+
+// The logical block size of the block device under `dev`, from sysfs (a partition's own folder
+// has no queue/: its disk's is one level up). 0 when there is none (FUSE, NFS, tmpfs: devices
+// of major 0) or it cannot be read.
+std::uint32_t logicalBlockSize(dev_t dev)
+{
+    if (major(dev) == 0)
+        return 0;
+    const QByteArray base = "/sys/dev/block/" + QByteArray::number(major(dev)) + ':'
+        + QByteArray::number(minor(dev)) + '/';
+    for (const char* rel : {"queue/logical_block_size", "../queue/logical_block_size"}) {
+        UniqueFd fd(::open((base + rel).constData(), O_RDONLY | O_CLOEXEC));
+        if (!fd)
+            continue;
+        char text[32] = {};
+        const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+        if (n <= 0)
+            continue;
+        const unsigned long size = std::strtoul(text, nullptr, 10);
+        if (size > 0 && size <= (1u << 16) && isPowerOfTwo(std::uint32_t(size)))
+            return std::uint32_t(size);
+    }
+    return 0;
+}
+
+void setDirect(int fd, bool on)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && bool(flags & O_DIRECT) != on)
+        ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT);
+}
+
+// cachestat(2), Linux 6.5; the C library has no wrapper yet.
+constexpr long kCachestatCall = 451;
+struct CachestatRange
+{
+    std::uint64_t offset;
+    std::uint64_t length; // 0: to the end of the file
+};
+struct Cachestat
+{
+    std::uint64_t cached;
+    std::uint64_t dirty;
+    std::uint64_t writeback;
+    std::uint64_t evicted;
+    std::uint64_t recentlyEvicted;
+};
+std::atomic<bool> g_noCachestat{false};
+
+qint64 residentPagesByMincore(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    if (st.st_size == 0)
+        return 0;
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return -1;
+    // A window at a time, so that a huge file needs no vector as long as it has pages.
+    std::array<unsigned char, 4096> vec;
+    const std::size_t total = std::size_t(st.st_size);
+    qint64 resident = 0;
+    for (std::size_t at = 0; at < total; at += vec.size() * page) {
+        const std::size_t length = std::min(total - at, vec.size() * page);
+        if (::mincore(static_cast<char*>(map) + at, length, vec.data()) != 0) {
+            resident = -1;
+            break;
+        }
+        const std::size_t pages = (length + page - 1) / page;
+        resident += std::count_if(vec.begin(), vec.begin() + qsizetype(pages),
+                                  [](unsigned char v) { return v & 1; });
+    }
+    ::munmap(map, total);
+    return resident;
+}
+
+QString filesText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+}
+
+} // namespace
+
+bool DirectAlignment::fits(const void* buffer, std::size_t length, std::uint64_t position) const
+{
+    return reinterpret_cast<std::uintptr_t>(buffer) % memory == 0 && length % offset == 0
+        && position % offset == 0;
+}
+
+FileSystemType fileSystemType(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return {QByteArrayLiteral("unknown"), false};
+    const auto magic = std::uint32_t(fs.f_type);
+    for (const FileSystemMagic& known : kFileSystems)
+        if (known.magic == magic)
+            return {QByteArray(known.name), known.inMemory};
+    return {"0x" + QByteArray::number(magic, 16), false};
+}
+
+DirectSupport directSupport(int fd)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+        // Both zero: this file cannot do direct I/O, though the file system may still accept
+        // O_DIRECT and then quietly read through the cache (ext4 with inline data).
+        if (sx.stx_dio_offset_align == 0)
+            return {false, {}};
+        DirectAlignment align;
+        align.memory = std::max<std::uint32_t>(sx.stx_dio_mem_align, 1);
+        align.offset = sx.stx_dio_offset_align;
+        if (isPowerOfTwo(align.memory) && isPowerOfTwo(align.offset))
+            return {true, align};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        if (const std::uint32_t block = logicalBlockSize(st.st_dev))
+            return {true, {block, block}};
+    return {true, {}};
+}
+
+qint64 cachedPages(int fd)
+{
+    if (!g_noCachestat.load(std::memory_order_relaxed)) {
+        CachestatRange range{0, 0};
+        Cachestat stat{};
+        if (::syscall(kCachestatCall, fd, &range, &stat, 0) == 0)
+            return qint64(stat.cached);
+        // Not this kernel, or a sandbox that forbids it: mincore from now on. Any other error
+        // (a file system it cannot look into) is this file's alone.
+        if (errno == ENOSYS || errno == EPERM)
+            g_noCachestat.store(true, std::memory_order_relaxed);
+    }
+    return residentPagesByMincore(fd);
+}
+
+void fallBackFromDirect(int fd, CopyRead& read, int error)
+{
+    read.directError = error;
+    read.align = {};
+    setDirect(fd, false);
+    // Pages still dirty would survive the drop, and a read-only descriptor flushes them as well as
+    // the writer's. A failed flush is not judged here: the check below sees what stayed.
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    qint64 left = cachedPages(fd);
+    if (left > 0) {
+        // A page that was still under writeback at the first drop is clean by now.
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        left = cachedPages(fd);
+    }
+    if (left == 0) {
+        read.how = HowRead::DroppedThenRead;
+        read.why = CacheReason::None;
+    } else {
+        read.how = HowRead::Cache;
+        read.why = left < 0 ? CacheReason::Unverifiable : CacheReason::PagesStayed;
+    }
+}
+
+CopyRead prepareCopyRead(int fd, ReadMode mode)
+{
+    CopyRead read;
+    const FileSystemType type = fileSystemType(fd);
+    read.fileSystem = type.name;
+    if (mode == ReadMode::Cached) {
+        read.how = HowRead::Cache;
+        read.why = CacheReason::Asked;
+        return read;
+    }
+    read.why = CacheReason::None;
+    if (type.inMemory) {
+        read.how = HowRead::Memory;
+        return read;
+    }
+    const DirectSupport support = directSupport(fd);
+    if (!support.possible || support.align.memory > kDirectBufferAlignment
+        || support.align.offset > kDirectBufferAlignment) {
+        fallBackFromDirect(fd, read, EINVAL);
+        return read;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+        fallBackFromDirect(fd, read, errno);
+        return read;
+    }
+    read.how = HowRead::Device;
+    read.align = support.align;
+    return read;
+}
+
+Expected<std::size_t> readCopy(int fd, CopyRead& read, void* buffer, std::size_t length,
+                               const QString& path)
+{
+    for (;;) {
+        std::size_t asked = length;
+        if (read.how == HowRead::Device) {
+            // A shorter read than asked is allowed; a read shorter than one unit is not possible.
+            asked -= asked % read.align.offset;
+            if (asked == 0 || reinterpret_cast<std::uintptr_t>(buffer) % read.align.memory != 0) {
+                fallBackFromDirect(fd, read, EINVAL);
+                continue;
+            }
+        }
+        const ssize_t n = ::read(fd, buffer, asked);
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno == EINTR)
+            continue;
+        // The file system refused this direct read (or the position was left unaligned by a
+        // short one): no fault of the file.
+        if (errno == EINVAL && read.how == HowRead::Device) {
+            fallBackFromDirect(fd, read, EINVAL);
+            continue;
+        }
+        return Failure::fromErrno(path);
+    }
+}
+
+Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how,
+                              const Interrupt& interrupt)
+{
+    Expected<OpenedFile> opened = openRegularFile(path, true);
+    if (!opened)
+        return opened.failure();
+    const int fd = opened->fd.get();
+    const struct stat& before = opened->st;
+    CopyRead read = prepareCopyRead(fd, mode);
+    if (read.how != HowRead::Device)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct Told
+    {
+        CopyRead& read;
+        CopyRead* how;
+        ~Told() { if (how) *how = read; }
+    } told{read, how};
+
+    AlignedBuffer* buffer = nullptr;
+    try {
+        thread_local AlignedBuffer perThread(kBlockBytes);
+        buffer = &perThread;
+    } catch (const std::bad_alloc&) {
+        return Failure::fromErrno(path, ENOMEM);
+    }
+    Md5 md5;
+    // Read to the end as digestFile does; a short read that reaches the size claimed at opening
+    // ends it without another call (which, direct, would start at an unaligned end).
+    std::uint64_t total = 0;
+    for (;;) {
+        if (interrupt && interrupt())
+            return Failure::cancelled(path);
+        Expected<std::size_t> got = readCopy(fd, read, buffer->data(), buffer->size(), path);
+        if (!got)
+            return got.failure();
+        if (*got == 0)
+            break;
+        md5.update(buffer->data(), *got);
+        total += *got;
+        if (*got < buffer->size() && before.st_size > 0 && total == std::uint64_t(before.st_size))
+            break;
+    }
+    Expected<void> unchanged = confirmUnchanged(fd, before, path);
+    if (!unchanged)
+        return unchanged.failure();
+    return md5.finish();
+}
+
+void AlignedBuffer::Free::operator()(std::uint8_t* p) const
+{
+    std::free(p);
+}
+
+AlignedBuffer::AlignedBuffer(std::size_t bytes)
+    : m_size((std::max<std::size_t>(bytes, 1) + kDirectBufferAlignment - 1) & ~(kDirectBufferAlignment - 1))
+{
+    m_data.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectBufferAlignment, m_size)));
+    if (!m_data)
+        throw std::bad_alloc();
+}
+
+namespace {
+
+auto groupKey(const ReadSummary::Group& g)
+{
+    return std::tie(g.how, g.why, g.fileSystem);
+}
+
+void addTo(std::vector<ReadSummary::Group>& groups, const ReadSummary::Group& one)
+{
+    // Kept sorted, so that summaries merged in any order read the same.
+    auto at = std::lower_bound(groups.begin(), groups.end(), one,
+                               [](const auto& a, const auto& b) { return groupKey(a) < groupKey(b); });
+    if (at != groups.end() && groupKey(*at) == groupKey(one))
+        at->files += one.files;
+    else
+        groups.insert(at, one);
+}
+
+} // namespace
+
+void ReadSummary::add(const CopyRead& read)
+{
+    addTo(m_groups, Group{read.how, read.why, read.fileSystem, 1});
+}
+
+void ReadSummary::merge(const ReadSummary& other)
+{
+    for (const Group& g : other.m_groups)
+        addTo(m_groups, g);
+}
+
+qint64 ReadSummary::files() const
+{
+    qint64 n = 0;
+    for (const Group& g : m_groups)
+        n += g.files;
+    return n;
+}
+
+qint64 ReadSummary::files(HowRead how) const
+{
+    qint64 n = 0;
+    for (const Group& g : m_groups)
+        if (g.how == how)
+            n += g.files;
+    return n;
+}
+
+bool ReadSummary::allFromDevice() const
+{
+    return !m_groups.empty() && files(HowRead::Device) == files();
+}
+
+QStringList ReadSummary::lines() const
+{
+    if (allFromDevice())
+        return {QStringLiteral("The copy was read from the device: %1.").arg(filesText(files()))};
+    QStringList out;
+    for (const Group& g : m_groups) {
+        const QString n = filesText(g.files);
+        const QString fs = QString::fromUtf8(g.fileSystem);
+        switch (g.how) {
+        case HowRead::Device:
+            out << QStringLiteral("%1 read from the device (%2).").arg(n, fs);
+            break;
+        case HowRead::DroppedThenRead:
+            out << QStringLiteral("%1 on %2: direct reads refused; their cached pages were "
+                                  "dropped, then read from the device.").arg(n, fs);
+            break;
+        case HowRead::Memory:
+            out << QStringLiteral("%1 read from memory (the file system keeps files in memory): "
+                                  "%2.").arg(n, fs);
+            break;
+        case HowRead::Cache:
+            switch (g.why) {
+            case CacheReason::PagesStayed:
+                out << QStringLiteral("%1 on %2 read through the page cache: direct reads "
+                                      "refused, and cached pages stayed after the drop (mapped "
+                                      "or locked by another program, or not written back).").arg(n, fs);
+                break;
+            case CacheReason::Unverifiable:
+                out << QStringLiteral("%1 on %2 read through the page cache: direct reads "
+                                      "refused, and whether their cached pages were dropped "
+                                      "could not be checked.").arg(n, fs);
+                break;
+            case CacheReason::Asked:
+            case CacheReason::None:
+                out << QStringLiteral("%1 read through the page cache, as asked (%2).").arg(n, fs);
+                break;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace concordix
