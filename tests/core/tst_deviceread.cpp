@@ -1,0 +1,357 @@
+// Reading the copy from the device: on a loop-mounted ext4 image whose bytes the test changes
+// below the file system, on memory file systems, and on a file system that refuses direct I/O.
+
+#include "core/DeviceRead.h"
+#include "core/FileSystem.h"
+#include "core/PathCodec.h"
+
+#include "FileTestSupport.h"
+#include "LoopMount.h"
+
+#include <QCryptographicHash>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/mman.h>
+
+using namespace concordix;
+using testsupport::Mounted;
+
+namespace {
+
+QByteArray md5Of(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray hexOf(const Md5Bytes& digest)
+{
+    return md5Hex(digest, false).toLatin1();
+}
+
+// The data of every file below `folder` on the disk, and not only in the cache.
+bool syncFileSystem(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+CopyRead readOn(HowRead how, CacheReason why, const char* fileSystem)
+{
+    CopyRead r;
+    r.how = how;
+    r.why = why;
+    r.fileSystem = fileSystem;
+    return r;
+}
+
+} // namespace
+
+class tst_DeviceRead : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void readsTheMediumNotTheCache_data();
+    void readsTheMediumNotTheCache();
+    void digestsLikeMd5sum_data();
+    void digestsLikeMd5sum();
+    void refusedAtTheReadFallsBack_data();
+    void refusedAtTheReadFallsBack();
+    void refusedDirectFallsBack();
+    void memoryFileSystemsSaySo_data();
+    void memoryFileSystemsSaySo();
+    void summaryMergesInAnyOrder();
+
+private:
+    // A fresh folder on the ext4 image for one row; skips the row when there is no image.
+    std::unique_ptr<QTemporaryDir> ext4Folder();
+
+    testsupport::Scratch m_scratch;
+    Mounted m_ext4;
+    QString m_noExt4;
+};
+
+void tst_DeviceRead::initTestCase()
+{
+    QVERIFY(m_scratch.isValid());
+    if (!m_ext4.mountNewExt4(m_scratch.path("ext4.img"), qint64(256) << 20, m_scratch.path("ext4")))
+        m_noExt4 = m_ext4.why();
+}
+
+void tst_DeviceRead::cleanupTestCase()
+{
+    m_ext4.unmount();
+}
+
+std::unique_ptr<QTemporaryDir> tst_DeviceRead::ext4Folder()
+{
+    if (!m_noExt4.isEmpty())
+        return nullptr;
+    auto dir = std::make_unique<QTemporaryDir>(QString::fromUtf8(m_ext4.mountPoint() + "/row-XXXXXX"));
+    return dir->isValid() ? std::move(dir) : nullptr;
+}
+
+void tst_DeviceRead::readsTheMediumNotTheCache_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("changeAt");
+    QTest::newRow("a whole block of a large file") << (qint64(8) << 20) << qint64(3 * 4096 + 100);
+    QTest::newRow("the short last block") << (qint64(8) << 20) + 100 << (qint64(8) << 20) + 90;
+    QTest::newRow("a file smaller than a block") << qint64(3000) << qint64(1000);
+}
+
+// The page cache keeps the bytes written; the medium has others. The default read must see the
+// medium's, the cached read (the opt-out, and every peer tool) the cache's.
+void tst_DeviceRead::readsTheMediumNotTheCache()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, changeAt);
+    auto dir = ext4Folder();
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    const QByteArray path = dir->filePath(QStringLiteral("copy")).toUtf8();
+    const QByteArray content = testsupport::patternBytes(size, 24);
+    QVERIFY(testsupport::writeFile(path, content));
+    QVERIFY(syncFileSystem(m_ext4.mountPoint()));
+    const std::optional<qint64> onDisk = testsupport::physicalOffset(path, changeAt);
+    QVERIFY2(onDisk, "FIEMAP did not place the byte in the image");
+    QCOMPARE(testsupport::readFile(path), content); // the cache holds the whole file now
+
+    const QByteArray change("CHANGED!");
+    QVERIFY(testsupport::overwriteAt(m_ext4.image(), *onDisk, change));
+    QByteArray onMedium = content;
+    onMedium.replace(changeAt, change.size(), change);
+
+    QCOMPARE(testsupport::md5sumOf(path), md5Of(content));
+    CopyRead how;
+    Expected<Md5Bytes> cached = digestCopy(QString::fromUtf8(path), ReadMode::Cached, &how);
+    QVERIFY(cached);
+    QCOMPARE(hexOf(*cached), md5Of(content));
+    QCOMPARE(how.how, HowRead::Cache);
+    QCOMPARE(how.why, CacheReason::Asked);
+
+    Expected<Md5Bytes> direct = digestCopy(QString::fromUtf8(path), ReadMode::FromDevice, &how);
+    QVERIFY(direct);
+    QCOMPARE(hexOf(*direct), md5Of(onMedium));
+    QCOMPARE(how.how, HowRead::Device);
+    QCOMPARE(how.fileSystem, QByteArray("ext4"));
+    QVERIFY(how.align.offset >= 512 && how.align.offset <= 4096);
+}
+
+void tst_DeviceRead::digestsLikeMd5sum_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("sparse");
+    QTest::newRow("empty") << qint64(0) << false;
+    QTest::newRow("1 byte") << qint64(1) << false;
+    QTest::newRow("511 bytes") << qint64(511) << false;
+    QTest::newRow("512 bytes") << qint64(512) << false;
+    QTest::newRow("4095 bytes") << qint64(4095) << false;
+    QTest::newRow("4096 bytes") << qint64(4096) << false;
+    QTest::newRow("4097 bytes") << qint64(4097) << false;
+    QTest::newRow("1 MiB + 1") << (qint64(1) << 20) + 1 << false;
+    QTest::newRow("5 GiB sparse") << (qint64(5) << 30) << true;
+}
+
+// Sizes around the alignment and the read size: every short last block comes out whole.
+void tst_DeviceRead::digestsLikeMd5sum()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, sparse);
+    auto dir = ext4Folder();
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    const QByteArray path = dir->filePath(QStringLiteral("copy")).toUtf8();
+    QVERIFY(sparse ? testsupport::makeSparseFile(path, size)
+                   : testsupport::writeFile(path, testsupport::patternBytes(size, quint32(size))));
+    QVERIFY(syncFileSystem(m_ext4.mountPoint()));
+    const QByteArray expected = testsupport::md5sumOf(path);
+    QCOMPARE(expected.size(), 32);
+
+    // The cached read of 5 GiB of holes would only time digestFile's loop once more.
+    const std::vector<ReadMode> modes = sparse ? std::vector{ReadMode::FromDevice}
+                                               : std::vector{ReadMode::FromDevice, ReadMode::Cached};
+    for (ReadMode mode : modes) {
+        CopyRead how;
+        Expected<Md5Bytes> digest = digestCopy(QString::fromUtf8(path), mode, &how);
+        QVERIFY2(digest, qPrintable(digest ? QString() : digest.failure().message()));
+        QCOMPARE(hexOf(*digest), expected);
+        QCOMPARE(how.how, mode == ReadMode::FromDevice ? HowRead::Device : HowRead::Cache);
+    }
+}
+
+void tst_DeviceRead::refusedAtTheReadFallsBack_data()
+{
+    QTest::addColumn<bool>("mappedElsewhere");
+    QTest::addColumn<HowRead>("how");
+    QTest::addColumn<CacheReason>("why");
+    QTest::newRow("nothing else holds it") << false << HowRead::DroppedThenRead << CacheReason::None;
+    QTest::newRow("a mapping holds its pages") << true << HowRead::Cache << CacheReason::PagesStayed;
+}
+
+// A direct read the kernel refuses (here: at an unaligned position) is no fault of the file: the
+// bytes come, after the pages were dropped, or with the reason why they could not be.
+void tst_DeviceRead::refusedAtTheReadFallsBack()
+{
+    QFETCH(bool, mappedElsewhere);
+    QFETCH(HowRead, how);
+    QFETCH(CacheReason, why);
+    auto dir = ext4Folder();
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    const QByteArray path = dir->filePath(QStringLiteral("copy")).toUtf8();
+    const QByteArray content = testsupport::patternBytes(5 * 4096, 7);
+    QVERIFY(testsupport::writeFile(path, content));
+
+    // Another holder of the pages: a shared mapping of the file, every page touched.
+    void* map = MAP_FAILED;
+    const int mapFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(mapFd >= 0);
+    if (mappedElsewhere) {
+        map = ::mmap(nullptr, size_t(content.size()), PROT_READ, MAP_SHARED, mapFd, 0);
+        QVERIFY(map != MAP_FAILED);
+        QCOMPARE(QByteArray(static_cast<const char*>(map), content.size()), content);
+    }
+    auto unmap = qScopeGuard([&] {
+        if (map != MAP_FAILED)
+            ::munmap(map, size_t(content.size()));
+        ::close(mapFd);
+    });
+
+    Expected<OpenedFile> opened = openRegularFile(QString::fromUtf8(path));
+    QVERIFY(opened);
+    CopyRead read = prepareCopyRead(opened->fd.get(), ReadMode::FromDevice);
+    QCOMPARE(read.how, HowRead::Device);
+    QCOMPARE(::lseek(opened->fd.get(), 1, SEEK_SET), off_t(1));
+    AlignedBuffer buffer(1 << 16);
+    Expected<std::size_t> got = readCopy(opened->fd.get(), read, buffer.data(), buffer.size(),
+                                         QString::fromUtf8(path));
+    QVERIFY(got);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(*got)), content.mid(1));
+    QCOMPARE(read.how, how);
+    QCOMPARE(read.why, why);
+    QCOMPARE(read.directError, EINVAL);
+    QCOMPARE(cachedPages(opened->fd.get()) > 0, true); // read through the cache, as said
+}
+
+// squashfs refuses O_DIRECT: the copy is flushed, its pages dropped and shown gone, then read,
+// so a change on the medium below the cache is still seen.
+void tst_DeviceRead::refusedDirectFallsBack()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mksquashfs")).isEmpty())
+        QSKIP("mksquashfs is missing (scripts/setup installs squashfs-tools)");
+    const QByteArray tree = m_scratch.path("squash-tree");
+    QVERIFY(testsupport::makeFolder(tree));
+    const QByteArray content = testsupport::patternBytes(200000, 9);
+    QVERIFY(testsupport::writeFile(tree + "/copy", content));
+    const QByteArray image = m_scratch.path("squash.img");
+    // Data stored as it is, so that the test can find and change it in the image.
+    QString log;
+    QCOMPARE(testsupport::runTool(QStringLiteral("mksquashfs"),
+                                  {QString::fromUtf8(tree), QString::fromUtf8(image), QStringLiteral("-noD"),
+                                   QStringLiteral("-noI"), QStringLiteral("-noF"), QStringLiteral("-no-fragments"),
+                                   QStringLiteral("-quiet"), QStringLiteral("-no-progress")}, &log), 0);
+    Mounted squash;
+    if (!squash.mountImage(image, m_scratch.path("squash"), QStringLiteral("loop,ro")))
+        QSKIP(qPrintable(squash.why()));
+    const QByteArray path = squash.mountPoint() + "/copy";
+    const int probe = ::open(path.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        QSKIP("squashfs takes O_DIRECT on this kernel: no file system here refuses it");
+    }
+    QCOMPARE(errno, EINVAL);
+
+    QCOMPARE(testsupport::md5sumOf(path), md5Of(content)); // now in the cache
+    const qsizetype at = testsupport::readFile(image).indexOf(content.mid(5000, 64));
+    QVERIFY(at >= 0);
+    const QByteArray change("CHANGED!");
+    QVERIFY(testsupport::overwriteAt(image, at, change));
+    QByteArray onMedium = content;
+    onMedium.replace(5000, change.size(), change);
+    QCOMPARE(testsupport::md5sumOf(path), md5Of(content)); // the cache still has the old bytes
+
+    CopyRead how;
+    Expected<Md5Bytes> digest = digestCopy(QString::fromUtf8(path), ReadMode::FromDevice, &how);
+    QVERIFY(digest);
+    QCOMPARE(hexOf(*digest), md5Of(onMedium));
+    QCOMPARE(how.how, HowRead::DroppedThenRead);
+    QCOMPARE(how.directError, EINVAL);
+    ReadSummary summary;
+    summary.add(how);
+    QCOMPARE(summary.lines(), QStringList{QStringLiteral(
+        "1 file on squashfs: direct reads refused; their cached pages were dropped, then read "
+        "from the device.")});
+}
+
+void tst_DeviceRead::memoryFileSystemsSaySo_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::newRow("tmpfs") << QByteArray("tmpfs");
+    QTest::newRow("ramfs") << QByteArray("ramfs");
+}
+
+void tst_DeviceRead::memoryFileSystemsSaySo()
+{
+    QFETCH(QByteArray, type);
+    QTemporaryDir at(QString::fromUtf8(m_scratch.path(type + "-XXXXXX")));
+    QVERIFY(at.isValid());
+    Mounted memory;
+    if (!memory.mountMemory(type, at.path().toUtf8()))
+        QSKIP(qPrintable(memory.why()));
+    const QByteArray path = memory.mountPoint() + "/copy";
+    const QByteArray content = testsupport::patternBytes(10001, 3);
+    QVERIFY(testsupport::writeFile(path, content));
+
+    CopyRead how;
+    Expected<Md5Bytes> digest = digestCopy(QString::fromUtf8(path), ReadMode::FromDevice, &how);
+    QVERIFY(digest);
+    QCOMPARE(hexOf(*digest), md5Of(content));
+    QCOMPARE(how.how, HowRead::Memory);
+    QCOMPARE(how.fileSystem, type);
+    ReadSummary summary;
+    summary.add(how);
+    QCOMPARE(summary.lines(), QStringList{QStringLiteral(
+        "1 file read from memory (the file system keeps files in memory): %1.").arg(QString::fromUtf8(type))});
+}
+
+// Threads count on their own and merge: the report must not depend on which ended first.
+void tst_DeviceRead::summaryMergesInAnyOrder()
+{
+    ReadSummary one, two;
+    one.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
+    one.add(readOn(HowRead::Memory, CacheReason::None, "tmpfs"));
+    two.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
+    two.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "fuse"));
+    two.add(readOn(HowRead::Cache, CacheReason::PagesStayed, "fuse"));
+
+    ReadSummary a = one, b = two;
+    a.merge(two);
+    b.merge(one);
+    QCOMPARE(a.lines(), b.lines());
+    QCOMPARE(a.files(), qint64(5));
+    QCOMPARE(a.files(HowRead::Device), qint64(2));
+    QVERIFY(!a.allFromDevice());
+    QCOMPARE(a.lines().size(), 4);
+    QVERIFY(a.lines().contains(QStringLiteral("2 files read from the device (ext4).")));
+
+    ReadSummary device;
+    QVERIFY(!device.allFromDevice());
+    QVERIFY(device.lines().isEmpty());
+    device.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
+    device.add(readOn(HowRead::Device, CacheReason::None, "xfs"));
+    QVERIFY(device.allFromDevice());
+    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 2 files.")});
+}
+
+QTEST_GUILESS_MAIN(tst_DeviceRead)
+#include "tst_deviceread.moc"
