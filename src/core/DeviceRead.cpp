@@ -2,6 +2,8 @@
 
 #include "FileSystem.h"
 
+#include <liburing.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,7 +17,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 namespace concordix {
 
@@ -279,6 +283,210 @@ Expected<std::size_t> readCopy(int fd, CopyRead& read, void* buffer, std::size_t
     }
 }
 
+struct DirectReadAhead::Impl
+{
+    struct Slot
+    {
+        std::uint64_t offset = 0;
+        int result = 0;
+        bool issued = false; // a read was asked for this slot and not yet handed out
+        bool done = false;   // ... and it has completed, with `result`
+    };
+
+    io_uring ring {};
+    std::size_t block = 0;
+    std::vector<AlignedBuffer> buffers;
+    std::vector<Slot> slots;
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t issueAt = 0;  // the next offset to ask for
+    std::size_t current = 0;    // the slot handed out next
+    std::optional<std::size_t> held; // handed out last: asked again at the next call
+    unsigned inFlight = 0;      // submitted and not yet completed
+    bool stopNext = false;      // a short read ended a block early: the next call stops
+    bool broken = false;        // the ring failed: prepared reads may never be submitted
+    bool made = false;          // the ring was set up
+
+    ~Impl()
+    {
+        if (!made)
+            return;
+        drain();
+        ::io_uring_queue_exit(&ring);
+    }
+
+    void prepare(std::size_t i)
+    {
+        Slot& slot = slots[i];
+        slot.issued = false;
+        slot.done = false;
+        if (issueAt >= size)
+            return;
+        io_uring_sqe* sqe = ::io_uring_get_sqe(&ring);
+        if (!sqe) { // the ring has room for every slot: never
+            broken = true;
+            return;
+        }
+        ::io_uring_prep_read(sqe, fd, buffers[i].data(), unsigned(block), issueAt);
+        ::io_uring_sqe_set_data(sqe, reinterpret_cast<void*>(std::uintptr_t(i)));
+        slot.offset = issueAt;
+        slot.issued = true;
+        issueAt += block;
+    }
+
+    bool submit()
+    {
+        const unsigned pending = ::io_uring_sq_ready(&ring);
+        if (pending == 0)
+            return !broken;
+        int n;
+        do
+            n = ::io_uring_submit(&ring);
+        while (n == -EINTR);
+        if (n < 0 || unsigned(n) != pending) {
+            // Reads prepared and not submitted would go out with a later call: the ring is used no more.
+            broken = true;
+            if (n > 0)
+                inFlight += unsigned(n);
+            return false;
+        }
+        inFlight += unsigned(n);
+        return true;
+    }
+
+    // Takes one completion; false when the ring cannot give it.
+    bool reap()
+    {
+        io_uring_cqe* cqe = nullptr;
+        int r;
+        do
+            r = ::io_uring_wait_cqe(&ring, &cqe);
+        while (r == -EINTR);
+        if (r < 0 || !cqe) {
+            broken = true;
+            return false;
+        }
+        Slot& slot = slots[std::size_t(reinterpret_cast<std::uintptr_t>(::io_uring_cqe_get_data(cqe)))];
+        slot.result = cqe->res;
+        slot.done = true;
+        ::io_uring_cqe_seen(&ring, cqe);
+        --inFlight;
+        return true;
+    }
+
+    void drain()
+    {
+        while (inFlight > 0 && reap()) {
+        }
+        for (Slot& slot : slots)
+            slot.issued = false;
+        held.reset();
+    }
+};
+
+std::unique_ptr<DirectReadAhead> DirectReadAhead::create(unsigned depth, std::size_t blockBytes)
+{
+    try {
+        auto impl = std::make_unique<Impl>();
+        impl->block = (std::max<std::size_t>(blockBytes, kDirectBufferAlignment) + kDirectBufferAlignment - 1)
+            & ~(kDirectBufferAlignment - 1);
+        depth = std::max(depth, 2u);
+        if (::io_uring_queue_init(depth, &impl->ring, 0) < 0)
+            return nullptr;
+        impl->made = true;
+        impl->buffers.reserve(depth);
+        for (unsigned i = 0; i < depth; ++i)
+            impl->buffers.emplace_back(impl->block);
+        impl->slots.resize(depth);
+        return std::unique_ptr<DirectReadAhead>(new DirectReadAhead(std::move(impl)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+DirectReadAhead::DirectReadAhead(std::unique_ptr<Impl> impl) : m(std::move(impl)) {}
+
+DirectReadAhead::~DirectReadAhead() = default;
+
+std::size_t DirectReadAhead::blockBytes() const
+{
+    return m->block;
+}
+
+bool DirectReadAhead::broken() const
+{
+    return m->broken;
+}
+
+void DirectReadAhead::start(int fd, std::uint64_t size)
+{
+    m->drain();
+    m->fd = fd;
+    m->size = size;
+    m->issueAt = 0;
+    m->current = 0;
+    m->stopNext = false;
+    for (std::size_t i = 0; i < m->slots.size(); ++i)
+        m->prepare(i);
+    m->submit();
+}
+
+DirectReadAhead::Next DirectReadAhead::next(Block& block, int& error)
+{
+    error = 0;
+    auto stop = [&](int err) {
+        m->drain();
+        error = err;
+        return Next::Stopped;
+    };
+    if (m->stopNext)
+        return stop(0);
+    if (m->held) {
+        m->prepare(*m->held);
+        m->held.reset();
+        m->submit();
+    }
+    Impl::Slot& slot = m->slots[m->current];
+    if (!slot.issued)
+        return m->broken ? stop(0) : Next::End;
+    while (!slot.done)
+        if (!m->reap())
+            return stop(0);
+    if (slot.result < 0)
+        return stop(-slot.result);
+    block.data = m->buffers[m->current].data();
+    block.length = std::size_t(slot.result);
+    block.offset = slot.offset;
+    if (block.length < m->block && block.offset + block.length < m->size)
+        m->stopNext = true;
+    m->held = m->current;
+    m->current = (m->current + 1) % m->slots.size();
+    return Next::Given;
+}
+
+void DirectReadAhead::finish()
+{
+    m->drain();
+}
+
+namespace {
+
+// This thread's read-ahead, made at the first large direct read; null where io_uring is missing.
+DirectReadAhead* threadReadAhead()
+{
+    thread_local std::unique_ptr<DirectReadAhead> ahead;
+    thread_local bool unavailable = false;
+    if (ahead && ahead->broken())
+        ahead.reset();
+    if (!ahead && !unavailable) {
+        ahead = DirectReadAhead::create();
+        unavailable = !ahead;
+    }
+    return ahead.get();
+}
+
+} // namespace
+
 Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how,
                               const Interrupt& interrupt)
 {
@@ -305,10 +513,42 @@ Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how,
         return Failure::fromErrno(path, ENOMEM);
     }
     Md5 md5;
+    std::uint64_t total = 0;
+    // A file larger than one read: direct reads kept in flight while the last block is digested.
+    // Where they stop (refused, a short read), the rest is read below from where they stopped.
+    bool ended = false;
+    DirectReadAhead* ahead = read.how == HowRead::Device && std::uint64_t(before.st_size) > kBlockBytes
+        ? threadReadAhead() : nullptr;
+    if (ahead) {
+        ahead->start(fd, std::uint64_t(before.st_size));
+        for (;;) {
+            if (interrupt && interrupt()) {
+                ahead->finish();
+                return Failure::cancelled(path);
+            }
+            DirectReadAhead::Block block;
+            int error = 0;
+            const DirectReadAhead::Next next = ahead->next(block, error);
+            if (next == DirectReadAhead::Next::Given) {
+                md5.update(block.data, block.length);
+                total += block.length;
+                continue;
+            }
+            ended = next == DirectReadAhead::Next::End;
+            if (ended)
+                break;
+            if (error != 0 && error != EINVAL)
+                return Failure::fromErrno(path, error);
+            if (error == EINVAL)
+                fallBackFromDirect(fd, read, EINVAL);
+            if (::lseek(fd, off_t(total), SEEK_SET) < 0)
+                return Failure::fromErrno(path);
+            break;
+        }
+    }
     // Read to the end as digestFile does; a short read that reaches the size claimed at opening
     // ends it without another call (which, direct, would start at an unaligned end).
-    std::uint64_t total = 0;
-    for (;;) {
+    while (!ended) {
         if (interrupt && interrupt())
             return Failure::cancelled(path);
         Expected<std::size_t> got = readCopy(fd, read, buffer->data(), buffer->size(), path);

@@ -145,6 +145,53 @@ private:
     std::size_t m_size = 0;
 };
 
+// Direct reads of one file kept several deep ahead of its reader, through io_uring. A direct read
+// waits for the device each time, and the kernel's read-ahead does not help it: read one after
+// another, 64 KiB reads went 25 times and 1 MiB reads 3 times slower than a cold cached read
+// (ext4 on a loop device over a virtio disk). With reads in flight while the last block is
+// digested, the device stays busy. One per thread, made once: its ring and buffers serve every
+// file (nothing grows per file).
+class DirectReadAhead
+{
+public:
+    // Null when io_uring is not available (an old kernel, a sandbox, no memory for the ring).
+    static std::unique_ptr<DirectReadAhead> create(unsigned depth = 4, std::size_t blockBytes = 2u << 20);
+    ~DirectReadAhead(); // waits for the reads in flight
+    DirectReadAhead(const DirectReadAhead&) = delete;
+    DirectReadAhead& operator=(const DirectReadAhead&) = delete;
+
+    std::size_t blockBytes() const;
+
+    // Starts reading `fd` (O_DIRECT set) from offset 0 up to `size`, the size it claimed.
+    void start(int fd, std::uint64_t size);
+
+    struct Block
+    {
+        const std::uint8_t* data = nullptr;
+        std::size_t length = 0;
+        std::uint64_t offset = 0;
+    };
+    enum class Next {
+        Given,   // `block` is the next one in file order; valid until the next call
+        End,     // every block up to the size claimed was given
+        Stopped, // `error`: the read of the next block failed (EINVAL: direct I/O refused), or a
+                 // short read ended a block before the size claimed, or the ring failed (error
+                 // 0). The reads in flight are drained; the caller goes on another way from the
+                 // end of the last block given.
+    };
+    Next next(Block& block, int& error);
+
+    // Drains the reads in flight: before the descriptor closes, or the reader gives up.
+    void finish();
+    // The ring failed once (a submission or a wait the kernel refused): make another.
+    bool broken() const;
+
+private:
+    struct Impl;
+    explicit DirectReadAhead(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m;
+};
+
 // How the files of a run's copy were read, counted by how, why and file system. Each thread may
 // keep its own and merge them; the groups are few (kinds x file systems), whatever the files.
 class ReadSummary
