@@ -144,6 +144,11 @@ QString filesText(qint64 n)
     return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
 }
 
+QString refusedText(const ReadSummary::Group& g)
+{
+    return g.refused ? QStringLiteral("direct reads refused, and ") : QString();
+}
+
 } // namespace
 
 bool DirectAlignment::fits(const void* buffer, std::size_t length, std::uint64_t position) const
@@ -205,9 +210,12 @@ void fallBackFromDirect(int fd, CopyRead& read, int error)
     read.directError = error;
     read.align = {};
     setDirect(fd, false);
-    // Pages still dirty would survive the drop, and a read-only descriptor flushes them as well as
-    // the writer's. A failed flush is not judged here: the check below sees what stayed.
-    ::fsync(fd);
+    // Dirty pages would survive the drop. Writing them back is all the read needs: fsync would
+    // add a journal commit and a flush of the device's cache for every file. A failed write-back
+    // is not judged here: the check below sees what stayed.
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                        | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        ::fsync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     qint64 left = cachedPages(fd);
     if (left > 0) {
@@ -224,7 +232,7 @@ void fallBackFromDirect(int fd, CopyRead& read, int error)
     }
 }
 
-CopyRead prepareCopyRead(int fd, ReadMode mode)
+CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader)
 {
     CopyRead read;
     const FileSystemType type = fileSystemType(fd);
@@ -238,6 +246,13 @@ CopyRead prepareCopyRead(int fd, ReadMode mode)
     if (type.inMemory) {
         read.how = HowRead::Memory;
         return read;
+    }
+    if (reader == CopyReader::DropFirst) {
+        fallBackFromDirect(fd, read, 0);
+        if (read.how == HowRead::DroppedThenRead)
+            return read;
+        // Pages held elsewhere: slow direct reads rather than the cache's bytes.
+        read.why = CacheReason::None;
     }
     const DirectSupport support = directSupport(fd);
     if (!support.possible || support.align.memory > kDirectBufferAlignment
@@ -584,7 +599,7 @@ namespace {
 
 auto groupKey(const ReadSummary::Group& g)
 {
-    return std::tie(g.how, g.why, g.fileSystem);
+    return std::tie(g.how, g.why, g.fileSystem, g.refused);
 }
 
 void addTo(std::vector<ReadSummary::Group>& groups, const ReadSummary::Group& one)
@@ -602,7 +617,8 @@ void addTo(std::vector<ReadSummary::Group>& groups, const ReadSummary::Group& on
 
 void ReadSummary::add(const CopyRead& read)
 {
-    addTo(m_groups, Group{read.how, read.why, read.fileSystem, 1});
+    addTo(m_groups, Group{read.how, read.why, read.fileSystem,
+                          read.how != HowRead::Device && read.directError != 0, 1});
 }
 
 void ReadSummary::merge(const ReadSummary& other)
@@ -630,15 +646,19 @@ qint64 ReadSummary::files(HowRead how) const
 
 bool ReadSummary::allFromDevice() const
 {
-    return !m_groups.empty() && files(HowRead::Device) == files();
+    return !m_groups.empty()
+        && files(HowRead::Device) + files(HowRead::DroppedThenRead) == files();
 }
 
 QStringList ReadSummary::lines() const
 {
-    if (allFromDevice())
-        return {QStringLiteral("The copy was read from the device: %1.").arg(filesText(files()))};
+    const bool allDevice = allFromDevice();
     QStringList out;
+    if (allDevice)
+        out << QStringLiteral("The copy was read from the device: %1.").arg(filesText(files()));
     for (const Group& g : m_groups) {
+        if (allDevice && !g.refused)
+            continue;
         const QString n = filesText(g.files);
         const QString fs = QString::fromUtf8(g.fileSystem);
         switch (g.how) {
@@ -646,8 +666,10 @@ QStringList ReadSummary::lines() const
             out << QStringLiteral("%1 read from the device (%2).").arg(n, fs);
             break;
         case HowRead::DroppedThenRead:
-            out << QStringLiteral("%1 on %2: direct reads refused; their cached pages were "
-                                  "dropped, then read from the device.").arg(n, fs);
+            out << (g.refused ? QStringLiteral("%1 on %2: direct reads refused; their cached "
+                                               "pages were dropped, then read from the device.")
+                              : QStringLiteral("%1 read from the device (%2), their cached pages "
+                                               "dropped first.")).arg(n, fs);
             break;
         case HowRead::Memory:
             out << QStringLiteral("%1 read from memory (the file system keeps files in memory): "
@@ -656,14 +678,14 @@ QStringList ReadSummary::lines() const
         case HowRead::Cache:
             switch (g.why) {
             case CacheReason::PagesStayed:
-                out << QStringLiteral("%1 on %2 read through the page cache: direct reads "
-                                      "refused, and cached pages stayed after the drop (mapped "
-                                      "or locked by another program, or not written back).").arg(n, fs);
+                out << QStringLiteral("%1 on %2 read through the page cache: %3cached pages "
+                                      "stayed after the drop (mapped or locked by another "
+                                      "program, or not written back).").arg(n, fs, refusedText(g));
                 break;
             case CacheReason::Unverifiable:
-                out << QStringLiteral("%1 on %2 read through the page cache: direct reads "
-                                      "refused, and whether their cached pages were dropped "
-                                      "could not be checked.").arg(n, fs);
+                out << QStringLiteral("%1 on %2 read through the page cache: %3whether their "
+                                      "cached pages were dropped could not be checked.")
+                           .arg(n, fs, refusedText(g));
                 break;
             case CacheReason::Asked:
             case CacheReason::None:

@@ -12,9 +12,11 @@
 //    read as it stands on the medium.
 // 2. Where the file system refuses direct I/O (EINVAL setting O_DIRECT, or at the first read), or
 //    where statx says this file cannot do it (ext4 would then read through the cache in silence):
-//    flush the file (fsync works on a read-only descriptor), drop its pages
-//    (POSIX_FADV_DONTNEED), and check that they are gone (cachestat, else mincore on a mapping)
-//    before reading it through the cache, which then has to fetch it from the device.
+//    write its dirty pages back (sync_file_range, else fsync: both work on a read-only
+//    descriptor), drop its pages (POSIX_FADV_DONTNEED), and check that they are gone (cachestat,
+//    else mincore on a mapping) before reading it through the cache, which then has to fetch it
+//    from the device. A reader that cannot keep direct reads in flight asks for this way too
+//    (CopyReader::DropFirst): its reads then get the kernel's read-ahead.
 // 3. Where neither works: read through the cache, and say why.
 // tmpfs and ramfs keep files only in memory: memory is their medium, said as such, no failure.
 //
@@ -43,7 +45,8 @@ enum class ReadMode { FromDevice, Cached };
 // How one file of the copy was read.
 enum class HowRead {
     Device,          // direct I/O: from the medium
-    DroppedThenRead, // direct I/O refused; its cached pages flushed, dropped, shown gone, then read
+    DroppedThenRead, // its cached pages written back, dropped and shown gone, then read: from the
+                     // medium too (direct I/O refused, or not asked for: CopyRead::directError)
     Memory,          // the file system keeps files in memory (tmpfs, ramfs): memory is the medium
     Cache,           // through the page cache; CacheReason says why
 };
@@ -51,9 +54,18 @@ enum class HowRead {
 enum class CacheReason {
     None,          // not read through the cache
     Asked,         // ReadMode::Cached
-    PagesStayed,   // direct I/O refused, and some pages stayed cached after the drop (mapped or
-                   // locked by another process, or not written back)
-    Unverifiable,  // direct I/O refused, and neither cachestat nor mincore could show the drop
+    PagesStayed,   // some pages stayed cached after the drop (mapped or locked by another
+                   // process, or not written back)
+    Unverifiable,  // neither cachestat nor mincore could show the drop
+};
+
+// What the reader of a file of the copy can do.
+enum class CopyReader {
+    Direct,    // keeps direct reads in flight (a batch of files through io_uring, a read-ahead),
+               // or reads the file in one call: direct I/O where the file takes it
+    DropFirst, // reads in pieces one after another: a direct read would leave the device idle
+               // between pieces, so the file's pages are dropped and it is read through the
+               // cache, with the kernel's read-ahead
 };
 
 // What direct I/O asks of a read: the buffer's address a multiple of `memory`, the length and
@@ -82,13 +94,14 @@ struct CopyRead
 };
 
 // Decides how the copy's file open at `fd` (opened without O_DIRECT, as openRegularFile opens)
-// is read, and sets the descriptor up for it: O_DIRECT switched on (F_SETFL), or the file flushed
-// and its pages dropped. Never fails: what cannot be done is said in the result.
-CopyRead prepareCopyRead(int fd, ReadMode mode);
+// is read, and sets the descriptor up for it: O_DIRECT switched on (F_SETFL), or the file's
+// pages written back and dropped. Never fails: what cannot be done is said in the result.
+CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader = CopyReader::Direct);
 
 // The fallback, for a file whose direct read was refused with `error` (EINVAL at the first read,
-// or an open with O_DIRECT that failed and was done again without it): switches O_DIRECT off on
-// `fd`, flushes the file, drops its pages and checks they are gone. `read` says the outcome.
+// or an open with O_DIRECT that failed and was done again without it; 0: direct reads were not
+// asked for): switches O_DIRECT off on `fd`, writes the file's dirty pages back, drops its pages
+// and checks they are gone. `read` says the outcome.
 void fallBackFromDirect(int fd, CopyRead& read, int error);
 
 // One read(2) at the file position, as the copy's reads are made: up to `length` bytes, 0 at the
@@ -202,6 +215,7 @@ public:
         HowRead how = HowRead::Device;
         CacheReason why = CacheReason::None;
         QByteArray fileSystem;
+        bool refused = false; // direct I/O was refused (CopyRead::directError)
         qint64 files = 0;
     };
 
@@ -210,13 +224,15 @@ public:
 
     qint64 files() const;
     qint64 files(HowRead how) const;
-    // Every file counted was read from the device (and at least one was).
+    // Every file counted was read from the device, directly or once its pages were dropped (and
+    // at least one was).
     bool allFromDevice() const;
     bool isEmpty() const { return m_groups.empty(); }
     const std::vector<Group>& groups() const { return m_groups; }
 
     // The lines a report prints (English; the command line's stderr): one short line when every
-    // file came from the device, else one line per way of reading, by file system.
+    // file came from the device, followed by the file systems that refused direct reads; else one
+    // line per way of reading, by file system.
     QStringList lines() const;
 
 private:

@@ -41,13 +41,35 @@ bool syncFileSystem(const QByteArray& folder)
     return ok;
 }
 
-CopyRead readOn(HowRead how, CacheReason why, const char* fileSystem)
+CopyRead readOn(HowRead how, CacheReason why, const char* fileSystem, int directError = 0)
 {
     CopyRead r;
     r.how = how;
     r.why = why;
     r.fileSystem = fileSystem;
+    r.directError = directError;
     return r;
+}
+
+// The whole file as a reader of the copy that reads piece after piece gets it (the digest
+// engine's way): prepared for `reader`, then readCopy to the end.
+QByteArray readWholeCopy(const QByteArray& path, CopyReader reader, CopyRead* how)
+{
+    Expected<OpenedFile> opened = openRegularFile(QString::fromUtf8(path));
+    if (!opened)
+        return {};
+    *how = prepareCopyRead(opened->fd.get(), ReadMode::FromDevice, reader);
+    AlignedBuffer buffer(64 * 1024);
+    QByteArray out("");
+    for (;;) {
+        Expected<std::size_t> got = readCopy(opened->fd.get(), *how, buffer.data(), buffer.size(),
+                                             QString::fromUtf8(path));
+        if (!got)
+            return {};
+        if (*got == 0)
+            return out;
+        out.append(reinterpret_cast<const char*>(buffer.data()), qsizetype(*got));
+    }
 }
 
 } // namespace
@@ -104,9 +126,16 @@ void tst_DeviceRead::readsTheMediumNotTheCache_data()
 {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("changeAt");
-    QTest::newRow("a whole block of a large file") << (qint64(8) << 20) << qint64(3 * 4096 + 100);
-    QTest::newRow("the short last block") << (qint64(8) << 20) + 100 << (qint64(8) << 20) + 90;
-    QTest::newRow("a file smaller than a block") << qint64(3000) << qint64(1000);
+    QTest::addColumn<CopyReader>("reader");
+    const struct { const char* name; qint64 size, changeAt; } cases[] = {
+        {"a whole block of a large file", qint64(8) << 20, 3 * 4096 + 100},
+        {"the short last block", (qint64(8) << 20) + 100, (qint64(8) << 20) + 90},
+        {"a file smaller than a block", 3000, 1000},
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s, direct", c.name) << c.size << c.changeAt << CopyReader::Direct;
+        QTest::addRow("%s, pages dropped first", c.name) << c.size << c.changeAt << CopyReader::DropFirst;
+    }
 }
 
 // The page cache keeps the bytes written; the medium has others. The default read must see the
@@ -115,6 +144,7 @@ void tst_DeviceRead::readsTheMediumNotTheCache()
 {
     QFETCH(qint64, size);
     QFETCH(qint64, changeAt);
+    QFETCH(CopyReader, reader);
     auto dir = ext4Folder();
     if (!dir)
         QSKIP(qPrintable(m_noExt4));
@@ -139,12 +169,18 @@ void tst_DeviceRead::readsTheMediumNotTheCache()
     QCOMPARE(how.how, HowRead::Cache);
     QCOMPARE(how.why, CacheReason::Asked);
 
-    Expected<Md5Bytes> direct = digestCopy(QString::fromUtf8(path), ReadMode::FromDevice, &how);
-    QVERIFY(direct);
-    QCOMPARE(hexOf(*direct), md5Of(onMedium));
-    QCOMPARE(how.how, HowRead::Device);
+    if (reader == CopyReader::Direct) {
+        Expected<Md5Bytes> direct = digestCopy(QString::fromUtf8(path), ReadMode::FromDevice, &how);
+        QVERIFY(direct);
+        QCOMPARE(hexOf(*direct), md5Of(onMedium));
+        QCOMPARE(how.how, HowRead::Device);
+        QVERIFY(how.align.offset >= 512 && how.align.offset <= 4096);
+    } else {
+        QVERIFY(readWholeCopy(path, reader, &how) == onMedium);
+        QCOMPARE(how.how, HowRead::DroppedThenRead);
+        QCOMPARE(how.directError, 0);
+    }
     QCOMPARE(how.fileSystem, QByteArray("ext4"));
-    QVERIFY(how.align.offset >= 512 && how.align.offset <= 4096);
 }
 
 void tst_DeviceRead::digestsLikeMd5sum_data()
@@ -288,9 +324,10 @@ void tst_DeviceRead::refusedDirectFallsBack()
     QCOMPARE(how.directError, EINVAL);
     ReadSummary summary;
     summary.add(how);
-    QCOMPARE(summary.lines(), QStringList{QStringLiteral(
-        "1 file on squashfs: direct reads refused; their cached pages were dropped, then read "
-        "from the device.")});
+    const QStringList lines{QStringLiteral("The copy was read from the device: 1 file."),
+                            QStringLiteral("1 file on squashfs: direct reads refused; their cached "
+                                           "pages were dropped, then read from the device.")};
+    QCOMPARE(summary.lines(), lines);
 }
 
 void tst_DeviceRead::memoryFileSystemsSaySo_data()
@@ -331,8 +368,8 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     one.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
     one.add(readOn(HowRead::Memory, CacheReason::None, "tmpfs"));
     two.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
-    two.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "fuse"));
-    two.add(readOn(HowRead::Cache, CacheReason::PagesStayed, "fuse"));
+    two.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "fuse", EINVAL));
+    two.add(readOn(HowRead::Cache, CacheReason::PagesStayed, "fuse", EINVAL));
 
     ReadSummary a = one, b = two;
     a.merge(two);
@@ -349,8 +386,9 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     QVERIFY(device.lines().isEmpty());
     device.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
     device.add(readOn(HowRead::Device, CacheReason::None, "xfs"));
+    device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "ext4")); // not refused: chosen
     QVERIFY(device.allFromDevice());
-    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 2 files.")});
+    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 3 files.")});
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRead)
