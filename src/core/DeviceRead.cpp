@@ -654,8 +654,17 @@ QStringList ReadSummary::lines() const
 {
     const bool allDevice = allFromDevice();
     QStringList out;
-    if (allDevice)
-        out << QStringLiteral("The copy was read from the device: %1.").arg(filesText(files()));
+    if (allDevice) {
+        // The file systems named: what "the device" is behind a network or FUSE mount is the
+        // server's to say.
+        QStringList names;
+        for (const Group& g : m_groups)
+            if (!names.contains(QString::fromUtf8(g.fileSystem)))
+                names << QString::fromUtf8(g.fileSystem);
+        names.sort();
+        out << QStringLiteral("The copy was read from the device: %1 (%2).")
+                   .arg(filesText(files()), names.join(QStringLiteral(", ")));
+    }
     for (const Group& g : m_groups) {
         if (allDevice && !g.refused)
             continue;

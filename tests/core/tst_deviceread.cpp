@@ -324,7 +324,7 @@ void tst_DeviceRead::refusedDirectFallsBack()
     QCOMPARE(how.directError, EINVAL);
     ReadSummary summary;
     summary.add(how);
-    const QStringList lines{QStringLiteral("The copy was read from the device: 1 file."),
+    const QStringList lines{QStringLiteral("The copy was read from the device: 1 file (squashfs)."),
                             QStringLiteral("1 file on squashfs: direct reads refused; their cached "
                                            "pages were dropped, then read from the device.")};
     QCOMPARE(summary.lines(), lines);
@@ -388,7 +388,7 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     device.add(readOn(HowRead::Device, CacheReason::None, "xfs"));
     device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "ext4")); // not refused: chosen
     QVERIFY(device.allFromDevice());
-    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 3 files.")});
+    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 3 files (ext4, xfs).")});
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRead)
