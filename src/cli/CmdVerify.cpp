@@ -2,20 +2,18 @@
 #include "Options.h"
 #include "Records.h"
 
-#include "core/DestinationOnly.h"
-#include "core/FileCopy.h"
-#include "core/FileSystem.h"
 #include "core/FolderVerifier.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
+#include "core/VerifyRun.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace concordix::cli {
@@ -119,39 +117,24 @@ int parseArguments(const QStringList& args, Options* o)
     return -1;
 }
 
-QByteArray kindWord(RejectKind kind)
-{
-    switch (kind) {
-    case RejectKind::Differs: return "differs";
-    case RejectKind::Missing: return "missing";
-    case RejectKind::Unreadable: return "unreadable";
-    case RejectKind::Extra: return "extra";
-    }
-    return {};
-}
-
-// Keeps the rows of a run; reasons for unreadable files go to stderr as they come.
-class Collector : public VerifyObserver
+// Names on standard error the reason of each row that could not be read, as the rows come; a
+// row kept from the first pass was named then.
+class CliObserver : public RunObserver
 {
 public:
-    std::vector<RejectedRow> rows;
-    VerifyCounts counts;
-
     void rowFound(const RejectedRow& row) override
     {
-        if (row.kind == RejectKind::Unreadable && row.failure) {
-            const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
-                                                                     : row.destinationPath;
-            std::fprintf(stderr, "concordix-cli verify: cannot %s %s: %s\n",
-                         row.folder ? "list" : "read", pathToNative(path).constData(),
-                         row.failure->reason.toLocal8Bit().constData());
-        }
-        rows.push_back(row);
+        if (row.kind != RejectKind::Unreadable || !row.failure || row.firstPass)
+            return;
+        const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
+                                                                 : row.destinationPath;
+        std::fprintf(stderr, "concordix-cli verify: cannot %s %s: %s\n",
+                     row.folder ? "list" : "read", pathToNative(path).constData(),
+                     reasonText(*row.failure).constData());
     }
-    void finished(const VerifyCounts& c, bool) override { counts = c; }
 };
 
-// Ends a run on a stop signal: once one is caught, the verifier in hand stops at its next block.
+// Ends a run on a stop signal: once one is caught, the run in hand stops at its next block.
 std::shared_ptr<VerifyControl> stopOnSignals()
 {
     auto control = std::make_shared<VerifyControl>();
@@ -167,39 +150,107 @@ std::shared_ptr<VerifyControl> stopOnSignals()
     return control;
 }
 
-VerifyOptions engineOptions(const Options& o, const std::shared_ptr<VerifyControl>& control)
+VerifyRequest requestOf(const Options& o)
 {
-    VerifyOptions v;
-    v.control = control;
-    v.sourceFolder = o.source;
-    v.destinationFolder = o.destination;
-    v.recursive = o.recursive;
-    v.jobs = o.jobs;
-    return v;
+    VerifyRequest request;
+    request.source = o.source;
+    request.destination = o.destination;
+    request.recursive = o.recursive;
+    request.extras = o.extra;
+    request.jobs = o.jobs;
+    return request;
 }
 
-// Files under the destination that the source listing does not hold; none beneath a source
-// folder that could not be listed (`rows` names those), since the source may hold them. The
-// destination folders that could not be listed (relative, ending in "/") go to `unlisted`: extra
-// files may hide there.
-std::vector<QByteArray> extraFiles(const Options& o, const FolderVerifier& verifier,
-                                   const std::vector<RejectedRow>& rows,
-                                   std::vector<QByteArray>* unlisted)
+// Why the run did not start, on standard error; the exit status 2.
+int refused(const Refusal& r, const Options& o)
 {
-    std::vector<QByteArray> sourceUnlisted;
-    for (const RejectedRow& row : rows) {
-        if (row.folder && row.failedSide == FileSide::Source)
-            sourceUnlisted.push_back(pathToNative(row.relativePath));
+    const QByteArray folder = pathToNative(r.folder);
+    switch (r.kind) {
+    case Refusal::Kind::EmptyFolder:
+        std::fprintf(stderr, "concordix-cli verify: %s is empty\n",
+                     r.side == FileSide::Source ? "SOURCE_DIR" : "DEST_DIR");
+        break;
+    case Refusal::Kind::SameFolder:
+        std::fprintf(stderr, "concordix-cli verify: %s and %s are the same folder\n",
+                     pathToNative(o.source).constData(), pathToNative(o.destination).constData());
+        break;
+    case Refusal::Kind::SourceUnusable:
+    case Refusal::Kind::DestinationUnusable: {
+        const QByteArray why = r.why ? reasonText(*r.why) : QByteArray("cannot be used");
+        if (r.why && r.why->error == ENOTDIR) {
+            std::fprintf(stderr, "concordix-cli verify: %s: not a folder\n", folder.constData());
+        } else if (r.side == FileSide::Source && r.why && r.why->error != ENOENT) {
+            // It is there, but nothing under it could be looked at.
+            std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
+                         pathToNative(FolderVerifier::folderPrefix(r.folder)).constData(),
+                         why.constData());
+            std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
+        } else {
+            std::fprintf(stderr, "concordix-cli verify: %s: %s\n", folder.constData(), why.constData());
+        }
+        break;
     }
-    DestinationOnly found = destinationOnlyFiles(verifier, o.source, o.destination, o.recursive,
-                                                 sourceUnlisted, [] { return stopSignalCaught() != 0; });
-    const QByteArray destinationPrefix = pathToNative(FolderVerifier::folderPrefix(o.destination));
-    for (auto& [folder, why] : found.unlisted) {
-        std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
-                     (destinationPrefix + folder).constData(), why.reason.toLocal8Bit().constData());
-        unlisted->push_back(std::move(folder));
     }
-    return std::move(found.files);
+    return 2;
+}
+
+// The exit status for a run that gave no verdict, or -1 when it gave one.
+int withoutVerdict(const VerifyReport& report, const char* what)
+{
+    if (stopSignalCaught())
+        return stoppedBySignal("verify");
+    if (report.verdict == Verdict::AllEqual || report.verdict == Verdict::Rejected)
+        return -1;
+    if (report.failureReason.isEmpty())
+        std::fprintf(stderr, "concordix-cli verify: %s could not be done\n", what);
+    else
+        std::fprintf(stderr, "concordix-cli verify: %s could not be done: %s\n", what,
+                     report.failureReason.toLocal8Bit().constData());
+    return 2;
+}
+
+// Copies the differing files and reads them again. The exit status when that gave no verdict,
+// else -1.
+int copyAndRecheck(VerifyRun& run, RunObserver& observer)
+{
+    const CopyReport copy = run.copyDiffering(observer, [] { return stopSignalCaught() != 0; });
+    if (stopSignalCaught())
+        return stoppedBySignal("verify");
+    for (const auto& [index, why] : copy.failed) {
+        const RejectedRow& row = run.report().rows[std::size_t(index)];
+        std::fprintf(stderr, "concordix-cli verify: cannot copy %s over %s: %s\n",
+                     pathToNative(row.sourcePath).constData(),
+                     pathToNative(row.destinationPath).constData(), reasonText(why).constData());
+    }
+    std::fprintf(stderr, "concordix-cli verify: %lld copied again, %lld copies failed\n",
+                 static_cast<long long>(copy.copied), static_cast<long long>(copy.failed.size()));
+    return withoutVerdict(run.recheck(observer), "the comparison after the copy");
+}
+
+// One record a row, then the summary. The exit status: 0 with no row, 1 with rows, 2 when
+// standard output would not take them.
+int printReport(const VerifyReport& report, const Options& o)
+{
+    std::vector<Record> records;
+    records.reserve(report.rows.size());
+    for (const RejectedRow& row : report.rows) {
+        QByteArray path = pathToNative(row.relativePath);
+        // The folder given itself, when it is the one that could not be listed.
+        if (row.folder && path.isEmpty())
+            path = QByteArrayLiteral("./");
+        records.push_back({rejectKindWord(row.kind), std::move(path)});
+    }
+    if (!writeRecords(records, o.null)) {
+        std::fputs("concordix-cli verify: cannot write the records to standard output\n", stderr);
+        return 2;
+    }
+    const VerifyCounts& counts = report.counts;
+    const QByteArray summary =
+        summaryLine("verify", counts, unreadableFiles(counts),
+                    o.extra ? std::optional<qint64>(counts.extra) : std::nullopt)
+        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed");
+    std::fprintf(stderr, "%s\n", summary.constData());
+    return report.verdict == Verdict::AllEqual ? 0 : 1;
 }
 
 int verifyOrThrow(const QStringList& args)
@@ -208,140 +259,21 @@ int verifyOrThrow(const QStringList& args)
     if (const int status = parseArguments(args, &o); status >= 0)
         return status;
 
-    for (const QString* folder : {&o.source, &o.destination}) {
-        auto st = statPath(*folder, true);
-        if (!st || !S_ISDIR(st->st_mode)) {
-            const QByteArray why = st ? QByteArray("not a folder")
-                                      : st.failure().reason.toLocal8Bit();
-            std::fprintf(stderr, "concordix-cli verify: %s: %s\n", pathToNative(*folder).constData(),
-                         why.constData());
-            return 2;
-        }
-    }
-    if (FolderVerifier::sameFolder(o.source, o.destination)) {
-        std::fprintf(stderr, "concordix-cli verify: %s and %s are the same folder\n",
-                     pathToNative(o.source).constData(), pathToNative(o.destination).constData());
-        return 2;
-    }
+    VerifyRequest request = requestOf(o);
+    request.control = stopOnSignals();
+    auto prepared = VerifyRun::prepare(std::move(request));
+    if (const Refusal* refusal = std::get_if<Refusal>(&prepared))
+        return refused(*refusal, o);
+    VerifyRun& run = *std::get<std::shared_ptr<VerifyRun>>(prepared);
 
-    const std::shared_ptr<VerifyControl> control = stopOnSignals();
-    FolderVerifier verifier(engineOptions(o, control));
-    Collector first;
-    const VerifyResult result = verifier.run(first);
-    if (stopSignalCaught())
-        return stoppedBySignal("verify");
-    if (result == VerifyResult::Failed) {
-        std::fprintf(stderr, "concordix-cli verify: the comparison could not be done: %s\n",
-                     verifier.failureReason().toLocal8Bit().constData());
-        return 2;
+    CliObserver observer;
+    if (const int status = withoutVerdict(run.verify(observer), "the comparison"); status >= 0)
+        return status;
+    if (o.copy && run.report().counts.differing > 0) {
+        if (const int status = copyAndRecheck(run, observer); status >= 0)
+            return status;
     }
-    if (result != VerifyResult::Completed) {
-        std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
-        return 2;
-    }
-    for (const RejectedRow& row : first.rows) {
-        if (row.folder && row.relativePath.isEmpty()) {
-            // Nothing under SOURCE_DIR could be looked at (the reason is on stderr already).
-            std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
-            return 2;
-        }
-    }
-
-    std::vector<QByteArray> extra;
-    std::vector<QByteArray> unlistedAtDestination;
-    if (o.extra)
-        extra = extraFiles(o, verifier, first.rows, &unlistedAtDestination);
-    if (stopSignalCaught())
-        return stoppedBySignal("verify");
-
-    std::vector<RejectedRow> rows;
-    VerifyCounts counts = first.counts;
-    if (o.copy && counts.differing > 0) {
-        QStringList again;
-        qint64 copied = 0;
-        qint64 failed = 0;
-        for (RejectedRow& row : first.rows) {
-            if (row.kind != RejectKind::Differs) {
-                rows.push_back(std::move(row));
-                continue;
-            }
-            again.append(row.sourcePath);
-            auto done = copyBeneath(row.sourcePath, o.destination, row.relativePath,
-                                    [] { return stopSignalCaught() != 0; });
-            if (stopSignalCaught())
-                return stoppedBySignal("verify");
-            if (done) {
-                ++copied;
-            } else {
-                ++failed;
-                std::fprintf(stderr, "concordix-cli verify: cannot copy %s over %s: %s\n",
-                             pathToNative(row.sourcePath).constData(),
-                             pathToNative(row.destinationPath).constData(),
-                             done.failure().reason.toLocal8Bit().constData());
-            }
-        }
-        std::fprintf(stderr, "concordix-cli verify: %lld copied again, %lld copies failed\n",
-                     static_cast<long long>(copied), static_cast<long long>(failed));
-
-        VerifyOptions recheck = engineOptions(o, control);
-        recheck.recheck = again;
-        FolderVerifier verifierAgain(recheck);
-        Collector second;
-        const VerifyResult resultAgain = verifierAgain.run(second);
-        if (stopSignalCaught())
-            return stoppedBySignal("verify");
-        if (resultAgain != VerifyResult::Completed) {
-            std::fputs("concordix-cli verify: the comparison after the copy could not be done\n", stderr);
-            return 2;
-        }
-        for (RejectedRow& row : second.rows)
-            rows.push_back(std::move(row));
-        // Missing and unreadable files were not touched: their counts stand; the copied files
-        // count as the second comparison found them.
-        counts.differing = second.counts.differing;
-        counts.equal += second.counts.equal;
-        counts.unreadable += second.counts.unreadable;
-        counts.missing += second.counts.missing;
-        counts.unreadableFolders += second.counts.unreadableFolders;
-    } else {
-        rows = std::move(first.rows);
-    }
-
-    std::vector<Record> records;
-    records.reserve(rows.size() + extra.size());
-    // The folder given itself, when it is the one that could not be listed.
-    auto folderRecordPath = [](QByteArray relative) {
-        return relative.isEmpty() ? QByteArrayLiteral("./") : relative;
-    };
-    for (const RejectedRow& row : rows)
-        records.push_back({kindWord(row.kind), row.folder ? folderRecordPath(pathToNative(row.relativePath))
-                                                          : pathToNative(row.relativePath)});
-    qint64 unlistedFolders = counts.unreadableFolders;
-    for (QByteArray& path : unlistedAtDestination) {
-        // One record for a folder neither side would list.
-        Record r{QByteArrayLiteral("unreadable"), folderRecordPath(std::move(path))};
-        const bool known = std::any_of(records.begin(), records.end(), [&](const Record& x) {
-            return x.kind == r.kind && x.path == r.path;
-        });
-        if (!known) {
-            records.push_back(std::move(r));
-            ++unlistedFolders;
-        }
-    }
-    for (QByteArray& path : extra)
-        records.push_back({QByteArrayLiteral("extra"), std::move(path)});
-    if (!writeRecords(records, o.null)) {
-        std::fputs("concordix-cli verify: cannot write the records to standard output\n", stderr);
-        return 2;
-    }
-
-    const QByteArray summary =
-        summaryLine("verify", counts, counts.unreadable - counts.unreadableFolders,
-                    o.extra ? std::optional<qint64>(qint64(extra.size())) : std::nullopt)
-        + countPart(unlistedFolders, "folder", "folders", "could not be listed");
-    std::fprintf(stderr, "%s\n", summary.constData());
-
-    return records.empty() ? 0 : 1;
+    return printReport(run.report(), o);
 }
 
 } // namespace

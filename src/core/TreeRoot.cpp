@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace concordix {
 
 TreeRoot::TreeRoot(UniqueFd fd, QString prefix, dev_t device, ino_t inode)
@@ -16,7 +18,10 @@ Expected<std::shared_ptr<const TreeRoot>> TreeRoot::open(const QString& folder)
 {
     if (folder.isEmpty())
         return Failure::invalid(folder, QStringLiteral("no folder given"));
-    UniqueFd fd = openLong(pathToNative(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray native = pathToNative(folder);
+    UniqueFd fd = openLong(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd && errno == EACCES) // searchable, not readable: files beneath it may still be read
+        fd = openLong(native, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!fd)
         return Failure::fromErrno(folder);
     struct stat st {};

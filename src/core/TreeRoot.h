@@ -24,6 +24,11 @@ public:
     // Opens `folder` as a folder for reading (O_RDONLY | O_DIRECTORY | O_CLOEXEC). Links on the
     // way are followed: the user named this folder. Fails with the system's reason (ENOENT,
     // ENOTDIR, EACCES...); an empty text is Kind::Invalid.
+    //
+    // A folder the user may search but not read (mode 0311, say) is opened with O_PATH instead:
+    // its files can still be opened beneath it (openat and the other *at calls take an O_PATH
+    // descriptor), only listing it fails. To list a root, open "." beneath fd() for reading, never
+    // fdopendir(fd()) itself; that open then fails with EACCES as the folder deserves.
     static Expected<std::shared_ptr<const TreeRoot>> open(const QString& folder);
 
     TreeRoot(const TreeRoot&) = delete;

@@ -54,6 +54,7 @@ struct RunPauses
 {
     std::chrono::milliseconds afterListing{0}; // once the source is listed
     std::chrono::milliseconds atEnd{0};        // after the last row, before the report
+    std::chrono::milliseconds beforeCopy{0};   // copyDiffering: before the first file is copied
 };
 
 struct VerifyRequest
@@ -75,6 +76,18 @@ enum class Verdict {
     Stopped,  // the user (or a signal) stopped it: the rows are those found until then
     Failed,   // the run could not be carried out (no memory, a thread could not go on): no verdict
 };
+
+// What `total` counts, and how the other counters add up to it: `total` is the number of source
+// files the run judged (listed, or given to a re-check), and each of them is counted once, as
+// equal, differing, missing or unreadable:
+//     total == equal + differing + missing + unreadableFiles(counts)
+// Folders that could not be listed (either side) are rows and count in `unreadable` and
+// `unreadableFolders`, never in `total`; files only at the destination count in `extra` only.
+// A stopped run counts the files judged before the stop.
+inline qint64 unreadableFiles(const VerifyCounts& counts)
+{
+    return counts.unreadable - counts.unreadableFolders;
+}
 
 struct VerifyReport
 {
@@ -98,7 +111,16 @@ struct CopyReport
     bool stopped = false;
 };
 
-// A run's events: the comparison's (VerifyObserver) and the steps around it.
+// A run's events: the comparison's (VerifyObserver) and the steps around it, in this order:
+//   listed(total), then fileStarted/rowFound as VerifyObserver says (rowFound for the source
+//   folders that could not be listed too);
+//   with extras: listingExtras(), then rowFound for each destination folder that could not be
+//   listed and each extra file, in the report's order;
+//   a re-check: after the re-read rows, rowFound for each row kept from the run before (firstPass);
+//   finished(counts, stopped) once, last, with the report's counts (extras and kept rows in).
+// Every row of the report comes through rowFound once, in the report's order, so a front end that
+// empties its list at listed() ends with the report's rows. pauseRequested() as VerifyObserver
+// says, also while the extras are listed.
 class RunObserver : public VerifyObserver
 {
 public:
@@ -120,7 +142,11 @@ public:
     VerifyRun& operator=(const VerifyRun&) = delete;
 
     // The comparison of every source file with its copy, then (with `extras`) the destination's
-    // files that the source lacks. Never throws; a failure of the run is Verdict::Failed.
+    // files that the source lacks. Never throws; a failure of the run is Verdict::Failed, and so
+    // is a source that could no longer be listed when the run began (nothing was compared).
+    // A destination folder that is not there when the extras are listed (removed during the
+    // run, the destination itself included) gives no row: the source's files there are missing
+    // rows already.
     const VerifyReport& verify(RunObserver& observer);
 
     // Copies each row of kind Differs of the last report from the source over its copy, beneath
@@ -128,9 +154,11 @@ public:
     // destination that is the source file itself, are never written.
     CopyReport copyDiffering(RunObserver& observer, const Interrupt& interrupt = {});
 
-    // Reads again every row of kind Differs of the last report. The rows not read again
-    // (missing, unreadable, extra) stay, marked firstPass, and count as before. The verdict is
-    // AllEqual only when no row remains.
+    // Reads again every row of kind Differs of the last report, those whose copy failed too (a
+    // row whose destination is the source file itself excepted: no copy was made to check). The
+    // rows not read again (missing, unreadable, extra, and those a stop kept from being read)
+    // stay, marked firstPass, and count as before; `total` stays that of the first pass. The
+    // verdict is AllEqual only when no row remains. On Failed the rows of the last report stand.
     const VerifyReport& recheck(RunObserver& observer);
 
     const VerifyReport& report() const { return m_report; }

@@ -51,6 +51,42 @@ QByteArrayList filesUnder(const QByteArray& folder)
     return out;
 }
 
+// A user id that no process on the machine has (real, effective, saved or file-system id) and no
+// account names, from 60000 up; 0 when there is none. A limit on the number of processes
+// (RLIMIT_NPROC) counts every process of its user on the machine, so under a shared id such as
+// nobody's a run's verdict would depend on whatever else runs as that user.
+uid_t unusedUid()
+{
+    std::set<uid_t> used;
+    const auto note = [&](const QByteArray& field) {
+        bool ok = false;
+        const uint id = field.toUInt(&ok);
+        if (ok)
+            used.insert(uid_t(id));
+    };
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Uid:")) {
+                for (const QByteArray& field : line.mid(4).simplified().split(' '))
+                    note(field);
+            }
+        }
+    }
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (passwd.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : passwd.readAll().split('\n'))
+            note(line.split(':').value(2));
+    }
+    for (uid_t uid = 60000; uid < 65534; ++uid) {
+        if (!used.count(uid))
+            return uid;
+    }
+    return 0;
+}
+
 } // namespace
 
 class tst_CliVerify : public QObject
@@ -660,7 +696,8 @@ void tst_CliVerify::fewDescriptors()
 }
 
 // When the machine cannot give the threads or the memory asked for, the run uses what it gets and
-// gives the true verdict, or says it could not compare (exit 2); it never aborts.
+// gives the true verdict, or says it could not compare (exit 2); it never aborts. The process
+// limit counts every process of the user, so the tool runs as a user id nobody else has.
 void tst_CliVerify::limitsOfTheMachine_data()
 {
     QTest::addColumn<QByteArray>("limit");
@@ -688,10 +725,17 @@ void tst_CliVerify::limitsOfTheMachine()
     QCOMPARE(::chmod(t.root().constData(), 0755), 0);
     const QByteArray expected("differs\tb\nmissing\tc\n");
 
-    const Run r = runWith("prlimit " + limit + " '" + CONCORDIX_CLI + "' verify", args, t.root(), true);
-    if (r.exitCode == 126)
-        QSKIP("cannot become user nobody (65534)");
+    // As root, under a user id of its own; an unprivileged tester's own processes count too.
+    QByteArray asUnusedUser;
+    if (::geteuid() == 0) {
+        const QByteArray uid = QByteArray::number(unusedUid());
+        QVERIFY2(uid != "0", "no free user id from 60000 up");
+        asUnusedUser = "setpriv --reuid=" + uid + " --regid=" + uid + " --clear-groups ";
+    }
+    const Run r = runWith(asUnusedUser + "prlimit " + limit + " '" + CONCORDIX_CLI + "' verify",
+                          args, t.root());
     QVERIFY(r.finished);
+    QVERIFY2(!r.err.startsWith("setpriv:") && !r.err.startsWith("prlimit:"), r.err.constData());
     if (mayGiveUp && r.exitCode == 2) {
         QCOMPARE(r.out, QByteArray());
         QVERIFY2(r.err.contains("could not be done"), r.err.constData());
