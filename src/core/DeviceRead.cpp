@@ -662,7 +662,7 @@ QStringList ReadSummary::lines() const
             if (!names.contains(QString::fromUtf8(g.fileSystem)))
                 names << QString::fromUtf8(g.fileSystem);
         names.sort();
-        out << QStringLiteral("The copy was read from the device: %1 (%2).")
+        out << QStringLiteral("the copy was read from the device: %1 (%2)")
                    .arg(filesText(files()), names.join(QStringLiteral(", ")));
     }
     for (const Group& g : m_groups) {
@@ -672,33 +672,33 @@ QStringList ReadSummary::lines() const
         const QString fs = QString::fromUtf8(g.fileSystem);
         switch (g.how) {
         case HowRead::Device:
-            out << QStringLiteral("%1 read from the device (%2).").arg(n, fs);
+            out << QStringLiteral("%1 read from the device (%2)").arg(n, fs);
             break;
         case HowRead::DroppedThenRead:
             out << (g.refused ? QStringLiteral("%1 on %2: direct reads refused; their cached "
-                                               "pages were dropped, then read from the device.")
+                                               "pages were dropped, then read from the device")
                               : QStringLiteral("%1 read from the device (%2), their cached pages "
-                                               "dropped first.")).arg(n, fs);
+                                               "dropped first")).arg(n, fs);
             break;
         case HowRead::Memory:
             out << QStringLiteral("%1 read from memory (the file system keeps files in memory): "
-                                  "%2.").arg(n, fs);
+                                  "%2").arg(n, fs);
             break;
         case HowRead::Cache:
             switch (g.why) {
             case CacheReason::PagesStayed:
                 out << QStringLiteral("%1 on %2 read through the page cache: %3cached pages "
                                       "stayed after the drop (mapped or locked by another "
-                                      "program, or not written back).").arg(n, fs, refusedText(g));
+                                      "program, or not written back)").arg(n, fs, refusedText(g));
                 break;
             case CacheReason::Unverifiable:
                 out << QStringLiteral("%1 on %2 read through the page cache: %3whether their "
-                                      "cached pages were dropped could not be checked.")
+                                      "cached pages were dropped could not be checked")
                            .arg(n, fs, refusedText(g));
                 break;
             case CacheReason::Asked:
             case CacheReason::None:
-                out << QStringLiteral("%1 read through the page cache, as asked (%2).").arg(n, fs);
+                out << QStringLiteral("%1 read through the page cache, as asked (%2)").arg(n, fs);
                 break;
             }
             break;

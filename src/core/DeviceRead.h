@@ -230,9 +230,9 @@ public:
     bool isEmpty() const { return m_groups.empty(); }
     const std::vector<Group>& groups() const { return m_groups; }
 
-    // The lines a report prints (English; the command line's stderr): one short line when every
-    // file came from the device, followed by the file systems that refused direct reads; else one
-    // line per way of reading, by file system.
+    // The lines a report prints (English, no full stop: the command line's standard error, after
+    // its prefix): one short line when every file came from the device, followed by the file
+    // systems that refused direct reads; else one line per way of reading, by file system.
     QStringList lines() const;
 
 private:

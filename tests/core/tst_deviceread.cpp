@@ -324,9 +324,9 @@ void tst_DeviceRead::refusedDirectFallsBack()
     QCOMPARE(how.directError, EINVAL);
     ReadSummary summary;
     summary.add(how);
-    const QStringList lines{QStringLiteral("The copy was read from the device: 1 file (squashfs)."),
+    const QStringList lines{QStringLiteral("the copy was read from the device: 1 file (squashfs)"),
                             QStringLiteral("1 file on squashfs: direct reads refused; their cached "
-                                           "pages were dropped, then read from the device.")};
+                                           "pages were dropped, then read from the device")};
     QCOMPARE(summary.lines(), lines);
 }
 
@@ -358,7 +358,7 @@ void tst_DeviceRead::memoryFileSystemsSaySo()
     ReadSummary summary;
     summary.add(how);
     QCOMPARE(summary.lines(), QStringList{QStringLiteral(
-        "1 file read from memory (the file system keeps files in memory): %1.").arg(QString::fromUtf8(type))});
+        "1 file read from memory (the file system keeps files in memory): %1").arg(QString::fromUtf8(type))});
 }
 
 // Threads count on their own and merge: the report must not depend on which ended first.
@@ -379,7 +379,7 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     QCOMPARE(a.files(HowRead::Device), qint64(2));
     QVERIFY(!a.allFromDevice());
     QCOMPARE(a.lines().size(), 4);
-    QVERIFY(a.lines().contains(QStringLiteral("2 files read from the device (ext4).")));
+    QVERIFY(a.lines().contains(QStringLiteral("2 files read from the device (ext4)")));
 
     ReadSummary device;
     QVERIFY(!device.allFromDevice());
@@ -388,7 +388,7 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     device.add(readOn(HowRead::Device, CacheReason::None, "xfs"));
     device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "ext4")); // not refused: chosen
     QVERIFY(device.allFromDevice());
-    QCOMPARE(device.lines(), QStringList{QStringLiteral("The copy was read from the device: 3 files (ext4, xfs).")});
+    QCOMPARE(device.lines(), QStringList{QStringLiteral("the copy was read from the device: 3 files (ext4, xfs)")});
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRead)
