@@ -2,13 +2,14 @@
 #include "Options.h"
 #include "Records.h"
 
+#include "core/DestinationOnly.h"
 #include "core/FileSystem.h"
 #include "core/FolderVerifier.h"
-#include "core/FolderWalk.h"
 #include "core/Manifest.h"
 #include "core/Md5Multi.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
+#include "core/TreeRoot.h"
 
 #include <QHash>
 
@@ -57,8 +58,11 @@ const char kCheckUsage[] =
     "Names are relative to DIR (-C), else to the current folder. A name that could leave DIR\n"
     "by its text (an absolute name, or one with a \"..\" part) is refused: named with its line\n"
     "number on standard error, not read, and the exit status is 1. So a manifest from elsewhere\n"
-    "cannot make this command read outside the folder it was asked to check. Links on the way\n"
-    "and a link to a file are followed, as `verify` follows them.\n"
+    "cannot make this command read outside the folder it was asked to check. DIR is opened once\n"
+    "and every name is resolved beneath it: links (on the way, or to a file) are followed while\n"
+    "they stay inside DIR; a link that leads out of it (or an absolute link) is not followed and\n"
+    "the name gets an unreadable record with the reason, exit status 1 (--allow-outside follows\n"
+    "it).\n"
     "\n"
     "Options:\n"
     "  -C, --directory DIR  take the names relative to DIR\n"
@@ -123,21 +127,16 @@ struct Named
 {
     QString path;            // as opened
     QByteArray recordName;   // as the first line naming it writes it
+    QByteArray key;          // relative to DIR, normalised (absolute names as they are)
+    bool outside = false;    // leaves DIR by its text (read only with --allow-outside)
     std::vector<Md5Bytes> expected;
     std::optional<Expected<Md5Bytes>> digest;
 };
 
 // True when nothing is there for a check to look at (verify's "missing").
-bool isAbsence(const Failure& f)
+bool isMissing(const Failure& f)
 {
-    return f.kind == Failure::Kind::NotRegular
-        || (f.kind == Failure::Kind::System && (f.error == ENOENT || f.error == ENOTDIR));
-}
-
-bool isShortage(const Failure& f)
-{
-    return f.kind == Failure::Kind::Cancelled
-        || (f.kind == Failure::Kind::System && isMachineLimit(f.error));
+    return f.kind == Failure::Kind::NotRegular || f.isAbsence();
 }
 
 struct FileKey
@@ -146,36 +145,59 @@ struct FileKey
     ino_t inode;
 };
 
-QByteArray withoutPrefix(const QByteArray& path, const QByteArray& prefix)
+// One check, in the order it runs: DIR opened once, the manifests read, the files they name
+// digested beneath DIR, the verdicts, the extras, the report.
+class Check
 {
-    return path.startsWith(prefix) ? path.mid(prefix.size()) : path;
-}
-
-int checkOrThrow(const QStringList& args)
-{
-    CheckOptions o;
-    if (const int status = parseArguments(args, &o); status >= 0)
-        return status;
-
-    const QString folderText = o.folder.isEmpty() ? QStringLiteral(".") : o.folder;
+public:
+    explicit Check(const CheckOptions& o)
+        : m_o(o),
+          m_folderText(o.folder.isEmpty() ? QStringLiteral(".") : o.folder),
+          m_prefix(o.folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(o.folder))
     {
-        auto st = statPath(folderText, true);
-        if (!st || !S_ISDIR(st->st_mode)) {
-            const QByteArray why = st ? QByteArray("not a folder") : reasonText(st.failure());
-            std::fprintf(stderr, "concordix-cli check: %s: %s\n", pathToNative(folderText).constData(),
+    }
+
+    int run()
+    {
+        if (const int status = openFolder(); status >= 0)
+            return status;
+        catchStopSignals();
+        for (const QString& manifest : m_o.manifests) {
+            if (const int status = readOneManifest(manifest); status >= 0)
+                return status;
+        }
+        digestNamed();
+        if (stopSignalCaught())
+            return stoppedBySignal("check");
+        if (const int status = judgeNamed(); status >= 0)
+            return status;
+        if (m_o.extra) {
+            listExtras();
+            if (stopSignalCaught())
+                return stoppedBySignal("check");
+        }
+        return report();
+    }
+
+private:
+    // DIR is opened once: every name is then resolved beneath this descriptor, never from the
+    // folder's text again.
+    int openFolder()
+    {
+        auto root = TreeRoot::open(m_folderText);
+        if (!root) {
+            const QByteArray why = root.failure().error == ENOTDIR ? QByteArray("not a folder")
+                                                                   : reasonText(root.failure());
+            std::fprintf(stderr, "concordix-cli check: %s: %s\n", pathToNative(m_folderText).constData(),
                          why.constData());
             return 2;
         }
+        m_root = *root;
+        return -1;
     }
-    catchStopSignals();
 
-    std::vector<Named> files;
-    QHash<QByteArray, std::size_t> byKey;
-    std::vector<FileKey> manifestFiles;
-    qint64 malformed = 0;
-    qint64 refused = 0;
-    const QString prefix = o.folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(o.folder);
-    for (const QString& manifest : o.manifests) {
+    int readOneManifest(const QString& manifest)
+    {
         const QByteArray shown = manifest == QLatin1String("-") ? QByteArray("(standard input)")
                                                                 : pathToNative(manifest);
         auto text = readManifest(manifest, [] { return stopSignalCaught() != 0; });
@@ -188,140 +210,182 @@ int checkOrThrow(const QStringList& args)
         }
         if (manifest != QLatin1String("-")) {
             if (auto st = statPath(manifest, true))
-                manifestFiles.push_back({st->st_dev, st->st_ino});
+                m_manifestFiles.push_back({st->st_dev, st->st_ino});
         }
         const ParsedManifest parsed = parseManifest(*text);
         for (const ManifestError& e : parsed.errors) {
             std::fprintf(stderr, "concordix-cli check: %s:%lld: %s\n", shown.constData(),
                          static_cast<long long>(e.line), e.reason.toLocal8Bit().constData());
         }
-        malformed += qint64(parsed.errors.size());
+        m_malformed += qint64(parsed.errors.size());
         if (parsed.entries.empty()) {
             std::fprintf(stderr, "concordix-cli check: %s: %s\n", shown.constData(),
                          parsed.errors.empty() ? "empty: no digest line"
                                                : "no well-formed digest line");
             return 2;
         }
-        for (const ManifestEntry& entry : parsed.entries) {
-            const bool outside = nameLeavesFolder(entry.name);
-            if (outside && !o.allowOutside) {
-                std::fprintf(stderr, "concordix-cli check: %s:%lld: %s leaves %s: refused "
-                                     "(--allow-outside reads it)\n",
-                             shown.constData(), static_cast<long long>(entry.line),
-                             entry.name.constData(), pathToNative(folderText).constData());
-                ++refused;
+        for (const ManifestEntry& entry : parsed.entries)
+            addEntry(shown, entry);
+        return -1;
+    }
+
+    void addEntry(const QByteArray& shown, const ManifestEntry& entry)
+    {
+        const bool outside = nameLeavesFolder(entry.name);
+        if (outside && !m_o.allowOutside) {
+            std::fprintf(stderr, "concordix-cli check: %s:%lld: %s leaves %s: refused "
+                                 "(--allow-outside reads it)\n",
+                         shown.constData(), static_cast<long long>(entry.line),
+                         entry.name.constData(), pathToNative(m_folderText).constData());
+            ++m_refused;
+            return;
+        }
+        const bool absolute = entry.name.startsWith('/');
+        const QByteArray key = absolute ? entry.name : normalRelativeName(entry.name);
+        auto found = m_byKey.constFind(key);
+        if (found == m_byKey.constEnd()) {
+            Named named;
+            const QString name = pathFromNative(entry.name);
+            named.path = absolute ? name : m_prefix + name;
+            named.recordName = entry.name;
+            named.key = key;
+            named.outside = outside;
+            found = m_byKey.insert(key, m_files.size());
+            m_files.push_back(std::move(named));
+        }
+        m_files[*found].expected.push_back(entry.digest);
+    }
+
+    // Where a name is opened from. Beneath DIR's descriptor, links followed only while they stay
+    // beneath it (openat2 RESOLVE_BENEATH): a link out of DIR is refused with a reason, even one
+    // swapped in while the check runs. With --allow-outside a name is opened as the text says,
+    // links followed wherever they lead.
+    FileBeneath locate(const Named& f) const
+    {
+        if (m_o.allowOutside)
+            return FileBeneath{AT_FDCWD, pathToNative(f.path), FileBeneath::Folders::Followed};
+        return FileBeneath{m_root->fd(), f.key, FileBeneath::Folders::Beneath};
+    }
+
+    void digestNamed()
+    {
+        std::vector<QString> paths;
+        paths.reserve(m_files.size());
+        for (const Named& f : m_files)
+            paths.push_back(f.path);
+        MultiDigestOptions digestOptions;
+        digestOptions.threads = m_o.jobs;
+        digestOptions.locate = [this](std::size_t id, const QString&) { return locate(m_files[id]); };
+        MultiDigester(digestOptions).digestAll(
+            paths,
+            [&](std::size_t id, Expected<Md5Bytes> digest) { m_files[id].digest.emplace(std::move(digest)); },
+            [] { return stopSignalCaught() != 0; });
+    }
+
+    // Returns -1, or 2 when the machine could not give the run what it needed.
+    int judgeNamed()
+    {
+        for (const Named& f : m_files) {
+            const Expected<Md5Bytes>& digest = *f.digest;
+            ++m_counts.total;
+            if (digest) {
+                const bool equal = std::all_of(f.expected.begin(), f.expected.end(),
+                                               [&](const Md5Bytes& e) { return e == *digest; });
+                if (equal) {
+                    ++m_counts.equal;
+                } else {
+                    ++m_counts.differing;
+                    m_records.push_back({QByteArrayLiteral("differs"), f.recordName});
+                }
                 continue;
             }
-            const bool absolute = entry.name.startsWith('/');
-            const QByteArray key = absolute ? entry.name : normalRelativeName(entry.name);
-            auto found = byKey.constFind(key);
-            if (found == byKey.constEnd()) {
-                Named named;
-                const QString name = pathFromNative(entry.name);
-                named.path = absolute ? name : prefix + name;
-                named.recordName = entry.name;
-                found = byKey.insert(key, files.size());
-                files.push_back(std::move(named));
+            const Failure& why = digest.failure();
+            if (why.isShortage() || why.kind == Failure::Kind::Cancelled) {
+                // The machine's fault, not the file's: no verdict rather than a wrong one.
+                std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n",
+                             reasonText(why).constData());
+                return 2;
             }
-            files[*found].expected.push_back(entry.digest);
+            if (isMissing(why)) {
+                ++m_counts.missing;
+                m_records.push_back({QByteArrayLiteral("missing"), f.recordName});
+            } else {
+                ++m_counts.unreadable;
+                std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
+                             pathToNative(f.path).constData(), reasonText(why).constData());
+                m_records.push_back({QByteArrayLiteral("unreadable"), f.recordName});
+            }
+        }
+        return -1;
+    }
+
+    // The files under DIR that no manifest names, by the listing verify --extra uses (the copy's
+    // temporaries left out); the manifests themselves are not extra.
+    void listExtras()
+    {
+        std::vector<QByteArray> known;
+        known.reserve(std::size_t(m_byKey.size()));
+        for (auto it = m_byKey.constBegin(); it != m_byKey.constEnd(); ++it)
+            known.push_back(it.key());
+        std::sort(known.begin(), known.end());
+        const auto isManifest = [&](const QByteArray& rel) {
+            const auto st = m_root->statBeneath(rel, false);
+            return st && std::any_of(m_manifestFiles.begin(), m_manifestFiles.end(), [&](const FileKey& k) {
+                       return k.device == st->st_dev && k.inode == st->st_ino;
+                   });
+        };
+        const DestinationOnly found = filesNotKnown(*m_root, true, known, {},
+                                                    [] { return stopSignalCaught() != 0; },
+                                                    m_manifestFiles.empty() ? std::function<bool(const QByteArray&)>()
+                                                                            : isManifest);
+        for (const QByteArray& rel : found.files)
+            m_records.push_back({QByteArrayLiteral("extra"), rel});
+        m_extraCount = qint64(found.files.size());
+        for (const auto& [rel, why] : found.unlisted) {
+            std::fprintf(stderr, "concordix-cli check: cannot list %s: %s\n",
+                         pathToNative(m_root->shown(pathFromNative(rel))).constData(),
+                         reasonText(why).constData());
+            m_records.push_back({QByteArrayLiteral("unreadable"), rel.isEmpty() ? QByteArrayLiteral("./") : rel});
+            ++m_counts.unreadableFolders;
         }
     }
 
-    std::vector<QString> paths;
-    paths.reserve(files.size());
-    for (const Named& f : files)
-        paths.push_back(f.path);
-    MultiDigestOptions digestOptions;
-    digestOptions.threads = o.jobs;
-    MultiDigester(digestOptions).digestAll(
-        paths,
-        [&](std::size_t id, Expected<Md5Bytes> digest) { files[id].digest.emplace(std::move(digest)); },
-        [] { return stopSignalCaught() != 0; });
-    if (stopSignalCaught())
-        return stoppedBySignal("check");
-
-    std::vector<Record> records;
-    VerifyCounts counts;
-    for (const Named& f : files) {
-        const Expected<Md5Bytes>& digest = *f.digest;
-        ++counts.total;
-        if (digest) {
-            const bool equal = std::all_of(f.expected.begin(), f.expected.end(),
-                                           [&](const Md5Bytes& e) { return e == *digest; });
-            if (equal) {
-                ++counts.equal;
-            } else {
-                ++counts.differing;
-                records.push_back({QByteArrayLiteral("differs"), f.recordName});
-            }
-            continue;
-        }
-        const Failure& why = digest.failure();
-        if (isShortage(why)) {
-            // The machine's fault, not the file's: no verdict rather than a wrong one.
-            std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n",
-                         reasonText(why).constData());
+    int report()
+    {
+        if (!writeRecords(m_records, m_o.null)) {
+            std::fputs("concordix-cli check: cannot write the records to standard output\n", stderr);
             return 2;
         }
-        if (isAbsence(why)) {
-            ++counts.missing;
-            records.push_back({QByteArrayLiteral("missing"), f.recordName});
-        } else {
-            ++counts.unreadable;
-            std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
-                         pathToNative(f.path).constData(), reasonText(why).constData());
-            records.push_back({QByteArrayLiteral("unreadable"), f.recordName});
-        }
+        const QByteArray summary =
+            summaryLine("check", m_counts, m_counts.unreadable,
+                        m_o.extra ? std::optional<qint64>(m_extraCount) : std::nullopt)
+            + countPart(m_counts.unreadableFolders, "folder", "folders", "could not be listed")
+            + countPart(m_malformed, "line", "lines", "malformed")
+            + countPart(m_refused, "name", "names", "refused (outside the folder)");
+        std::fprintf(stderr, "%s\n", summary.constData());
+        return m_records.empty() && m_malformed == 0 && m_refused == 0 ? 0 : 1;
     }
 
-    qint64 extraCount = 0;
-    if (o.extra) {
-        const QString walkRoot = FolderVerifier::folderPrefix(folderText);
-        const QByteArray walkPrefix = pathToNative(walkRoot);
-        walkFiles(walkRoot, QStringLiteral("*.*"), true,
-                  [&](const QString& path) {
-                      const QByteArray native = pathToNative(path);
-                      const QByteArray rel = withoutPrefix(native, walkPrefix);
-                      if (byKey.contains(rel))
-                          return stopSignalCaught() == 0;
-                      if (auto st = statPath(path, false)) {
-                          const bool isManifest = std::any_of(
-                              manifestFiles.begin(), manifestFiles.end(), [&](const FileKey& k) {
-                                  return k.device == st->st_dev && k.inode == st->st_ino;
-                              });
-                          if (isManifest)
-                              return stopSignalCaught() == 0;
-                      }
-                      records.push_back({QByteArrayLiteral("extra"), rel});
-                      ++extraCount;
-                      return stopSignalCaught() == 0;
-                  },
-                  [&](const QString& folder, const Failure& why) {
-                      std::fprintf(stderr, "concordix-cli check: cannot list %s: %s\n",
-                                   pathToNative(folder).constData(), reasonText(why).constData());
-                      QByteArray rel = withoutPrefix(pathToNative(folder), walkPrefix);
-                      records.push_back({QByteArrayLiteral("unreadable"),
-                                         rel.isEmpty() ? QByteArrayLiteral("./") : rel});
-                      ++counts.unreadableFolders;
-                  });
-        if (stopSignalCaught())
-            return stoppedBySignal("check");
-    }
+    const CheckOptions& m_o;
+    const QString m_folderText;
+    const QString m_prefix;
+    TreeRootPtr m_root;
+    std::vector<Named> m_files;
+    QHash<QByteArray, std::size_t> m_byKey;
+    std::vector<FileKey> m_manifestFiles;
+    qint64 m_malformed = 0;
+    qint64 m_refused = 0;
+    std::vector<Record> m_records;
+    VerifyCounts m_counts;
+    qint64 m_extraCount = 0;
+};
 
-    if (!writeRecords(records, o.null)) {
-        std::fputs("concordix-cli check: cannot write the records to standard output\n", stderr);
-        return 2;
-    }
-
-    const QByteArray summary =
-        summaryLine("check", counts, counts.unreadable,
-                    o.extra ? std::optional<qint64>(extraCount) : std::nullopt)
-        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
-        + countPart(malformed, "line", "lines", "malformed")
-        + countPart(refused, "name", "names", "refused (outside the folder)");
-    std::fprintf(stderr, "%s\n", summary.constData());
-
-    return records.empty() && malformed == 0 && refused == 0 ? 0 : 1;
+int checkOrThrow(const QStringList& args)
+{
+    CheckOptions o;
+    if (const int status = parseArguments(args, &o); status >= 0)
+        return status;
+    return Check(o).run();
 }
 
 } // namespace

@@ -41,8 +41,10 @@ const char kVerifyUsage[] =
     "\n"
     "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
     "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
-    "break, a carriage return or a tab is escaped as md5sum escapes names (\"\\\\\", \"\\n\", \"\\r\",\n"
-    "\"\\t\") and its record then begins with a backslash. A summary with the counts goes to\n"
+    "break, a carriage return, a tab or any other control byte is escaped (\"\\\\\", \"\\n\",\n"
+    "\"\\r\", \"\\t\" as md5sum escapes names, \"\\xHH\" for the other control bytes) and its\n"
+    "record then begins with a backslash; names in messages are escaped the same way, so no\n"
+    "byte of a name reaches the terminal as a control byte. A summary with the counts goes to\n"
     "standard error.\n"
     "\n"
     "SOURCE_DIR is the reference: files only at the destination are not reported unless\n"
@@ -137,7 +139,7 @@ public:
         const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
                                                                  : row.destinationPath;
         std::fprintf(stderr, "concordix-cli verify: cannot %s %s: %s\n",
-                     row.folder ? "list" : "read", pathToNative(path).constData(),
+                     row.folder ? "list" : "read", shownName(pathToNative(path)).constData(),
                      reasonText(*row.failure).constData());
     }
 };
@@ -173,7 +175,7 @@ VerifyRequest requestOf(const Options& o)
 // Why the run did not start, on standard error; the exit status 2.
 int refused(const Refusal& r, const Options& o)
 {
-    const QByteArray folder = pathToNative(r.folder);
+    const QByteArray folder = shownName(pathToNative(r.folder));
     switch (r.kind) {
     case Refusal::Kind::EmptyFolder:
         std::fprintf(stderr, "concordix-cli verify: %s is empty\n",
@@ -181,7 +183,8 @@ int refused(const Refusal& r, const Options& o)
         break;
     case Refusal::Kind::SameFolder:
         std::fprintf(stderr, "concordix-cli verify: %s and %s are the same folder\n",
-                     pathToNative(o.source).constData(), pathToNative(o.destination).constData());
+                     shownName(pathToNative(o.source)).constData(),
+                     shownName(pathToNative(o.destination)).constData());
         break;
     case Refusal::Kind::SourceUnusable:
     case Refusal::Kind::DestinationUnusable: {
@@ -191,7 +194,7 @@ int refused(const Refusal& r, const Options& o)
         } else if (r.side == FileSide::Source && r.why && r.why->error != ENOENT) {
             // It is there, but nothing under it could be looked at.
             std::fprintf(stderr, "concordix-cli verify: cannot list %s: %s\n",
-                         pathToNative(FolderVerifier::folderPrefix(r.folder)).constData(),
+                         shownName(pathToNative(FolderVerifier::folderPrefix(r.folder))).constData(),
                          why.constData());
             std::fputs("concordix-cli verify: the comparison could not be done\n", stderr);
         } else {
@@ -228,8 +231,8 @@ int copyAndRecheck(VerifyRun& run, RunObserver& observer)
     for (const auto& [index, why] : copy.failed) {
         const RejectedRow& row = run.report().rows[std::size_t(index)];
         std::fprintf(stderr, "concordix-cli verify: cannot copy %s over %s: %s\n",
-                     pathToNative(row.sourcePath).constData(),
-                     pathToNative(row.destinationPath).constData(), reasonText(why).constData());
+                     shownName(pathToNative(row.sourcePath)).constData(),
+                     shownName(pathToNative(row.destinationPath)).constData(), reasonText(why).constData());
     }
     std::fprintf(stderr, "concordix-cli verify: %lld copied again, %lld copies failed\n",
                  static_cast<long long>(copy.copied), static_cast<long long>(copy.failed.size()));

@@ -12,12 +12,14 @@ namespace concordix::cli {
 
 namespace {
 
-// md5sum's escaping, with the tab added since it separates the fields here. A raw carriage
-// return would let a name overwrite its own record on a terminal.
+// md5sum's escaping (\\, \n, \r), with the tab added since it separates the fields here, and
+// every other control byte as \xHH: a raw carriage return or escape sequence would let a name
+// rewrite what a terminal shows.
 QByteArray escaped(const QByteArray& path, bool* didEscape)
 {
-    *didEscape = path.contains('\\') || path.contains('\n') || path.contains('\r')
-        || path.contains('\t');
+    *didEscape = std::any_of(path.begin(), path.end(), [](char c) {
+        return c == '\\' || uchar(c) < 0x20 || uchar(c) == 0x7f;
+    });
     if (!*didEscape)
         return path;
     QByteArray out;
@@ -31,6 +33,8 @@ QByteArray escaped(const QByteArray& path, bool* didEscape)
             out.append("\\r");
         else if (c == '\t')
             out.append("\\t");
+        else if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            out.append("\\x").append(QByteArray::number(uchar(c), 16).rightJustified(2, '0'));
         else
             out.append(c);
     }
@@ -55,6 +59,12 @@ bool writeRecords(std::vector<Record>& records, bool null)
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+QByteArray shownName(const QByteArray& path)
+{
+    bool didEscape = false;
+    return escaped(path, &didEscape);
 }
 
 bool parseJobs(const QString& text, int* jobs)

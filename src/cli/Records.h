@@ -24,10 +24,15 @@ struct Record
 };
 
 // Sorts `records` by path bytes (records of one path keep their order) and writes each as
-// "KIND<TAB>PATH" and a line feed, the path escaped as md5sum escapes names with the tab added
-// (the record then begins with a backslash); with `null`, raw bytes ended by a NUL byte instead.
+// "KIND<TAB>PATH" and a line feed, the path escaped (the record then begins with a backslash):
+// \\, \n and \r as md5sum escapes names, \t, and every other control byte (below 0x20, and
+// 0x7F) as \xHH, two lowercase hex digits. With `null`, raw bytes ended by a NUL byte instead.
 // False when standard output could not take them all.
 bool writeRecords(std::vector<Record>& records, bool null);
+
+// A path for a message on standard error, escaped as records escape it (no leading backslash):
+// no byte of a name reaches the terminal as a control byte.
+QByteArray shownName(const QByteArray& path);
 
 // A number of jobs, 1 to 4096.
 bool parseJobs(const QString& text, int* jobs);

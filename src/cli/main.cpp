@@ -3,11 +3,14 @@
 #include "Commands.h"
 
 #include "core/PathCodec.h"
+#include "core/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace {
 
@@ -30,10 +33,48 @@ const char kUsage[] =
     "Exit status: 0 all good, 1 something differs or could not be read, 2 the command could\n"
     "not run (bad arguments, missing folder).\n";
 
+// What Qt cannot go on without (a thread's wake-up pipe when descriptors run out, say) is a limit
+// of the machine, not a fault of ours: the documented exit status 2 with Qt's words, never the
+// abort that qFatal would end in. Other messages go to stderr as Qt writes them.
+void reportQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        return;
+    }
+    std::fprintf(stderr, "concordix-cli: %s\n", message.toLocal8Bit().constData());
+    std::fputs("concordix-cli: the machine's limits were reached (open files, processes or "
+               "memory); nothing more was done\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+// An exception nobody caught (a thread the system would not start) ends the run the same way.
+[[noreturn]] void reportUncaught()
+{
+    const char* what = "an unexpected failure";
+    try {
+        if (std::exception_ptr e = std::current_exception())
+            std::rethrow_exception(e);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "concordix-cli: stopped: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    concordix::holdStandardDescriptors();
+    // The command line runs no GLib main loop; without GLib's dispatcher, running out of
+    // descriptors while Qt starts is a Qt message (handled above) instead of GLib's SIGTRAP.
+    qputenv("QT_NO_GLIB", "1");
+    qInstallMessageHandler(reportQtMessage);
+    std::set_terminate(reportUncaught);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("concordix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CONCORDIX_VERSION));

@@ -1,5 +1,7 @@
 #include "CsvText.h"
 
+#include "PathCodec.h"
+
 #include <QStringDecoder>
 
 namespace concordix {
@@ -18,38 +20,6 @@ bool needsQuotes(const QString& field)
             return true;
     }
     return false;
-}
-
-// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there does not start one
-// (overlong forms, surrogates and values past U+10FFFF are invalid).
-int utf8Length(const QByteArray& b, qsizetype i)
-{
-    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(b[k]); };
-    const unsigned char c = at(i);
-    int n = 0;
-    unsigned int cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > b.size())
-        return 0;
-    for (int k = 1; k < n; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (at(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
 }
 
 } // namespace
@@ -86,7 +56,7 @@ QString escapedBytes(const QByteArray& bytes)
         } else if (c >= 0x20 && c < 0x7F) {
             out += char(c);
             ++i;
-        } else if (const int n = c >= 0x80 ? utf8Length(bytes, i) : 0; n > 0) {
+        } else if (const int n = c >= 0x80 ? utf8SequenceLength(bytes, i) : 0; n > 0) {
             // C1 controls (U+0080..U+009F) are escaped like the C0 ones.
             if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) {
                 for (int k = 0; k < 2; ++k) {

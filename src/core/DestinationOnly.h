@@ -4,6 +4,7 @@
 // the source has may be faithful.
 
 #include "Expected.h"
+#include "TreeRoot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,5 +35,17 @@ DestinationOnly destinationOnlyFiles(const FolderVerifier& verifier, const QStri
                                      const QString& destinationFolder, bool recursive,
                                      const std::vector<QByteArray>& sourceUnlisted = {},
                                      const std::function<bool()>& stop = {});
+
+// The one listing behind both: walks `destination` from its descriptor (`recursive`, the walk's
+// rules for links and special files) and keeps each file whose relative path is not in `known`
+// (sorted by bytes). The copy's temporary files are left out; so is everything beneath
+// `sourceUnlisted`, files and folders alike: a folder the source could not list already has its
+// row, and one that neither side can list is not reported twice. `leaveOut` says of a listed
+// file (its relative path) whether it is to be left out as well (check's own manifests).
+DestinationOnly filesNotKnown(const TreeRoot& destination, bool recursive,
+                              const std::vector<QByteArray>& known,
+                              const std::vector<QByteArray>& sourceUnlisted = {},
+                              const std::function<bool()>& stop = {},
+                              const std::function<bool(const QByteArray& relative)>& leaveOut = {});
 
 } // namespace concordix

@@ -70,21 +70,24 @@ QString md5Hex(const Md5Bytes& digest, bool upperCase)
 namespace {
 
 // Opens as openRegularFile does. Descriptors or memory running short is the machine's state, not
-// the file's: the open is tried again while other threads free what they hold, for a few
-// seconds, and only then is that errno reported (isMachineLimit).
-Expected<OpenedFile> openWaitingForResources(const QString& path, const Interrupt& interrupt)
+// the file's: the open is tried again while other threads free what they hold, until `giveUp`
+// (real time), and only then is that errno reported (isMachineLimit).
+Expected<OpenedFile> openWaitingForResources(const FileBeneath& file, const QString& shown,
+                                             const Interrupt& interrupt,
+                                             std::chrono::steady_clock::time_point giveUp)
 {
     using namespace std::chrono;
-    const auto giveUp = steady_clock::now() + seconds(5);
     auto pause = milliseconds(1);
     for (;;) {
-        Expected<OpenedFile> opened = openRegularFile(path, true);
-        if (opened || opened.failure().kind != Failure::Kind::System
-            || !isMachineLimit(opened.failure().error) || steady_clock::now() >= giveUp)
+        Expected<OpenedFile> opened = openRegularFile(file, shown, true);
+        if (opened || !opened.failure().isShortage())
+            return opened;
+        const auto now = steady_clock::now();
+        if (now >= giveUp)
             return opened;
         if (interrupt && interrupt())
-            return Failure::cancelled(path);
-        std::this_thread::sleep_for(pause);
+            return Failure::cancelled(shown);
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, giveUp - now));
         pause = std::min(pause * 2, milliseconds(100));
     }
 }
@@ -93,11 +96,20 @@ Expected<OpenedFile> openWaitingForResources(const QString& path, const Interrup
 
 Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt)
 {
-    auto opened = openWaitingForResources(path, interrupt);
+    return digestFile(FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed}, path,
+                      interrupt, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+}
+
+Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, const Interrupt& interrupt,
+                              std::chrono::steady_clock::time_point giveUp, struct stat* identity)
+{
+    auto opened = openWaitingForResources(file, path, interrupt, giveUp);
     if (!opened)
         return opened.failure();
     const int fd = opened->fd.get();
     const struct stat& before = opened->st;
+    if (identity)
+        *identity = before;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::vector<char>* buffer = nullptr;

@@ -2,11 +2,13 @@
 // MD5 digest of a whole file (RFC 1321), through OpenSSL.
 
 #include "Expected.h"
+#include "FileSystem.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,14 @@ QString md5Hex(const Md5Bytes& digest, bool upperCase = true);
 // Descriptors or memory running short is waited out for a few seconds before its errno is
 // returned (isMachineLimit: the machine's fault, not the file's).
 Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt = {});
+
+// The same for a file of a run, opened beneath its root (FileSystem.h) and shown as `path`. The
+// wait for descriptors or memory ends at `giveUp` (real time) whatever else the caller waited
+// before: one deadline for the whole wait. `identity`, when given, receives the stat of the
+// descriptor read (device and inode: which file it was).
+Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, const Interrupt& interrupt,
+                              std::chrono::steady_clock::time_point giveUp,
+                              struct stat* identity = nullptr);
 
 // The same as 32 upper-case hex digits.
 Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt = {});

@@ -1,5 +1,6 @@
 #include "Expected.h"
 
+#include "FileSystem.h"
 #include "PathCodec.h"
 
 #include <cstring>
@@ -29,6 +30,16 @@ Failure Failure::cancelled(const QString& path)
 Failure Failure::invalid(const QString& path, const QString& reason)
 {
     return Failure{Kind::Invalid, path, 0, reason};
+}
+
+bool Failure::isShortage() const
+{
+    return kind == Kind::System && isMachineLimit(error);
+}
+
+bool Failure::isAbsence() const
+{
+    return kind == Kind::System && (error == ENOENT || error == ENOTDIR);
 }
 
 QString Failure::message() const

@@ -34,6 +34,13 @@ struct Failure
 
     // "path: reason", the path shown readably.
     QString message() const;
+
+    // The machine, not the file, was short of something (descriptors, memory): worth waiting
+    // for, and never a verdict on the file. The errors are isMachineLimit's (FileSystem.h).
+    bool isShortage() const;
+    // Nothing is there to look at: the path, or a folder on its way, does not exist (or a file
+    // stands where a folder should).
+    bool isAbsence() const;
 };
 
 template <typename T>

@@ -21,13 +21,19 @@ namespace concordix {
 // not write (faccessat with AT_EACCESS: root may write any file) stays as it is too
 // (Kind::System, EACCES).
 //
-// The new content goes into a temporary file in the destination folder (unnamed where the file
-// system allows it, else ".NAME.concordix-XXXX.tmp", locked for as long as its writer lives),
-// flushed to disk and then renamed over the destination. Until that rename the old destination
-// stays byte-identical, whatever fails or whenever the process dies; a failure never leaves a
-// short file, and a cancel removes the temporary. Temporaries of writers that died are removed by
-// the next copy into that folder. Holes of a sparse source stay holes where the file system keeps
-// them. The source is locked exclusively (advisory) while it is read.
+// The new content goes into a temporary file in the destination folder, flushed to disk and then
+// renamed over the destination. Until that rename the old destination stays byte-identical,
+// whatever fails or whenever the process dies; a failure never leaves a short file, and a cancel
+// removes the temporary. Holes of a sparse source stay holes where the file system keeps them.
+// The source is locked exclusively (advisory) while it is read.
+//
+// The temporary is unnamed where the file system allows it (O_TMPFILE: a killed process leaves
+// nothing). Elsewhere it is ".NAME.concordix-XXXX.tmp", locked for as long as its writer lives and
+// marked, before any content goes in, with the extended attribute "user.concordix.temporary"
+// (this process's random run id). The next copy into that folder removes a temporary only when it
+// can prove it a dead writer's: a regular file of that name form, carrying the mark, whose lock it
+// can take. Whatever else has such a name (a user's file, a link, any file on a file system
+// without extended attributes) is never removed.
 //
 // Permission bits: over an existing file, its bits restricted to the source's (a copy is never
 // readable by more people than its source), its owner kept when running as root; a new file gets
@@ -60,8 +66,14 @@ Expected<void> copiar_arquivo(const QString& source, const QString& destination,
 Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoot,
                         const QString& relativePath);
 
-// True for a name the copy gives its temporary files (".NAME.concordix-XXXX.tmp"), which a
-// listing of the destination's files leaves out.
-bool isCopyTemporaryName(const QByteArray& name);
+// True when the entry `name` of the folder open at `dirfd` is one of the copy's temporaries, by
+// proof, not by its name alone: a regular file (not a link) named as the copy names them and
+// carrying the copy's mark. A listing of the destination's files leaves out only these.
+bool isOwnCopyTemporary(int dirfd, const QByteArray& name);
+// The same for a file named by its path (the folder that holds it is opened for the look).
+bool isOwnCopyTemporary(const QString& path);
+// The same for `relative` ("/" between names) beneath the folder `root`; the folder that holds it
+// is opened beneath the root with no link followed, and only for a name of the copy's form.
+bool isOwnCopyTemporary(const TreeRoot& root, const QByteArray& relative);
 
 } // namespace concordix

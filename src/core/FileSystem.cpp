@@ -1,6 +1,10 @@
 #include "FileSystem.h"
 
+#include "PathBeneath.h"
 #include "PathCodec.h"
+
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 
 #include <fcntl.h>
 #include <time.h>
@@ -9,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace concordix {
 
@@ -30,39 +35,162 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
 
 Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock)
 {
-    const QByteArray bytes = pathToNative(path);
-    if (bytes.isEmpty())
-        return Failure::fromErrno(path, ENOENT);
-    // A long path is looked at and opened from its parent folder, opened once, so both steps
-    // name the same entry.
-    ParentDir parent;
-    int at = AT_FDCWD;
-    const char* name = bytes.constData();
-    if (bytes.size() >= PATH_MAX) {
-        auto opened = openParent(path);
-        if (!opened)
-            return opened.failure();
-        parent = std::move(*opened);
-        at = parent.fd.get();
-        name = parent.name.constData();
+    return openRegularFile(FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed},
+                           path, sharedLock);
+}
+
+namespace {
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+UniqueFd openStayingBeneathOnce(int rootFd, const QByteArray& relative, int flags);
+} // namespace
+
+Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown)
+{
+    QByteArray bytes = file.relative;
+    const qsizetype slash = bytes.lastIndexOf('/');
+    QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+    const QByteArray name = bytes.mid(slash + 1);
+    if (name.isEmpty())
+        return Failure::fromErrno(shown, ENOTDIR); // as a short path "file/" fails
+    UniqueFd fd = file.folders == FileBeneath::Folders::NoLinks
+        ? openFolderBeneath(file.rootFd, folder)
+        : file.folders == FileBeneath::Folders::Beneath
+        ? openStayingBeneathOnce(file.rootFd, folder, O_RDONLY | O_DIRECTORY)
+        : openLongAt(file.rootFd, folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+        Failure f = Failure::fromErrno(shown);
+        if (f.error == ELOOP && file.folders == FileBeneath::Folders::NoLinks)
+            f.reason = QStringLiteral("a folder on the way is a symbolic link (not followed beneath the folder checked)");
+        return f;
     }
-    struct stat looked {};
-    if (::fstatat(at, name, &looked, 0) != 0)
-        return Failure::fromErrno(path);
-    if (!S_ISREG(looked.st_mode))
-        return Failure::notRegular(path);
-    if (at != AT_FDCWD && bytes.endsWith('/'))
-        return Failure::fromErrno(path, ENOTDIR); // as a short path "file/" fails
+    return ParentDir{std::move(fd), name};
+}
+
+namespace {
+
+// Steps 3 to 5 for `fd`, opened after the look `looked`.
+Expected<OpenedFile> checkedOpen(UniqueFd fd, const struct stat& looked, const QString& shown, bool sharedLock)
+{
     OpenedFile out;
-    out.fd = UniqueFd(::openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!out.fd)
-        return Failure::fromErrno(path);
+    out.fd = std::move(fd);
     if (::fstat(out.fd.get(), &out.st) != 0)
-        return Failure::fromErrno(path);
-    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, path, sharedLock);
+        return Failure::fromErrno(shown);
+    Expected<void> accepted = acceptOpenedFile(out.fd.get(), looked, out.st, shown, sharedLock);
     if (!accepted)
         return accepted.failure();
     return out;
+}
+
+// Steps 1 to 5 at an entry named from a folder descriptor, links on its last name followed.
+Expected<OpenedFile> openEntry(int at, const char* name, const QString& shown, bool sharedLock)
+{
+    struct stat looked {};
+    if (::fstatat(at, name, &looked, 0) != 0)
+        return Failure::fromErrno(shown);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    UniqueFd fd(::openat(at, name, kReadFlags));
+    if (!fd)
+        return Failure::fromErrno(shown);
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
+}
+
+Expected<OpenedFile> openThroughParent(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    auto parent = openParent(file, shown);
+    if (!parent)
+        return parent.failure();
+    return openEntry(parent->fd.get(), parent->name.constData(), shown, sharedLock);
+}
+
+// A file with no link on any part of its path, opened in one call that refuses one anywhere
+// (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS). Empty with errno set when that call failed;
+// ENOSYS when this kernel lacks it.
+UniqueFd openNoLinksBeneath(int rootFd, const QByteArray& relative)
+{
+    open_how how {};
+    how.flags = kReadFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
+    return UniqueFd(fd >= 0 ? int(fd) : -1);
+}
+
+// openat2 beneath `rootFd`, links followed while they stay beneath it.
+UniqueFd openStayingBeneathOnce(int rootFd, const QByteArray& relative, int flags)
+{
+    open_how how {};
+    how.flags = std::uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return UniqueFd(int(fd));
+        if (errno != EAGAIN) // a rename racing the lookup: look again
+            return {};
+    }
+}
+
+Failure failureBeneath(const QString& shown)
+{
+    Failure f = Failure::fromErrno(shown);
+    if (f.error == EXDEV)
+        f.reason = QStringLiteral("a link leads out of the folder checked (not followed)");
+    return f;
+}
+
+// The entry is looked at through a descriptor that opens nothing (O_PATH), found beneath the
+// root as the open will find it: a folder, FIFO or device is never opened for reading, and a
+// name that leads out of the root is refused by both.
+Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    const UniqueFd entry = openStayingBeneathOnce(file.rootFd, file.relative, O_PATH);
+    if (!entry)
+        return failureBeneath(shown);
+    struct stat looked {};
+    if (::fstat(entry.get(), &looked) != 0)
+        return Failure::fromErrno(shown);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    UniqueFd fd = openStayingBeneathOnce(file.rootFd, file.relative, kReadFlags);
+    if (!fd)
+        return failureBeneath(shown);
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
+}
+
+} // namespace
+
+Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    const QByteArray& bytes = file.relative;
+    if (bytes.isEmpty())
+        return Failure::fromErrno(shown, ENOENT);
+    // A long path is looked at and opened from its parent folder, opened once, so both steps
+    // name the same entry.
+    if (bytes.size() >= PATH_MAX && file.folders != FileBeneath::Folders::Beneath)
+        return openThroughParent(file, shown, sharedLock);
+    if (file.folders == FileBeneath::Folders::Followed)
+        return openEntry(file.rootFd, bytes.constData(), shown, sharedLock);
+    if (file.folders == FileBeneath::Folders::Beneath)
+        return openStayingBeneath(file, shown, sharedLock);
+
+    // No link on the way: the look does not follow the last name; a regular file is opened in
+    // one call that refuses a link anywhere, a link to a file is followed from its own folder,
+    // opened beneath the root.
+    struct stat looked {};
+    if (::fstatat(file.rootFd, bytes.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure::fromErrno(shown);
+    if (S_ISLNK(looked.st_mode))
+        return openThroughParent(file, shown, sharedLock);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    UniqueFd fd = openNoLinksBeneath(file.rootFd, bytes);
+    if (!fd) {
+        // A link since the look, or a kernel without openat2: the folder walk settles it.
+        if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EAGAIN || errno == EXDEV)
+            return openThroughParent(file, shown, sharedLock);
+        return Failure::fromErrno(shown);
+    }
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
 }
 
 namespace {

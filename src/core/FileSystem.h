@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace concordix {
@@ -54,6 +55,29 @@ struct OpenedFile
 };
 Expected<OpenedFile> openRegularFile(const QString& path, bool sharedLock = true);
 
+// Where a file of a run is: a path relative to a folder opened once (a TreeRoot's descriptor),
+// so that nothing re-resolves the folder's text while the run goes on.
+struct FileBeneath
+{
+    enum class Folders {
+        Followed, // links on the way are followed (a destination: documented behaviour)
+        NoLinks,  // no folder on the way may be a link, nor "..": the file stays beneath the root
+                  // (a source, whose walk never enters a link); a final link to a file is
+                  // still followed, as the walk lists it
+        Beneath,  // links are followed while they stay beneath the root; one that leads out
+                  // of it (or an absolute one) is refused with EXDEV (a manifest's names)
+    };
+    int rootFd = AT_FDCWD;  // AT_FDCWD: `relative` is a whole path, as the user named it
+    QByteArray relative;    // native bytes, "/" between names
+    Folders folders = Folders::Followed;
+};
+// openRegularFile for `file`; `shown` is the path failures carry. A folder on the way that is a
+// link under Folders::NoLinks fails with ELOOP; a name that leads out of the root under
+// Folders::Beneath fails with EXDEV and a reason that says so. `opened`'s st lets a caller see which file was
+// read (device and inode), as the digests' identity hook does.
+Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& shown,
+                                     bool sharedLock = true);
+
 // Steps 3 to 5 of openRegularFile for a descriptor opened some other way (a batch of opens
 // through io_uring): `looked` is the stat taken before opening, `opened` the one of `fd`.
 Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct stat& opened,
@@ -90,6 +114,9 @@ struct ParentDir
     QByteArray name;
 };
 Expected<ParentDir> openParent(const QString& path);
+// The folder that holds `file`, opened as its policy says, and its last name; failures carry
+// `shown`. A path of any length.
+Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown);
 
 // stat(2)/lstat(2) for a path of any length.
 Expected<struct stat> statPath(const QString& path, bool followLinks = true);

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -130,6 +130,9 @@ struct Half
     State state = State::Pending;
     Md5Bytes digest{};
     std::optional<Failure> failure;
+    // Digested: the file read, as its descriptor showed it.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // One file in flight. Each half is written by the one digest thread that holds it; the calling
@@ -177,48 +180,48 @@ Failure failureOfCurrentException(const QString& path)
     }
 }
 
-// A shortage of the machine rather than a fault of the file: worth waiting for.
-bool isShortage(int err)
-{
-    return err == EMFILE || err == ENFILE || err == ENOMEM;
-}
+using Clock = std::chrono::steady_clock;
 
-// statPath that waits a while (about two seconds at most) for descriptors or memory to come free
-// before it gives up, so that a limit of the machine is not mistaken for a missing file.
-Expected<struct stat> patientStat(const QString& path, bool followLinks)
+// A look at `file` that waits until `giveUp` (the run's one deadline for a shortage) for
+// descriptors or memory to come free before it gives up, so that a limit of the machine is not
+// mistaken for a missing file. `follow` follows a link at the last name; the folders on the way
+// are taken as the file's policy says.
+Expected<struct stat> patientStat(const FileBeneath& file, const QString& shown, bool follow,
+                                  Clock::time_point giveUp)
 {
-    for (int waitedMs = 0;; waitedMs += 20) {
-        auto st = statPath(path, followLinks);
-        if (st || !isShortage(st.failure().error) || waitedMs >= 2000)
+    for (;;) {
+        Expected<struct stat> st = Failure::fromErrno(shown, ENOENT);
+        if (auto parent = openParent(file, shown)) {
+            struct stat buf {};
+            if (::fstatat(parent->fd.get(), parent->name.constData(), &buf, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
+                st = buf;
+            else
+                st = Failure::fromErrno(shown);
+        } else {
+            st = parent.failure();
+        }
+        if (st || !st.failure().isShortage() || Clock::now() >= giveUp)
             return st;
-        ::usleep(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-// True when nothing is at `path` for a comparison to look at: the path, or a folder on its way,
-// does not exist (or a file stands where a folder should).
-bool isAbsence(const Failure& failure)
+// True when `file` is a symbolic link that cannot be followed: it leads nowhere, or into a loop.
+bool isUnfollowableLink(const FileBeneath& file, const QString& shown, Clock::time_point giveUp)
 {
-    return failure.kind == Failure::Kind::System
-        && (failure.error == ENOENT || failure.error == ENOTDIR);
-}
-
-// True when `path` is a symbolic link that cannot be followed: it leads nowhere, or into a loop.
-bool isUnfollowableLink(const QString& path)
-{
-    const auto st = patientStat(path, false);
+    const auto st = patientStat(file, shown, false, giveUp);
     if (!st || !S_ISLNK(st->st_mode))
         return false;
-    const auto target = patientStat(path, true);
+    const auto target = patientStat(file, shown, true, giveUp);
     return !target
         && (target.failure().error == ENOENT || target.failure().error == ENOTDIR
             || target.failure().error == ELOOP);
 }
 
-// The target text of the link at `path`, as stored.
-Expected<QByteArray> linkTargetOf(const QString& path)
+// The target text of the link `file`, as stored.
+Expected<QByteArray> linkTargetOf(const FileBeneath& file, const QString& shown)
 {
-    auto parent = openParent(path);
+    auto parent = openParent(file, shown);
     if (!parent)
         return parent.failure();
     QByteArray buffer(256, Qt::Uninitialized);
@@ -226,7 +229,7 @@ Expected<QByteArray> linkTargetOf(const QString& path)
         const ssize_t n = ::readlinkat(parent->fd.get(), parent->name.constData(), buffer.data(),
                                        std::size_t(buffer.size()));
         if (n < 0)
-            return Failure::fromErrno(path);
+            return Failure::fromErrno(shown);
         if (n < buffer.size()) {
             buffer.truncate(n);
             return buffer;
@@ -247,14 +250,19 @@ Expected<QByteArray> linkTargetOf(const QString& path)
 class FolderVerifier::Run
 {
 public:
-    Run(FolderVerifier& owner, VerifyObserver& observer)
+    Run(FolderVerifier& owner, VerifyObserver& observer, const TreeRoot* sourceRoot,
+        const TreeRoot* destinationRoot)
         : m_owner(owner),
+          m_sourceRoot(sourceRoot),
+          m_destinationRoot(destinationRoot),
           m_options(owner.m_options),
           m_control(*owner.m_options.control),
           m_observer(observer),
           m_progress(owner.m_options.progress.get()),
           m_sourcePrefix(folderPrefix(m_options.sourceFolder)),
-          m_destinationPrefix(folderPrefix(m_options.destinationFolder))
+          m_destinationPrefix(folderPrefix(m_options.destinationFolder)),
+          m_sourceNativePrefix(pathToNative(m_sourcePrefix)),
+          m_destinationNativePrefix(pathToNative(m_destinationPrefix))
     {
     }
 
@@ -279,6 +287,12 @@ public:
             stopped = !compareAll(total);
         m_consumedAll = !stopped;
         stopWorkers();
+        if (m_machineShort) {
+            // No verdict rather than a wrong one: the machine, not the files, failed the run.
+            m_owner.m_failureReason = QStringLiteral("the machine ran out of descriptors or memory (")
+                + m_machineShort->reason + QLatin1Char(')');
+            return VerifyResult::Failed;
+        }
         m_observer.finished(m_counts, stopped);
         return stopped ? VerifyResult::Stopped : VerifyResult::Completed;
     }
@@ -294,7 +308,7 @@ private:
         auto append = [this](const QString& path) {
             const QByteArray bytes = pathToNative(path);
             if (m_progress) {
-                const std::uint64_t size = listedSize(path, bytes);
+                const std::uint64_t size = listedSize(path);
                 m_sizes.push_back(size);
                 m_progress->listedBytes.fetch_add(size);
                 m_progress->listedFiles.fetch_add(1);
@@ -315,20 +329,51 @@ private:
                 append(path);
             return;
         }
-        walkFiles(m_sourcePrefix, QStringLiteral("*.*"), m_options.recursive,
-                  [&](const QString& path) {
-                      if (m_control.m_state.load() != 0 && servePause())
-                          return false;
-                      append(path);
-                      return true;
-                  },
-                  [&](const QString& folder, const Failure& why) {
-                      // A source folder that does not exist holds no file to check; one that
-                      // cannot be read hides files that went unchecked.
-                      if (folder == m_sourcePrefix && isAbsence(why))
-                          return;
-                      m_unlisted.push_back(Unlisted{m_published.load(), folder, why});
-                  });
+        const auto sink = [&](const QString& path) {
+            if (m_control.m_state.load() != 0 && servePause())
+                return false;
+            append(path);
+            return true;
+        };
+        const auto unlisted = [&](const QString& folder, const Failure& why) {
+            // A source folder that does not exist holds no file to check; one that cannot be
+            // read hides files that went unchecked.
+            if (folder == m_sourcePrefix && why.isAbsence())
+                return;
+            m_unlisted.push_back(Unlisted{m_published.load(), folder, why});
+        };
+        if (m_sourceRoot)
+            walkFiles(*m_sourceRoot, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
+        else
+            walkFiles(m_sourcePrefix, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
+    }
+
+    // Where a side of a file is opened from: beneath its root's descriptor when the path lies
+    // under the root's text (always, but for a re-check path from elsewhere), else by its text.
+    // The source allows no link on a folder on the way; the destination follows links (read
+    // through, documented), but never resolves the destination folder's text again.
+    static FileBeneath beneath(const TreeRoot* root, const QByteArray& prefix, const QString& path,
+                               FileBeneath::Folders folders)
+    {
+        QByteArray native = pathToNative(path);
+        if (root && native.startsWith(prefix))
+            return FileBeneath{root->fd(), native.mid(prefix.size()), folders};
+        return FileBeneath{AT_FDCWD, std::move(native), FileBeneath::Folders::Followed};
+    }
+
+    FileBeneath sourceAt(const QString& path) const
+    {
+        return beneath(m_sourceRoot, m_sourceNativePrefix, path, FileBeneath::Folders::NoLinks);
+    }
+
+    FileBeneath destinationAt(const QString& path) const
+    {
+        return beneath(m_destinationRoot, m_destinationNativePrefix, path, FileBeneath::Folders::Followed);
+    }
+
+    FileBeneath sideAt(bool source, const QString& path) const
+    {
+        return source ? sourceAt(path) : destinationAt(path);
     }
 
     // Sees a pause through: tells the observer once per request and waits until the control is
@@ -356,12 +401,29 @@ private:
         }
     }
 
+    // A side still short of descriptors or memory once the run's deadline for them has passed
+    // ends the run: nothing can be said of this file nor, most likely, of those after it.
+    bool endsForMachine(const Slot& slot)
+    {
+        for (const Half* half : {&slot.source, &slot.destination}) {
+            if (half->state == Half::State::Failed && half->failure && half->failure->isShortage()) {
+                m_machineShort = half->failure;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Sends the rows of the folders that could not be listed before file `index` was listed.
     void reportUnlisted(qint64 index)
     {
         for (; m_unlistedSent < m_unlisted.size() && m_unlisted[m_unlistedSent].before <= index;
              ++m_unlistedSent) {
             const Unlisted& u = m_unlisted[m_unlistedSent];
+            if (u.why.isShortage()) {
+                m_machineShort = u.why; // the walk waited its deadline out for the folder
+                return;
+            }
             RejectedRow row;
             row.folder = true;
             row.kind = RejectKind::Unreadable;
@@ -386,6 +448,8 @@ private:
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
             reportUnlisted(index);
+            if (m_machineShort)
+                return false;
             m_observer.fileStarted(index, total, pathAt(index));
             Slot& slot = m_slots[std::size_t(index % m_window)];
             if (!waitFor(index, slot))
@@ -394,6 +458,8 @@ private:
                 || slot.destination.state == Half::State::Cancelled)
                 return false; // only a stop cancels a digest
             if (!settleShortages(index, slot))
+                return false;
+            if (endsForMachine(slot))
                 return false;
             judge(index, slot);
             account(index, slot);
@@ -405,6 +471,8 @@ private:
         if (m_control.m_state.load() != 0 && servePause())
             return false;
         reportUnlisted(total);
+        if (m_machineShort)
+            return false;
         return true;
     }
 
@@ -431,8 +499,14 @@ private:
 
     void judge(qint64 index, const Slot& slot)
     {
-        if (slot.source.state == Half::State::Digested && slot.destination.state == Half::State::Digested
-            && slot.source.digest == slot.destination.digest) {
+        const bool bothRead = slot.source.state == Half::State::Digested
+            && slot.destination.state == Half::State::Digested;
+        // The same file reached from both sides (a destination link to the source file or to a
+        // folder of it, a bind mount) is no copy, whatever its digest: both descriptors' stats,
+        // which the digests took anyway, tell it without a look of its own.
+        const bool sameFile = bothRead && slot.source.device == slot.destination.device
+            && slot.source.inode == slot.destination.inode;
+        if (bothRead && !sameFile && slot.source.digest == slot.destination.digest) {
             ++m_counts.equal;
             return;
         }
@@ -445,11 +519,16 @@ private:
             : source;
         row.name = fileNameOf(source);
 
-        if (slot.source.state == Half::State::Failed && isUnfollowableLink(source)) {
+        if (slot.source.state == Half::State::Failed && isUnfollowableLink(sourceAt(source), source, shortageDeadline())) {
             judgeLink(row);
             return;
         }
-        if (slot.source.state == Half::State::Failed) {
+        if (sameFile) {
+            row.kind = RejectKind::Differs;
+            row.failedSide = FileSide::Destination;
+            row.failure = Failure::invalid(row.destinationPath, QStringLiteral("the same file as the source"));
+            ++m_counts.differing;
+        } else if (slot.source.state == Half::State::Failed) {
             row.kind = RejectKind::Unreadable;
             row.failedSide = FileSide::Source;
             row.failure = slot.source.failure;
@@ -489,13 +568,14 @@ private:
 
     // The size of a listed file for the progress figures: a regular file's (through a link),
     // else 0. Whatever cannot be looked at now counts 0; the comparison looks again anyway.
-    static std::uint64_t listedSize(const QString& path, const QByteArray& native)
+    std::uint64_t listedSize(const QString& path)
     {
+        const FileBeneath at = sourceAt(path);
         struct stat st {};
-        if (::stat(native.constData(), &st) != 0) {
+        if (::fstatat(at.rootFd, at.relative.constData(), &st, 0) != 0) {
             if (errno != ENAMETOOLONG)
                 return 0;
-            const auto looked = statPath(path, true);
+            const auto looked = patientStat(at, path, true, shortageDeadline());
             if (!looked)
                 return 0;
             st = *looked;
@@ -509,7 +589,7 @@ private:
     void judgeLink(RejectedRow& row)
     {
         row.sourceIsLink = true;
-        auto target = linkTargetOf(row.sourcePath);
+        auto target = linkTargetOf(sourceAt(row.sourcePath), row.sourcePath);
         if (!target) {
             row.kind = RejectKind::Unreadable;
             row.failedSide = FileSide::Source;
@@ -521,8 +601,8 @@ private:
         row.linkTarget = *target;
         const auto there = row.destinationPath.isEmpty()
             ? Expected<struct stat>(Failure::fromErrno(row.destinationPath, ENOENT))
-            : patientStat(row.destinationPath, false);
-        if (!there && !isAbsence(there.failure())) {
+            : patientStat(destinationAt(row.destinationPath), row.destinationPath, false, shortageDeadline());
+        if (!there && !there.failure().isAbsence()) {
             row.kind = RejectKind::Unreadable;
             row.failedSide = FileSide::Destination;
             row.failure = there.failure();
@@ -531,7 +611,7 @@ private:
             row.kind = RejectKind::Missing;
             ++m_counts.missing;
         } else if (S_ISLNK(there->st_mode)) {
-            const auto theirs = linkTargetOf(row.destinationPath);
+            const auto theirs = linkTargetOf(destinationAt(row.destinationPath), row.destinationPath);
             if (!theirs) {
                 row.kind = RejectKind::Unreadable;
                 row.failedSide = FileSide::Destination;
@@ -557,10 +637,12 @@ private:
     bool digestInline(qint64 index, Slot& slot)
     {
         slot.reset();
-        auto source = digestHere(pathAt(index));
+        struct stat seen {};
+        auto source = digestHere(pathAt(index), true, &seen);
         if (!source)
             return false;
         recordSource(slot, std::move(*source));
+        noteIdentity(slot.source, seen);
         slot.sourceHere = true;
         if (slot.source.state == Half::State::Failed) {
             slot.destination.state = Half::State::Skipped;
@@ -575,31 +657,45 @@ private:
         const QString path = destinationToDigest(index, slot);
         if (path.isEmpty())
             return true;
-        auto destination = digestHere(path);
+        struct stat seen {};
+        auto destination = digestHere(path, false, &seen);
         if (!destination)
             return false;
         recordDestination(slot, std::move(*destination));
+        noteIdentity(slot.destination, seen);
         slot.destinationHere = true;
         return true;
     }
 
-    // Digests `path` on the calling thread. A shortage of descriptors or memory is waited out
-    // (the pool frees its own as it finishes files), so it is not taken for a fault of the file:
-    // ten seconds at most, or a fifth of a second once a wait has gone unanswered, until a digest
-    // succeeds again (a machine that never frees anything would otherwise cost ten seconds a
-    // file). What is still short then is reported with its reason. Empty when the run was stopped.
-    std::optional<Expected<Md5Bytes>> digestHere(const QString& path)
+    static void noteIdentity(Half& half, const struct stat& seen)
     {
+        if (half.state == Half::State::Digested) {
+            half.device = seen.st_dev;
+            half.inode = seen.st_ino;
+        }
+    }
+
+    // Digests `path` (a source when `source`) on the calling thread. A shortage of descriptors or
+    // memory is waited out (the pool frees its own as it finishes files), so it is not taken for
+    // a fault of the file: ten seconds of real time at most, all waits inside the digest
+    // included, or a fifth of a second once a wait has gone unanswered, until a digest succeeds
+    // again (a machine that never frees anything would otherwise cost ten seconds a file). What
+    // is still short then is reported with its reason. Empty when the run was stopped.
+    std::optional<Expected<Md5Bytes>> digestHere(const QString& path, bool source, struct stat* seen)
+    {
+        using namespace std::chrono;
         const Interrupt interrupt = hooked([this] { return m_control.m_state.load() != 0; });
-        int waitedMs = 0;
+        const FileBeneath at = sideAt(source, path);
         for (;;) {
+            const auto started = Clock::now();
+            const auto giveUp = shortageDeadline();
             Expected<Md5Bytes> digest = Failure::invalid(path, QString());
             bool held = false;
             try {
                 if (m_options.hooks.mayStart && !m_options.hooks.mayStart(path))
                     held = true;
                 else
-                    digest = digestFile(path, interrupt);
+                    digest = digestFile(at, path, interrupt, giveUp, seen);
             } catch (...) {
                 digest = failureOfCurrentException(path);
             }
@@ -616,14 +712,14 @@ private:
                 continue;
             }
             if (!digest && isShortHalfFailure(digest.failure())) {
-                if (waitedMs < (m_starved ? kStarvedWaitMs : kShortageWaitMs)) {
-                    ::usleep(20000);
-                    waitedMs += 20;
+                // The digest waited from `started` already.
+                noteShortage(started);
+                if (Clock::now() < shortageDeadline()) {
+                    std::this_thread::sleep_for(milliseconds(20));
                     continue;
                 }
-                m_starved = true;
             } else {
-                m_starved = false;
+                m_shortSince.reset();
             }
             return digest;
         }
@@ -635,7 +731,7 @@ private:
     {
         return f.kind == Failure::Kind::Cancelled
             || (f.kind == Failure::Kind::System
-                && (isShortage(f.error) || f.error == EAGAIN || f.error == ECANCELED));
+                && (f.isShortage() || f.error == EAGAIN || f.error == ECANCELED));
     }
 
     static bool isShortHalf(const Half& half)
@@ -647,13 +743,22 @@ private:
     // read again here, on the calling thread. False when the run was stopped meanwhile.
     bool settleShortages(qint64 index, Slot& slot)
     {
+        // The digest threads report a lack of descriptors or memory only after waiting for them
+        // kShortageWait in real time with nothing in flight: that wait counts against the run's
+        // one deadline, so the calling thread does not begin a wait of its own.
+        for (const Half* half : {&slot.source, &slot.destination}) {
+            if (half->state == Half::State::Failed && half->failure && half->failure->isShortage())
+                noteShortage(Clock::now() - kShortageWait);
+        }
         if (isShortHalf(slot.source)) {
             slot.source = Half{};
             slot.sourceFailed.store(false);
-            auto source = digestHere(pathAt(index));
+            struct stat seen {};
+            auto source = digestHere(pathAt(index), true, &seen);
             if (!source)
                 return false;
             recordSource(slot, std::move(*source));
+            noteIdentity(slot.source, seen);
             slot.sourceHere = true;
             if (slot.source.state == Half::State::Failed)
                 return true; // the destination is not looked at
@@ -751,6 +856,13 @@ private:
         options.threads = jobs;
         if (m_progress)
             options.bytesRead = &m_progress->bytesRead;
+        options.locate = [this](std::size_t id, const QString& path) { return sideAt(id % 2 == 0, path); };
+        options.opened = [this](std::size_t id, const struct stat& st) {
+            Slot& slot = m_slots[std::size_t(id / 2 % m_window)];
+            Half& half = id % 2 == 0 ? slot.source : slot.destination;
+            half.device = st.st_dev;
+            half.inode = st.st_ino;
+        };
         const MultiDigester digester(options);
         digester.digestPulled(
             [this](std::size_t& id, QString& path, bool mayWait) { return pullTask(id, path, mayWait); },
@@ -907,7 +1019,7 @@ private:
             half.digest = *digest;
         } else if (digest.failure().kind == Failure::Kind::Cancelled) {
             half.state = ending() ? Half::State::Cancelled : Half::State::Skipped;
-        } else if (digest.failure().kind == Failure::Kind::NotRegular || isAbsence(digest.failure())) {
+        } else if (digest.failure().kind == Failure::Kind::NotRegular || digest.failure().isAbsence()) {
             // Nothing, or no regular file (nor a link to one), at the destination path. A path
             // that cannot be looked at (a folder on the way without search permission) is not
             // missing: nobody could see whether a file is there; it stays a failure.
@@ -927,8 +1039,11 @@ private:
 
     static constexpr qint64 kWindow = 8192;
     static constexpr qint64 kMinWindow = 64;
-    static constexpr int kShortageWaitMs = 10000;
-    static constexpr int kStarvedWaitMs = 200;
+    // The longest the run waits, in real time, for descriptors or memory to come free: one
+    // deadline from the moment a shortage is first met until anything succeeds again, all waits
+    // of the calling thread included. Once it has passed, a file short of them is reported at
+    // once (the machine-limit failure), so a process whose limit was lowered ends in seconds.
+    static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kHeldRetryUs = 5000; // a file held back by the hooks is asked again
 
     // A folder the walk could not list, and how many files were listed before it.
@@ -940,6 +1055,10 @@ private:
     };
 
     FolderVerifier& m_owner;
+    // Null when the folder could not be opened: its paths are then tried by their text, which
+    // gives the failure (a destination that does not exist: every file missing).
+    const TreeRoot* const m_sourceRoot;
+    const TreeRoot* const m_destinationRoot;
     const VerifyOptions& m_options;
     VerifyControl& m_control;
     VerifyObserver& m_observer;
@@ -947,6 +1066,8 @@ private:
     std::vector<std::uint64_t> m_sizes; // calling thread only: listed sizes, when counted
     const QString m_sourcePrefix;
     const QString m_destinationPrefix;
+    const QByteArray m_sourceNativePrefix;
+    const QByteArray m_destinationNativePrefix;
 
     VerifyCounts m_counts;
     std::uint64_t m_pausesServed = 0;
@@ -970,7 +1091,21 @@ private:
     std::atomic<bool> m_inline{false}; // no digest thread left: the calling thread digests
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
-    bool m_starved = false; // calling thread only: the last shortage wait went unanswered
+    // Calling thread only: the run ended for want of descriptors or memory (VerifyResult::Failed).
+    std::optional<Failure> m_machineShort;
+    // Calling thread only: when the shortage in course began; empty while there is none.
+    std::optional<Clock::time_point> m_shortSince;
+
+    Clock::time_point shortageDeadline() const
+    {
+        return (m_shortSince ? *m_shortSince : Clock::now()) + kShortageWait;
+    }
+
+    void noteShortage(Clock::time_point since)
+    {
+        if (!m_shortSince || since < *m_shortSince)
+            m_shortSince = since;
+    }
 };
 
 VerifyResult FolderVerifier::run(VerifyObserver& observer)
@@ -979,9 +1114,22 @@ VerifyResult FolderVerifier::run(VerifyObserver& observer)
         return VerifyResult::EmptyFolder;
     m_failureReason.clear();
     try {
-        if (sameFolder(m_options.sourceFolder, m_options.destinationFolder))
+        // Both folders are opened once, here, unless the caller opened them: every file and
+        // folder of the run is then reached from these descriptors, never from the texts again.
+        TreeRootPtr source = m_options.sourceRoot;
+        TreeRootPtr destination = m_options.destinationRoot;
+        if (!source) {
+            if (auto opened = TreeRoot::open(m_options.sourceFolder))
+                source = *opened;
+        }
+        if (!destination) {
+            if (auto opened = TreeRoot::open(m_options.destinationFolder))
+                destination = *opened;
+        }
+        if (source && destination ? source->sameFolderAs(*destination)
+                                  : sameFolder(m_options.sourceFolder, m_options.destinationFolder))
             return VerifyResult::SameFolder;
-        Run run(*this, observer);
+        Run run(*this, observer, source.get(), destination.get());
         return run.exec();
     } catch (const std::bad_alloc&) {
         m_failureReason = QStringLiteral("not enough memory");

@@ -1,9 +1,13 @@
 #include "FolderWalk.h"
 
 #include "FileSystem.h"
+#include "PathBeneath.h"
 #include "PathCodec.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace concordix {
@@ -64,18 +71,14 @@ Entry makeEntry(const QByteArray& name)
     return Entry{pathFromNative(name).toCaseFolded(), name};
 }
 
-// A shortage of the machine rather than a fault of the folder: worth waiting for.
-bool isShortage(int err)
-{
-    return err == EMFILE || err == ENFILE || err == ENOMEM;
-}
-
 class Walker
 {
 public:
-    Walker(const QString& mask, bool recursive, const std::function<bool(const QString&)>& sink,
-           const UnlistedFolderSink& unlisted)
-        : m_mask(mask), m_recursive(recursive), m_sink(sink), m_unlisted(unlisted)
+    // `rootFd` is the starting folder's descriptor, held by the caller for the whole walk; -1:
+    // the walk opens the folder `rootText` names itself (links followed: the user named it).
+    Walker(int rootFd, const QByteArray& rootText, const QString& mask, bool recursive,
+           const std::function<bool(const QString&)>& sink, const UnlistedFolderSink& unlisted)
+        : m_rootFd(rootFd), m_rootText(rootText), m_mask(mask), m_recursive(recursive), m_sink(sink), m_unlisted(unlisted)
     {
     }
 
@@ -89,11 +92,12 @@ public:
     Walker& operator=(const Walker&) = delete;
 
     // Lists the folder whose path (ending in "/") is `prefix`, `depth` levels below the starting
-    // folder. Returns false when the sink asked to stop.
-    bool walk(const QByteArray& prefix, int depth)
+    // folder, whose own path is the first `rootLength` bytes of it. Returns false when the sink
+    // asked to stop.
+    bool walk(const QByteArray& prefix, qsizetype rootLength, int depth)
     {
         int err = 0;
-        DIR* dir = openFolder(prefix, depth, &err);
+        DIR* dir = openFolder(prefix, rootLength, depth, &err);
         if (!dir) {
             report(prefix, err);
             return true;
@@ -107,7 +111,9 @@ public:
 
         // Every kStride-th folder stays open while its sub-tree is walked, so that deeper folders
         // open by short relative paths; at most kMaxHeld of them at once, whatever the depth.
-        const bool keep = m_recursive && !folders.empty() && depth % kStride == 0;
+        // A root the caller holds needs no anchor of its own.
+        const bool keep = m_recursive && !folders.empty() && depth % kStride == 0
+            && (depth > 0 || m_rootFd < 0);
         if (keep) {
             m_anchors.push_back(Anchor{dir, prefix.size()});
             limitHeldAnchors();
@@ -129,7 +135,7 @@ public:
         if (!m_recursive)
             return true;
         for (const Entry& d : folders) {
-            if (!walk(prefix + d.name + '/', depth + 1))
+            if (!walk(prefix + d.name + '/', rootLength, depth + 1))
                 return false;
         }
         return true;
@@ -138,11 +144,10 @@ public:
 private:
     static constexpr int kStride = 16;
     static constexpr int kMaxHeld = 4;
-    // How long one folder waits for a descriptor or memory to come free: long at first, short
-    // once a wait has gone unanswered (then nothing is being freed and each folder would wait in
-    // vain); a success restores the long wait.
-    static constexpr int kFirstWaitMs = 10000;
-    static constexpr int kStarvedWaitMs = 200;
+    // How long the walk waits for a descriptor or memory to come free, in real time: one
+    // deadline from the first shortage until a folder opens again, however many folders meet it
+    // (then nothing is being freed and each would wait in vain).
+    static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kReadAttempts = 4;
 
     struct Anchor
@@ -158,6 +163,13 @@ private:
         }
     };
 
+    // One folder's wait for descriptors or memory: when it began.
+    struct Deadline
+    {
+        std::chrono::steady_clock::time_point start;
+        bool set = false;
+    };
+
     void report(const QByteArray& prefix, int err)
     {
         if (m_unlisted) {
@@ -166,13 +178,13 @@ private:
         }
     }
 
-    // Keeps the starting folder and the deepest anchors; lets go of those in between.
+    // Keeps the deepest anchors; lets go of those in between (the root is always held).
     void limitHeldAnchors()
     {
         int held = 0;
         for (const Anchor& a : m_anchors)
             held += a.dir ? 1 : 0;
-        for (std::size_t i = 1; held > kMaxHeld && i + 1 < m_anchors.size(); ++i) {
+        for (std::size_t i = 0; held > kMaxHeld && i + 1 < m_anchors.size(); ++i) {
             if (m_anchors[i].dir) {
                 m_anchors[i].close();
                 --held;
@@ -193,55 +205,100 @@ private:
     }
 
     // Waits a little for descriptors or memory to come free. False when the folder's wait is over.
-    bool waitForRelease(int& waitedMs)
+    bool waitForRelease(Deadline& deadline)
     {
-        const int budget = m_starved ? kStarvedWaitMs : kFirstWaitMs;
-        if (waitedMs >= budget) {
-            m_starved = true;
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        if (!deadline.set)
+            deadline = Deadline{now, true};
+        if (!m_shortSince)
+            m_shortSince = now;
+        const auto end = *m_shortSince + kShortageWait;
+        if (now >= end)
             return false;
-        }
-        const int step = std::clamp(waitedMs / 4, 1, 50);
-        ::usleep(useconds_t(step) * 1000);
-        waitedMs += step;
+        const auto step = std::clamp(duration_cast<milliseconds>(now - deadline.start) / 4,
+                                     milliseconds(1), milliseconds(50));
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(step, end - now));
         return true;
     }
 
-    DIR* openFolder(const QByteArray& prefix, int depth, int* err)
+    // Each folder is opened from a descriptor (the root's, or a kept ancestor's) with no link
+    // followed on any part of the way: a folder swapped for a link while the walk goes on is
+    // refused (ELOOP), never entered, so nothing outside the root is ever listed.
+    DIR* openFolder(const QByteArray& prefix, qsizetype rootLength, int depth, int* err)
     {
-        // The starting folder may be a link to a folder; no folder below it is entered through one.
-        const int flags = depth == 0 ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-        // Without its final "/", which would make O_NOFOLLOW follow a link.
-        const QByteArray path = depth == 0 ? prefix : prefix.chopped(1);
-        int waitedMs = 0;
+        Deadline deadline;
         for (;;) {
             const Anchor* anchor = nullptr;
             for (auto it = m_anchors.rbegin(); it != m_anchors.rend() && !anchor; ++it)
                 anchor = it->dir ? &*it : nullptr;
-            UniqueFd fd = anchor ? openLongAt(::dirfd(anchor->dir), path.mid(anchor->prefixLength), flags)
-                                 : openLong(path, flags);
+            UniqueFd fd;
+            if (depth == 0 && m_rootFd >= 0)
+                fd = UniqueFd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            else if (depth == 0)
+                fd = openLong(m_rootText, O_RDONLY | O_DIRECTORY);
+            else if (anchor)
+                fd = openFolderBeneath(::dirfd(anchor->dir), prefix.mid(anchor->prefixLength));
+            else if (m_rootFd >= 0)
+                fd = openFolderBeneath(m_rootFd, prefix.mid(rootLength));
+            else
+                fd = openWithoutAnchor(prefix.mid(rootLength));
+            if (fd && depth == 0 && m_rootFd < 0)
+                m_rootFolder = folderPathOf(fd.get());
             if (fd) {
                 if (DIR* dir = ::fdopendir(fd.get())) {
                     fd.release();
-                    m_starved = false;
+                    m_shortSince.reset();
                     return dir;
                 }
             }
             *err = errno;
-            if (!isShortage(*err))
+            if (!isMachineLimit(*err))
                 return nullptr;
             fd.reset();
             if (releaseAnchor())
                 continue;
-            if (!waitForRelease(waitedMs))
+            if (!waitForRelease(deadline))
                 return nullptr;
         }
+    }
+
+    // The folder's path with no link in it, as the system resolved the descriptor; empty when the
+    // system cannot say (no /proc).
+    static QByteArray folderPathOf(int fd)
+    {
+        QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), buffer.data(), std::size_t(buffer.size()));
+        if (n <= 0 || n >= buffer.size() || buffer.at(0) != '/')
+            return {};
+        buffer.truncate(n);
+        return buffer;
+    }
+
+    // A walk that opened its own root and had to let go of it (and of every anchor) for want of
+    // descriptors: the folder is opened by the root's resolved path in one call that follows no
+    // link anywhere, so that a folder swapped for a link meanwhile is still refused. One
+    // descriptor at a time, as a walk short of them needs.
+    UniqueFd openWithoutAnchor(const QByteArray& relative) const
+    {
+        if (m_rootFolder.isEmpty()) {
+            errno = EMFILE;
+            return {};
+        }
+        const QByteArray path = m_rootFolder + '/' + relative.chopped(1);
+        open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+        return UniqueFd(fd >= 0 ? int(fd) : -1);
     }
 
     // Reads the entries of `dir`. False, with `err` set, when the folder could not be read to its
     // end; the entries read so far are kept.
     bool read(DIR* dir, std::vector<Entry>& files, std::vector<Entry>& folders, int* err)
     {
-        int waitedMs = 0;
+        Deadline deadline;
         for (int attempt = 0;; ++attempt) {
             try {
                 return readOnce(dir, files, folders, err);
@@ -251,7 +308,7 @@ private:
                 files.shrink_to_fit();
                 folders.shrink_to_fit();
                 *err = ENOMEM;
-                if (attempt + 1 >= kReadAttempts || !waitForRelease(waitedMs))
+                if (attempt + 1 >= kReadAttempts || !waitForRelease(deadline))
                     return false;
                 ::rewinddir(dir);
             }
@@ -298,12 +355,16 @@ private:
         }
     }
 
+    const int m_rootFd;         // held by the caller; -1: the walk opens m_rootText itself
+    const QByteArray m_rootText;
+    QByteArray m_rootFolder;    // m_rootFd < 0: the root's resolved path, for openWithoutAnchor
     QString m_mask;
     bool m_recursive;
     const std::function<bool(const QString&)>& m_sink;
     const UnlistedFolderSink& m_unlisted;
     std::vector<Anchor> m_anchors; // ancestors of the folder in hand kept open, shallowest first
-    bool m_starved = false;
+    // When the shortage in course began; empty while there is none.
+    std::optional<std::chrono::steady_clock::time_point> m_shortSince;
 };
 
 } // namespace
@@ -311,6 +372,15 @@ private:
 bool walkOrderLess(const QByteArray& a, const QByteArray& b)
 {
     return entryLess(makeEntry(a), makeEntry(b));
+}
+
+void walkFiles(const TreeRoot& root, const QString& mask, bool recursive,
+               const std::function<bool(const QString& path)>& sink,
+               const UnlistedFolderSink& unlisted)
+{
+    const QByteArray prefix = root.nativePrefix();
+    Walker walker(root.fd(), prefix, mask, recursive, sink, unlisted);
+    walker.walk(prefix, prefix.size(), 0);
 }
 
 void walkFiles(const QString& folder, const QString& mask, bool recursive,
@@ -322,8 +392,8 @@ void walkFiles(const QString& folder, const QString& mask, bool recursive,
     QByteArray prefix = pathToNative(folder);
     if (!prefix.endsWith('/'))
         prefix.append('/');
-    Walker walker(mask, recursive, sink, unlisted);
-    walker.walk(prefix, 0);
+    Walker walker(-1, prefix, mask, recursive, sink, unlisted);
+    walker.walk(prefix, prefix.size(), 0);
 }
 
 void listar_arquivos(const QString& folder, const QString& mask, bool recursive, QStringList& list,

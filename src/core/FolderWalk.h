@@ -3,6 +3,7 @@
 // Works on native bytes through POSIX calls, so no name is ever skipped for its encoding.
 
 #include "Expected.h"
+#include "TreeRoot.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,16 +24,25 @@ bool walkOrderLess(const QByteArray& a, const QByteArray& b);
 // reports the folder.
 using UnlistedFolderSink = std::function<void(const QString& folder, const Failure& why)>;
 
-// Depth first: a folder's matching files (sorted) first, then each sub-folder (sorted) in turn.
+// Depth first from `root` (its descriptor; `root.prefix()` begins every path): a folder's matching files (sorted) first, then each sub-folder (sorted) in turn.
 // Only "." and ".." are skipped among folders; links to folders are not entered; links to files,
 // links that lead nowhere (dangling, or a loop), FIFOs, sockets and devices are listed. Paths are
 // folder + "/" + name in path codec form; a trailing "/" on `folder` is not doubled.
 // `sink` returns false to stop the walk early.
 //
-// The walk holds a few descriptors whatever the depth of the tree. When the process runs out of
+// Every folder is opened from the root's descriptor or a kept ancestor's with no link followed on
+// any part of the way (openFolderBeneath): a folder swapped for a link while the walk goes on is
+// reported to `unlisted` (ELOOP), never entered. The walk holds a few descriptors whatever the
+// depth of the tree. When the process runs out of
 // descriptors or memory it lets go of those it keeps for speed, then waits a while for others
 // (digest threads) to free theirs, and only then gives the folder to `unlisted`. A folder is never
 // dropped in silence when `unlisted` is set.
+void walkFiles(const TreeRoot& root, const QString& mask, bool recursive,
+               const std::function<bool(const QString& path)>& sink,
+               const UnlistedFolderSink& unlisted = {});
+// The same for a folder named by its text, opened once by the walk (links followed: the user
+// named it), which then holds it as it holds its other anchors: short of descriptors it lets go
+// of it too and opens folders by the root's resolved path with no link followed on the way.
 void walkFiles(const QString& folder, const QString& mask, bool recursive,
                const std::function<bool(const QString& path)>& sink,
                const UnlistedFolderSink& unlisted = {});

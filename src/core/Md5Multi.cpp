@@ -2,6 +2,7 @@
 
 #include "Md5MultiRing.h"
 #include "Md5MultiStream.h"
+#include "PathCodec.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,16 +29,9 @@ namespace {
 constexpr std::size_t kInterruptBytes = std::size_t(1) << 20;
 // Files opened together through the ring (bench/md5multi.sh uring: 32 saved as much as 128).
 constexpr unsigned kBatch = 32;
-// A thread that holds no file waits this long in all for descriptors or memory to be freed
+// A thread that holds no file waits this long in all (real time) for descriptors or memory to be freed
 // before it reports a file it could not start as the machine's failure (isMachineLimit).
 constexpr std::chrono::milliseconds kShortageWait{10000};
-
-// Whether a failure says the machine lacks descriptors or memory, rather than anything about
-// the file: the file is started again later, never reported for it.
-bool isShortage(const Failure& f)
-{
-    return f.kind == Failure::Kind::System && isMachineLimit(f.error);
-}
 
 // A file pulled but not started for want of descriptors or memory.
 struct Deferred
@@ -76,6 +70,14 @@ struct Shared
     int exited = 0;   // under poolMutex
     std::atomic<int> waitingHint{0};
     std::atomic<std::uint64_t>* bytesRead = nullptr; // MultiDigestOptions::bytesRead
+    const MultiDigestOptions* options = nullptr;
+
+    FileBeneath locate(std::size_t index, const QString& path) const
+    {
+        if (options && options->locate)
+            return options->locate(index, path);
+        return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
+    }
 
     MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
     {
@@ -109,6 +111,15 @@ struct Shared
     {
         std::lock_guard lock(resultMutex);
         result(index, std::move(digest));
+    }
+
+    // A whole digest of the file whose descriptor showed `opened`.
+    void reportDigest(std::size_t index, const Md5Bytes& digest, const struct stat& opened)
+    {
+        std::lock_guard lock(resultMutex);
+        if (options && options->opened)
+            options->opened(index, opened);
+        result(index, digest);
     }
 
     // A thread that could not take part after all (no memory for its state).
@@ -252,7 +263,10 @@ private:
         m_spare.clear();
         if (handOver())
             return false;
-        if (m_shortWaited >= kShortageWait) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_shortSince)
+            m_shortSince = now;
+        if (now - *m_shortSince >= kShortageWait) {
             Deferred d = std::move(m_deferred.front());
             m_deferred.erase(m_deferred.begin());
             m_sh.report(d.index, Failure::fromErrno(d.path, d.error));
@@ -261,7 +275,6 @@ private:
         if (m_sh.poll())
             return true;
         std::this_thread::sleep_for(m_shortPause);
-        m_shortWaited += m_shortPause;
         m_shortPause = std::min(m_shortPause * 2, std::chrono::milliseconds(100));
         return true;
     }
@@ -298,7 +311,7 @@ private:
 
     void started()
     {
-        m_shortWaited = std::chrono::milliseconds(0);
+        m_shortSince.reset();
         m_shortPause = std::chrono::milliseconds(1);
     }
 
@@ -314,6 +327,7 @@ private:
             return false;
         }
         s->index = index;
+        s->where = m_sh.locate(index, path);
         s->path = std::move(path);
         Expected<void> ready;
         try {
@@ -324,7 +338,7 @@ private:
             ready = Failure{Failure::Kind::System, QString(), ENOMEM, QString()};
         }
         if (!ready) {
-            if (isShortage(ready.failure())) {
+            if (ready.failure().isShortage()) {
                 s->fd.reset();
                 defer(s->index, std::move(s->path), ready.failure().error);
                 recycle(std::move(s));
@@ -515,6 +529,7 @@ private:
                 break;
             }
             batch.back()->index = index;
+            batch.back()->where = m_sh.locate(index, path);
             batch.back()->path = std::move(path);
         }
         if (batch.empty())
@@ -550,7 +565,7 @@ private:
                     shortOf = ENOMEM;
                 }
             }
-            if (!shortOf && isShortage(results[i].failure()))
+            if (!shortOf && results[i].failure().isShortage())
                 shortOf = results[i].failure().error;
             if (shortOf) {
                 // Started again plainly once descriptors or memory are free (the deferred
@@ -621,7 +636,7 @@ private:
                 m_state.digest(i, bytes);
                 Md5Bytes digest;
                 std::copy(bytes, bytes + 16, digest.begin());
-                m_sh.report(s.index, digest);
+                m_sh.reportDigest(s.index, digest, s.opened);
                 recycle(detach(i));
                 continue;
             }
@@ -646,7 +661,7 @@ private:
                 }
                 md5CompressOpenSsl(s->state, s->cur, s->blocks);
                 if (s->last) {
-                    m_sh.report(s->index, digestOf(s->state));
+                    m_sh.reportDigest(s->index, digestOf(s->state), s->opened);
                     break;
                 }
                 Expected<void> loaded = loadSegment(*s);
@@ -697,7 +712,8 @@ private:
     std::unique_ptr<RingOpener> m_ring;   // null: files are opened one call at a time
     std::deque<StreamPtr> m_ready;        // opened and first segment read, in no lane yet
     std::vector<Deferred> m_deferred;     // pulled, waiting for descriptors or memory
-    std::chrono::milliseconds m_shortWaited{0}; // waited with nothing in flight since a start
+    // When the wait with nothing in flight began (real time, whatever the waits in between cost).
+    std::optional<std::chrono::steady_clock::time_point> m_shortSince;
     std::chrono::milliseconds m_shortPause{1};
 };
 
@@ -820,6 +836,7 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
 
     Shared shared(pull, result, interrupt, threadCount);
     shared.bytesRead = m_options.bytesRead;
+    shared.options = &m_options;
     // Each thread's part. A thread without memory for its own state leaves the run; if that is
     // the calling thread and no other runs, the files are pulled and reported as the machine's
     // failure (ENOMEM), never left unreported.

@@ -27,6 +27,7 @@
 
 #include "Digest.h"
 #include "Expected.h"
+#include "FileSystem.h"
 #include "Md5MultiKernel.h"
 
 #include <QString>
@@ -60,6 +61,14 @@ struct MultiDigestOptions
     // When set, each read adds the bytes it gave here (relaxed), for a progress display. A file
     // read again (a batch the ring could not finish) counts again; the digests never depend on it.
     std::atomic<std::uint64_t>* bytesRead = nullptr;
+    // Where the file handed out with `id` and `path` is opened from: beneath a root's descriptor
+    // (a run's folders, opened once), never the path's text again. Called on the digest threads,
+    // possibly several at once. Empty: each path is opened as named, links followed.
+    std::function<FileBeneath(std::size_t id, const QString& path)> locate;
+    // When set, given each file digested whole, as its descriptor showed it (device and inode:
+    // which file was read), on the reporting thread just before its result and under the same
+    // lock. A cheap way to see two paths that are one file, without a stat of its own.
+    std::function<void(std::size_t id, const struct stat& opened)> opened;
 };
 
 class MultiDigester

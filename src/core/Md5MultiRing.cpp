@@ -5,6 +5,7 @@
 #include <liburing.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,7 +44,8 @@ struct RingOpener::Ring
     std::vector<struct statx> stx;    // the descriptors, after the read
     std::vector<int> readRes;
     std::vector<int> afterRes;
-    std::vector<QByteArray> native;
+    open_how noLinks{}; // the opens beneath a source root
+    open_how beneath{}; // the opens of names that must stay beneath their root
 
     ~Ring()
     {
@@ -124,6 +126,10 @@ std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
         return nullptr;
     }
     ring->batch = batch;
+    ring->noLinks.flags = kOpenFlags | O_NOFOLLOW;
+    ring->noLinks.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    ring->beneath.flags = kOpenFlags | O_NOFOLLOW;
+    ring->beneath.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     // Room for a batch of reads, each with its stat, or of opens with the closes of the batch
     // before. Refused (no memory, io_uring disabled, a sandbox): files are opened plainly.
     if (io_uring_queue_init(2 * batch + 8, &ring->ring, 0) < 0)
@@ -136,7 +142,7 @@ std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
     if (!probe)
         return nullptr;
     bool all = true;
-    for (int op : {IORING_OP_OPENAT, IORING_OP_STATX, IORING_OP_READ, IORING_OP_CLOSE})
+    for (int op : {IORING_OP_OPENAT, IORING_OP_OPENAT2, IORING_OP_STATX, IORING_OP_READ, IORING_OP_CLOSE})
         all = all && io_uring_opcode_supported(probe, op);
     io_uring_free_probe(probe);
     if (!all)
@@ -184,198 +190,242 @@ void RingOpener::flush()
     m_ring->flushCloses();
 }
 
-void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>* results)
+// One call of RingOpener::open: the streams, their results, and which of them the ring handles.
+struct Batch
 {
-    Ring& r = *m_ring;
-    std::vector<unsigned> viaRing;
-    r.native.resize(count);
-    r.looked.resize(count);
-    r.stx.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Stream& s = *streams[i];
-        results[i] = Expected<void>();
-        r.native[i] = pathToNative(s.path);
-        if (r.broken || r.native[i].isEmpty() || r.native[i].size() >= PATH_MAX) {
-            // openLong walks such a path folder by folder; the ring opens it in one piece.
-            results[i] = openPlainly(s);
-            continue;
-        }
-        viaRing.push_back(unsigned(i));
-    }
-    if (viaRing.empty())
-        return;
-    bool fault = false; // an operation failed by the ring's fault: the batch goes plainly
+    Stream* const* streams;
+    Expected<void>* results;
+    std::vector<unsigned> viaRing; // the rest went plainly
+    std::vector<unsigned> plain;   // links, and entries that became links before their open
+    bool fault = false;            // an operation failed by the ring's fault: the batch goes plainly
 
-    // The entries first, as openRegularFile looks: only a regular file is ever opened. The look
-    // does not follow a link, and the ring opens only what was no link (O_NOFOLLOW): an entry
-    // swapped between the look and the open for a link to a FIFO or a device is refused by the
-    // open itself, before anything could be read from it. Links (to files, as a rule) are
-    // opened plainly, which follows them with its own checks.
-    std::vector<unsigned> plain; // links, and entries that became links before their open
-    for (unsigned i : viaRing)
-        io_uring_prep_statx(r.entry(i), AT_FDCWD, r.native[i].constData(), AT_SYMLINK_NOFOLLOW,
-                            kStatxMask, &r.looked[i]);
-    bool ok = r.complete(unsigned(viaRing.size()), [&](std::uint64_t tag, int res) {
-        Stream& s = *streams[tag];
-        if (ringFault(res))
-            fault = true;
-        else if (res < 0)
-            results[tag] = Failure::fromErrno(s.path, -res);
-        else if (S_ISLNK(r.looked[tag].stx_mode))
-            plain.push_back(unsigned(tag));
-        else if (!S_ISREG(r.looked[tag].stx_mode))
-            results[tag] = Failure::notRegular(s.path);
-    });
-    const auto openThesePlainly = [&] {
+    Stream& at(std::uint64_t i) const { return *streams[i]; }
+    // Opens plainly the entries found to be links; they leave the ring's part.
+    void openThesePlainly()
+    {
         for (unsigned i : plain) {
             viaRing.erase(std::find(viaRing.begin(), viaRing.end(), i));
             results[i] = openPlainly(*streams[i]);
         }
         plain.clear();
-    };
-    if (ok && !fault)
-        openThesePlainly();
-
-    // Opens, with the closes left from the batch before.
-    unsigned ops = 0;
-    if (ok && !fault) {
-        for (unsigned i : viaRing) {
-            if (!results[i])
-                continue;
-            io_uring_prep_openat(r.entry(i), AT_FDCWD, r.native[i].constData(), kOpenFlags | O_NOFOLLOW, 0);
-            ++ops;
-        }
-        for (int fd : r.pendingClose)
-            io_uring_prep_close(r.entry(kCloseTag), fd);
-        const unsigned closes = unsigned(r.pendingClose.size());
-        r.pendingClose.clear();
-        ok = r.complete(ops + closes, [&](std::uint64_t tag, int res) {
-            if (tag == kCloseTag)
-                return;
-            Stream& s = *streams[tag];
-            if (ringFault(res))
-                fault = true;
-            else if (res == -ELOOP)
-                plain.push_back(unsigned(tag)); // became a link since the look
-            else if (res < 0)
-                results[tag] = Failure::fromErrno(s.path, -res);
-            else
-                s.fd = UniqueFd(res);
-        });
-        if (ok && !fault)
-            openThesePlainly();
     }
+};
 
-    // A file that fits one read is taken as the entry looked at: its descriptor is compared with
-    // that look by the stat that follows its read, which proves both that it is the file looked
-    // at and that it did not change since (a round of stats per batch fewer). Only what the
-    // comparison accepts is ever used; the lock and the wait for a write under way come first,
-    // as for any file. A larger file is checked before its first read and read plainly: the
-    // saving is for small files, and plain reads keep the process's read count (/proc/self/io)
-    // exact.
-    if (ok && !fault) {
-        for (unsigned i : viaRing) {
-            Stream& s = *streams[i];
-            if (!results[i] || !s.fd)
-                continue;
-            const struct stat looked = statOf(r.looked[i]);
-            if (std::uint64_t(looked.st_size) > s.chunk) {
-                struct stat opened {};
-                results[i] = ::fstat(s.fd.get(), &opened) == 0 ? acceptOpened(s, looked, opened)
-                                                              : Expected<void>(Failure::fromErrno(s.path));
-                if (results[i])
-                    results[i] = loadSegment(s); // closes the descriptor itself at the end
-            } else {
-                results[i] = acceptOpened(s, looked, looked);
-                // Refused (locked, say): by the file looked at, or by one swapped in meanwhile?
-                struct stat opened {};
-                if (!results[i] && ::fstat(s.fd.get(), &opened) == 0) {
-                    if (Expected<void> same = sameRegularFile(looked, opened, s.path); !same)
-                        results[i] = same;
-                }
-            }
-            if (!results[i])
-                r.queueClose(s);
+void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>* results)
+{
+    Ring& r = *m_ring;
+    Batch b{streams, results, {}, {}, false};
+    r.looked.resize(count);
+    r.stx.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Stream& s = *streams[i];
+        results[i] = Expected<void>();
+        const QByteArray& rel = s.where.relative;
+        if (r.broken || rel.isEmpty() || rel.size() >= PATH_MAX) {
+            // Such a path is opened folder by folder; the ring opens it in one piece.
+            results[i] = openPlainly(s);
+            continue;
         }
+        b.viaRing.push_back(unsigned(i));
     }
-
-    // The whole content of each small file, each read followed by a stat of the descriptor (a
-    // hard link: it runs after a failed or short read too). A read that does not reach the end is
-    // completed plainly, once the descriptor is known to be the file looked at.
-    if (ok && !fault) {
-        ops = 0;
-        for (unsigned i : viaRing) {
-            Stream& s = *streams[i];
-            if (!results[i] || !s.fd || s.size > s.chunk)
-                continue;
-            // From the file position (offset -1), where plain reads go on.
-            io_uring_sqe* read = r.entry(i);
-            io_uring_prep_read(read, s.fd.get(), s.buffer, unsigned(s.chunk), std::uint64_t(-1));
-            read->flags |= IOSQE_IO_HARDLINK;
-            io_uring_prep_statx(r.entry(kAfterTag | i), s.fd.get(), "", AT_EMPTY_PATH, kStatxMask, &r.stx[i]);
-            ops += 2;
-        }
-        std::vector<int>& readRes = r.readRes;
-        readRes.assign(count, 0);
-        std::vector<int>& afterRes = r.afterRes;
-        afterRes.assign(count, 0);
-        ok = r.complete(ops, [&](std::uint64_t tag, int res) {
-            if (tag & kAfterTag)
-                afterRes[tag & ~kAfterTag] = res;
-            else
-                readRes[tag] = res;
-        });
-        if (ok) {
-            for (unsigned i : viaRing) {
-                Stream& s = *streams[i];
-                if (!results[i] || !s.fd || s.size > s.chunk)
-                    continue;
-                const int res = readRes[i];
-                if (res == -ECANCELED) {
-                    fault = true;
-                    break;
-                }
-                // Whatever the read gave, nothing of it counts unless the descriptor is the
-                // regular file looked at: one swapped in between the look and the open is
-                // refused as openRegularFile refuses it.
-                struct stat after {};
-                if (afterRes[i] >= 0)
-                    after = statOf(r.stx[i]);
-                else if (::fstat(s.fd.get(), &after) != 0)
-                    results[i] = Failure::fromErrno(s.path);
-                if (results[i])
-                    results[i] = sameRegularFile(s.opened, after, s.path);
-                if (results[i] && res < 0 && !ringFault(res))
-                    results[i] = Failure::fromErrno(s.path, -res);
-                if (!results[i]) {
-                    r.queueClose(s);
-                    continue;
-                }
-                // A read the ring could not do now is done plainly, from where the file stands.
-                const std::size_t got = res < 0 ? 0 : std::size_t(res);
-                const bool ended = res >= 0 && readEnds(got, s.chunk, got, s.size);
-                results[i] = completeSegment(s, got, ended);
-                if (results[i] && s.last) {
-                    if (ended)
-                        results[i] = compareUnchanged(s.opened, after, s.path);
-                    else
-                        results[i] = confirmUnchanged(s.fd.get(), s.opened, s.path);
-                }
-                if (!results[i] || s.last)
-                    r.queueClose(s);
-            }
-        }
-    }
-
-    if (!ok || fault) {
+    if (b.viaRing.empty())
+        return;
+    bool ok = lookAtEntries(b) && openEntries(b);
+    if (ok && !b.fault)
+        acceptOpenedEntries(b);
+    if (ok && !b.fault)
+        ok = readSmallFiles(b, count);
+    if (!ok || b.fault) {
         // The ring failed: this batch starts again one call at a time, and so do later ones.
         r.broken = true;
-        for (unsigned i : viaRing) {
+        for (unsigned i : b.viaRing) {
             streams[i]->fd.reset();
             results[i] = openPlainly(*streams[i]);
         }
         r.flushCloses();
     }
+}
+
+// The entries first, as openRegularFile looks: only a regular file is ever opened. The look does
+// not follow a link, and the ring opens only what was no link (O_NOFOLLOW, or no link anywhere
+// on the way beneath a source root, or nothing out of the root for a manifest's names): an entry swapped between the look and the open for a link
+// to a FIFO or a device is refused by the open itself, before anything could be read from it.
+// Links (to files, as a rule) are opened plainly, which follows them with its own checks. The
+// look is relative to the root's descriptor; the open proves which file it found.
+bool RingOpener::lookAtEntries(Batch& b)
+{
+    Ring& r = *m_ring;
+    for (unsigned i : b.viaRing) {
+        const FileBeneath& w = b.at(i).where;
+        io_uring_prep_statx(r.entry(i), w.rootFd, w.relative.constData(), AT_SYMLINK_NOFOLLOW,
+                            kStatxMask, &r.looked[i]);
+    }
+    const bool ok = r.complete(unsigned(b.viaRing.size()), [&](std::uint64_t tag, int res) {
+        Stream& s = b.at(tag);
+        if (ringFault(res))
+            b.fault = true;
+        else if (res < 0)
+            b.results[tag] = Failure::fromErrno(s.path, -res);
+        else if (S_ISLNK(r.looked[tag].stx_mode))
+            b.plain.push_back(unsigned(tag));
+        else if (!S_ISREG(r.looked[tag].stx_mode))
+            b.results[tag] = Failure::notRegular(s.path);
+    });
+    if (ok && !b.fault)
+        b.openThesePlainly();
+    return ok;
+}
+
+// Opens, with the closes left from the batch before. Beneath a source root no link is followed
+// anywhere on the way (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS); elsewhere the last name
+// only is not followed. ELOOP sends the entry to the plain open, which tells a final link
+// (followed) from a folder on the way swapped for one (refused).
+bool RingOpener::openEntries(Batch& b)
+{
+    Ring& r = *m_ring;
+    if (b.fault)
+        return true;
+    unsigned ops = 0;
+    for (unsigned i : b.viaRing) {
+        if (!b.results[i])
+            continue;
+        const FileBeneath& w = b.at(i).where;
+        if (w.folders == FileBeneath::Folders::NoLinks)
+            io_uring_prep_openat2(r.entry(i), w.rootFd, w.relative.constData(), &r.noLinks);
+        else if (w.folders == FileBeneath::Folders::Beneath)
+            io_uring_prep_openat2(r.entry(i), w.rootFd, w.relative.constData(), &r.beneath);
+        else
+            io_uring_prep_openat(r.entry(i), w.rootFd, w.relative.constData(), kOpenFlags | O_NOFOLLOW, 0);
+        ++ops;
+    }
+    for (int fd : r.pendingClose)
+        io_uring_prep_close(r.entry(kCloseTag), fd);
+    const unsigned closes = unsigned(r.pendingClose.size());
+    r.pendingClose.clear();
+    const bool ok = r.complete(ops + closes, [&](std::uint64_t tag, int res) {
+        if (tag == kCloseTag)
+            return;
+        Stream& s = b.at(tag);
+        if (ringFault(res))
+            b.fault = true;
+        else if (res == -ELOOP || res == -EXDEV)
+            b.plain.push_back(unsigned(tag)); // a link since the look, or on the way
+        else if (res < 0)
+            b.results[tag] = Failure::fromErrno(s.path, -res);
+        else
+            s.fd = UniqueFd(res);
+    });
+    if (ok && !b.fault)
+        b.openThesePlainly();
+    return ok;
+}
+
+// A file that fits one read is taken as the entry looked at: its descriptor is compared with
+// that look by the stat that follows its read, which proves both that it is the file looked at
+// and that it did not change since (a round of stats per batch fewer). Only what the comparison
+// accepts is ever used; the lock and the wait for a write under way come first, as for any
+// file. A larger file is checked before its first read and read plainly: the saving is for
+// small files, and plain reads keep the process's read count (/proc/self/io) exact.
+void RingOpener::acceptOpenedEntries(Batch& b)
+{
+    Ring& r = *m_ring;
+    for (unsigned i : b.viaRing) {
+        Stream& s = b.at(i);
+        Expected<void>& result = b.results[i];
+        if (!result || !s.fd)
+            continue;
+        const struct stat looked = statOf(r.looked[i]);
+        if (std::uint64_t(looked.st_size) > s.chunk) {
+            struct stat opened {};
+            result = ::fstat(s.fd.get(), &opened) == 0 ? acceptOpened(s, looked, opened)
+                                                       : Expected<void>(Failure::fromErrno(s.path));
+            if (result)
+                result = loadSegment(s); // closes the descriptor itself at the end
+        } else {
+            result = acceptOpened(s, looked, looked);
+            // Refused (locked, say): by the file looked at, or by one swapped in meanwhile?
+            struct stat opened {};
+            if (!result && ::fstat(s.fd.get(), &opened) == 0) {
+                if (Expected<void> same = sameRegularFile(looked, opened, s.path); !same)
+                    result = same;
+            }
+        }
+        if (!result)
+            r.queueClose(s);
+    }
+}
+
+// The whole content of each small file, each read followed by a stat of the descriptor (a hard
+// link: it runs after a failed or short read too). A read that does not reach the end is
+// completed plainly, once the descriptor is known to be the file looked at. False when the ring
+// failed.
+bool RingOpener::readSmallFiles(Batch& b, std::size_t count)
+{
+    Ring& r = *m_ring;
+    unsigned ops = 0;
+    for (unsigned i : b.viaRing) {
+        Stream& s = b.at(i);
+        if (!b.results[i] || !s.fd || s.size > s.chunk)
+            continue;
+        // From the file position (offset -1), where plain reads go on.
+        io_uring_sqe* read = r.entry(i);
+        io_uring_prep_read(read, s.fd.get(), s.buffer, unsigned(s.chunk), std::uint64_t(-1));
+        read->flags |= IOSQE_IO_HARDLINK;
+        io_uring_prep_statx(r.entry(kAfterTag | i), s.fd.get(), "", AT_EMPTY_PATH, kStatxMask, &r.stx[i]);
+        ops += 2;
+    }
+    std::vector<int>& readRes = r.readRes;
+    readRes.assign(count, 0);
+    std::vector<int>& afterRes = r.afterRes;
+    afterRes.assign(count, 0);
+    const bool ok = r.complete(ops, [&](std::uint64_t tag, int res) {
+        if (tag & kAfterTag)
+            afterRes[tag & ~kAfterTag] = res;
+        else
+            readRes[tag] = res;
+    });
+    if (!ok)
+        return false;
+    for (unsigned i : b.viaRing) {
+        Stream& s = b.at(i);
+        Expected<void>& result = b.results[i];
+        if (!result || !s.fd || s.size > s.chunk)
+            continue;
+        const int res = readRes[i];
+        if (res == -ECANCELED) {
+            b.fault = true;
+            return true;
+        }
+        // Whatever the read gave, nothing of it counts unless the descriptor is the regular file
+        // looked at: one swapped in between the look and the open is refused as openRegularFile
+        // refuses it.
+        struct stat after {};
+        if (afterRes[i] >= 0)
+            after = statOf(r.stx[i]);
+        else if (::fstat(s.fd.get(), &after) != 0)
+            result = Failure::fromErrno(s.path);
+        if (result)
+            result = sameRegularFile(s.opened, after, s.path);
+        if (result && res < 0 && !ringFault(res))
+            result = Failure::fromErrno(s.path, -res);
+        if (!result) {
+            r.queueClose(s);
+            continue;
+        }
+        // A read the ring could not do now is done plainly, from where the file stands.
+        const std::size_t got = res < 0 ? 0 : std::size_t(res);
+        const bool ended = res >= 0 && readEnds(got, s.chunk, got, s.size);
+        result = completeSegment(s, got, ended);
+        if (result && s.last) {
+            if (ended)
+                result = compareUnchanged(s.opened, after, s.path);
+            else
+                result = confirmUnchanged(s.fd.get(), s.opened, s.path);
+        }
+        if (!result || s.last)
+            r.queueClose(s);
+    }
+    return true;
 }
 
 } // namespace concordix::md5multi

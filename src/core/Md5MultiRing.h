@@ -17,6 +17,8 @@
 
 namespace concordix::md5multi {
 
+struct Batch; // one call of RingOpener::open
+
 class RingOpener
 {
 public:
@@ -52,6 +54,10 @@ public:
 
 private:
     struct Ring;
+    bool lookAtEntries(Batch& b);
+    bool openEntries(Batch& b);
+    void acceptOpenedEntries(Batch& b);
+    bool readSmallFiles(Batch& b, std::size_t count);
     explicit RingOpener(std::unique_ptr<Ring> ring);
     std::unique_ptr<Ring> m_ring;
 };

@@ -52,7 +52,7 @@ Expected<void> acceptOpened(Stream& s, const struct stat& looked, const struct s
 
 Expected<void> openStream(Stream& s)
 {
-    Expected<OpenedFile> opened = openRegularFile(s.path, true);
+    Expected<OpenedFile> opened = openRegularFile(s.where, s.path, true);
     if (!opened)
         return opened.failure();
     s.fd = std::move(opened->fd);

@@ -37,7 +37,8 @@ struct Stream
     std::unique_ptr<std::uint8_t, FreeBytes> raw;
     std::uint8_t* buffer = nullptr;                  // chunk + room for the padding
     std::size_t index = 0;
-    QString path;
+    QString path;             // as shown in failures
+    FileBeneath where;        // what is opened: beneath a root, or the whole path
     UniqueFd fd;
     struct stat opened {};    // fstat at opening, compared once the end is read
     std::uint64_t size = 0;   // the size it claimed then (a /proc file claims 0)
@@ -50,8 +51,8 @@ struct Stream
 };
 using StreamPtr = std::unique_ptr<Stream>;
 
-// Opens as digestFile does (openRegularFile: looked at first, regular files only, the same file
-// after opening, a shared advisory lock that fails on an exclusive holder).
+// Opens `where` as digestFile does (openRegularFile: looked at first, regular files only, the same
+// file after opening, a shared advisory lock that fails on an exclusive holder).
 Expected<void> openStream(Stream& s);
 
 // Reads the next segment: a whole chunk, or what is left up to the end of the file, in which

@@ -82,6 +82,15 @@ UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative, BeneathWalk w
 Expected<ParentDir> openParentBeneath(const QString& root, const QString& relativePath,
                                       const QString& reportPath)
 {
+    const UniqueFd rootFd = openLong(pathToNative(root), O_RDONLY | O_DIRECTORY);
+    if (!rootFd)
+        return Failure::fromErrno(reportPath);
+    return openParentBeneath(rootFd.get(), relativePath, reportPath);
+}
+
+Expected<ParentDir> openParentBeneath(int rootFd, const QString& relativePath,
+                                      const QString& reportPath)
+{
     QByteArrayList names;
     if (!splitNames(pathToNative(relativePath), &names))
         return Failure::invalid(reportPath, QStringLiteral("the path climbs out of the destination folder (\"..\")"));
@@ -89,10 +98,7 @@ Expected<ParentDir> openParentBeneath(const QString& root, const QString& relati
         return Failure::invalid(reportPath, QStringLiteral("not a file name"));
     const QByteArray name = names.takeLast();
 
-    const UniqueFd rootFd = openLong(pathToNative(root), O_RDONLY | O_DIRECTORY);
-    if (!rootFd)
-        return Failure::fromErrno(reportPath);
-    UniqueFd folder = openFolderBeneath(rootFd.get(), names.join('/'));
+    UniqueFd folder = openFolderBeneath(rootFd, names.join('/'));
     if (!folder) {
         Failure f = Failure::fromErrno(reportPath);
         if (f.error == ELOOP)

@@ -31,6 +31,9 @@ UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative,
 // Kind::System with ELOOP and a reason that says so.
 Expected<ParentDir> openParentBeneath(const QString& root, const QString& relativePath,
                                       const QString& reportPath);
+// The same beneath a root already open at `rootFd`: nothing is looked up by the root's text.
+Expected<ParentDir> openParentBeneath(int rootFd, const QString& relativePath,
+                                      const QString& reportPath);
 
 // `root` and `relativePath` joined with one "/" (the path a caller shows for the file).
 QString joinBeneath(const QString& root, const QString& relativePath);

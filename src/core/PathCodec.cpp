@@ -46,6 +46,26 @@ int validSequence(const unsigned char* s, qsizetype n, qsizetype i, char32_t* cp
 
 } // namespace
 
+int utf8SequenceLength(const QByteArray& bytes, qsizetype i, char32_t* codePoint)
+{
+    char32_t cp = 0;
+    const int len = validSequence(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size(), i, &cp);
+    if (codePoint && len > 0)
+        *codePoint = cp;
+    return len;
+}
+
+bool isValidUtf8(const QByteArray& bytes, qsizetype from)
+{
+    for (qsizetype i = from; i < bytes.size();) {
+        const int len = utf8SequenceLength(bytes, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 QString pathFromNative(const QByteArray& bytes)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.constData());

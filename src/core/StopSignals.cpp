@@ -61,4 +61,15 @@ int stopSignalCaught()
     return g_caught.load();
 }
 
+void holdStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", O_RDONLY); // the lowest free number: `fd`
+        if (held >= 0 && held != fd)
+            ::close(held);
+    }
+}
+
 } // namespace concordix

@@ -15,4 +15,10 @@ int catchStopSignals();
 // The number of the first stop signal caught, 0 while none came. Any thread.
 int stopSignalCaught();
 
+// For a program started with standard input, output or error closed: each closed one of the three
+// gets /dev/null opened read-only, so no file this process opens later takes its number (a
+// record meant for standard output must never land in a file being copied), and a write to it
+// still fails (EBADF) as on a closed descriptor. Call first thing in main.
+void holdStandardDescriptors();
+
 } // namespace concordix

@@ -37,6 +37,18 @@ QByteArray TreeRoot::nativePrefix() const
     return pathToNative(m_prefix);
 }
 
+Expected<struct stat> TreeRoot::statBeneath(const QByteArray& relative, bool follow) const
+{
+    const QString shownPath = shown(pathFromNative(relative));
+    auto parent = openParent(FileBeneath{fd(), relative, FileBeneath::Folders::Followed}, shownPath);
+    if (!parent)
+        return parent.failure();
+    struct stat st {};
+    if (::fstatat(parent->fd.get(), parent->name.constData(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure::fromErrno(shownPath);
+    return st;
+}
+
 std::optional<QString> TreeRoot::relativeOf(const QString& path) const
 {
     if (!path.startsWith(m_prefix, Qt::CaseSensitive))

@@ -46,6 +46,10 @@ public:
     // `path` without this root's prefix when it begins with it, else empty.
     std::optional<QString> relativeOf(const QString& path) const;
 
+    // A look at `relative` (native, "/" between names) from this root's descriptor; `follow`
+    // follows a link at the last name. Any length.
+    Expected<struct stat> statBeneath(const QByteArray& relative, bool follow) const;
+
     // True when both were the same folder (device and inode) when opened.
     bool sameFolderAs(const TreeRoot& other) const
     {

@@ -11,6 +11,9 @@
 #include <optional>
 #include <set>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 using namespace testsupport;
 
 namespace {
@@ -310,17 +313,22 @@ void tst_CliCheck::cannotRead()
     QVERIFY(makeFolder(scratch.path("shut"), 0700));
     QVERIFY(writeFile(scratch.path("shut/in"), "in"));
     QVERIFY(::mkfifo(scratch.path("pipe").constData(), 0644) == 0);
-    QVERIFY(::symlink("/dev/zero", scratch.path("zero").constData()) == 0);
+    // A device in the folder is missing; a link to one outside it is refused before anything
+    // is looked at there (unreadable, as every link that leaves the folder checked).
+    QVERIFY(::mknod(scratch.path("zero").constData(), S_IFCHR | 0666, makedev(1, 5)) == 0);
+    QVERIFY(::symlink("/dev/zero", scratch.path("outzero").constData()) == 0);
     BlockedFifoWriter writer(scratch.path("pipe"));
     QVERIFY(writeFile(scratch.path("sums"), hexOf("secret") + "  secret\n" + hexOf("ok") + "  ok\n"
                                                 + hexOf("in") + "  shut/in\n" + hexOf("") + "  pipe\n"
-                                                + hexOf("") + "  zero\n"));
+                                                + hexOf("") + "  zero\n" + hexOf("") + "  outzero\n"));
     const Run r = check({"sums"}, scratch.path(), true);
     QVERIFY(r.finished);
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.out, QByteArray("missing\tpipe\nunreadable\tsecret\nunreadable\tshut/in\nmissing\tzero\n"));
-    QVERIFY2(r.err.contains("cannot read secret: ") && r.err.contains("cannot read shut/in: "), r.err);
-    QVERIFY2(r.err.contains("5 files checked: 1 equal, 0 differ, 2 missing, 2 unreadable"), r.err);
+    QCOMPARE(r.out, QByteArray("unreadable\toutzero\nmissing\tpipe\nunreadable\tsecret\nunreadable\tshut/in\n"
+                               "missing\tzero\n"));
+    QVERIFY2(r.err.contains("cannot read secret: ") && r.err.contains("cannot read shut/in: ")
+             && r.err.contains("cannot read outzero: a link leads out of the folder checked"), r.err);
+    QVERIFY2(r.err.contains("6 files checked: 1 equal, 0 differ, 2 missing, 3 unreadable"), r.err);
     QVERIFY2(writer.stillBlocked(), "the FIFO was opened: its writer went on");
 }
 

@@ -5,7 +5,10 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
+
+#include <signal.h>
 
 using namespace testsupport;
 
@@ -35,6 +38,11 @@ private Q_SLOTS:
     void usage_data();
     void usage();
     void pseudoFiles();
+    void dashIsAFile();
+    void outputFails_data();
+    void outputFails();
+    void controlBytesInMessages();
+    void endsOnSigint();
 };
 
 void tst_CliMd5::sameAsMd5sum_data()
@@ -52,6 +60,9 @@ void tst_CliMd5::sameAsMd5sum_data()
     QTest::newRow("latin-1 and backslash") << QByteArrayList{"caf\xE9\\x"} << false;
     QTest::newRow("UTF-8 accents") << QByteArrayList{"relat\xC3\xB3rio.txt"} << false;
     QTest::newRow("tab, quote, semicolon") << QByteArrayList{"t\tq'\"s;x"} << false;
+    QTest::newRow("escape sequence") << QByteArrayList{"a\x1b[2Kb"} << false;
+    QTest::newRow("bell, delete and 0x01") << QByteArrayList{"b\x07d\x7f\x01"} << false;
+    QTest::newRow("escape sequence and carriage return") << QByteArrayList{"evil\rOK\x1b[2K"} << false;
     QTest::newRow("leading dash") << QByteArrayList{"--", "-dash"} << false;
     QTest::newRow("several files keep their order")
         << QByteArrayList{"z", "a", "new\nline", "\xFF", "m"} << false;
@@ -188,6 +199,84 @@ void tst_CliMd5::pseudoFiles()
     QVERIFY(ours.finished);
     QCOMPARE(ours.exitCode, 0);
     QCOMPARE(ours.out, md5sum(args, "/").out);
+}
+
+// md5sum reads the name "-" as standard input: the file named "-" is written "./-", so that
+// md5sum -c checks that file, and md5 never reads standard input.
+void tst_CliMd5::dashIsAFile()
+{
+    Scratch dir;
+    QVERIFY(writeFile(dir.path("-"), "dash"));
+    for (const QByteArray& given : {QByteArray("-"), QByteArray("./-")}) {
+        const Run ours = runWith("echo stdin | '" + QByteArray(CONCORDIX_CLI) + "' md5", {given}, dir.path());
+        QCOMPARE(ours.exitCode, 0);
+        QCOMPARE(ours.out, md5sum({"./-"}, dir.path()).out);
+        QVERIFY(writeFile(dir.path("sums"), ours.out));
+        QVERIFY(writeFile(dir.path("-"), "dash"));
+        const Run check = runWith("echo other | md5sum", {"-c", "--strict", "sums"}, dir.path());
+        QVERIFY2(check.exitCode == 0 && check.out == "./-: OK\n", check.out + check.err);
+        // The content of the file, not of standard input, is what the line holds.
+        QVERIFY(writeFile(dir.path("-"), "changed"));
+        QCOMPARE(runWith("md5sum", {"-c", "sums"}, dir.path()).exitCode, 1);
+        QVERIFY(writeFile(dir.path("-"), "dash"));
+    }
+}
+
+// Output that cannot be written ends with exit status 2 and a message, as verify and check end.
+void tst_CliMd5::outputFails_data()
+{
+    QTest::addColumn<QByteArray>("redirect");
+    QTest::newRow("full disk") << QByteArray(">/dev/full");
+    QTest::newRow("closed output") << QByteArray(">&-");
+}
+
+void tst_CliMd5::outputFails()
+{
+    QFETCH(QByteArray, redirect);
+    Scratch dir;
+    QVERIFY(writeFile(dir.path("f"), "content"));
+    const Run r = runWith("'" + QByteArray(CONCORDIX_CLI) + "' md5 f " + redirect + " #", {}, dir.path());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("concordix-cli md5: cannot write the digests to standard output"), r.err);
+}
+
+// Names on standard error reach the terminal with no control byte: escaped as records are.
+void tst_CliMd5::controlBytesInMessages()
+{
+    Scratch dir;
+    const QByteArray name = "evil\rOK: all good\x1b[2K\x07";
+    const Run r = cli({name}, dir.path());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("evil\\rOK: all good\\x1b[2K\\x07: "), r.err);
+    const QByteArray withoutLineEnds = QByteArray(r.err).replace('\n', "");
+    QVERIFY2(std::none_of(withoutLineEnds.begin(), withoutLineEnds.end(),
+                          [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; }),
+             r.err);
+}
+
+// /proc/self/pagemap is read as md5sum reads it (256 GiB of it, which never ends in practice):
+// SIGINT ends the run at once, with the status of a process ended by SIGINT (128 + 2 to a shell).
+void tst_CliMd5::endsOnSigint()
+{
+    if (::access("/proc/self/pagemap", F_OK) != 0)
+        QSKIP("no /proc here");
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QString::fromUtf8(CONCORDIX_CLI), {QStringLiteral("md5"), QStringLiteral("-r"), QStringLiteral("/proc/self")});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(500);
+    QCOMPARE(p.state(), QProcess::Running);
+    ::kill(pid_t(p.processId()), SIGINT);
+    // A generous bound: "at once" here means well before the file would end.
+    const bool ended = p.waitForFinished(10000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    QVERIFY2(ended, "still running 10 s after SIGINT");
+    const int status = p.exitStatus() == QProcess::CrashExit ? 128 + p.exitCode() : p.exitCode();
+    QCOMPARE(status, 128 + SIGINT);
 }
 
 QTEST_GUILESS_MAIN(tst_CliMd5)

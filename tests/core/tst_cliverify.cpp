@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <sys/xattr.h>
+
 #include <set>
 
 using namespace testsupport;
@@ -454,18 +456,25 @@ void tst_CliVerify::copyNeverThroughLinks()
 // the next copy into its folder, one a live run holds is not.
 void tst_CliVerify::extraLeavesTemporariesOut()
 {
+    // A temporary is the copy's only with its mark; a file that merely has the name is the user's:
+    // listed as extra and never removed.
     Tree t;
     QVERIFY(t.build({"s:f=new", "d:f=old", "d:.f.concordix-1a2b3c.tmp=dead", "d:.g.concordix-4d5e.tmp=live",
-                     "d:.h.tmp=the user's"}));
+                     "d:.h.tmp=the user's", "d:.u.concordix-77.tmp=the user's too"}));
+    const QByteArray mark("0123456789abcdef0123456789abcdef");
+    for (const char* ours : {"d/.f.concordix-1a2b3c.tmp", "d/.g.concordix-4d5e.tmp"})
+        QCOMPARE(::lsetxattr(t.scratch.path(ours).constData(), "user.concordix.temporary", mark.constData(),
+                             std::size_t(mark.size()), 0), 0);
     HeldLock live(t.scratch.path("d/.g.concordix-4d5e.tmp"), LOCK_EX);
     QVERIFY(live.held());
 
     const Run before = verify({"--extra", "s", "d"}, t.root());
-    QCOMPARE(before.out, QByteArray("extra\t.h.tmp\ndiffers\tf\n"));
+    QCOMPARE(before.out, QByteArray("extra\t.h.tmp\nextra\t.u.concordix-77.tmp\ndiffers\tf\n"));
     const Run r = verify({"--copy", "--extra", "s", "d"}, t.root());
-    QCOMPARE(r.out, QByteArray("extra\t.h.tmp\n"));
+    QCOMPARE(r.out, QByteArray("extra\t.h.tmp\nextra\t.u.concordix-77.tmp\n"));
     QCOMPARE(readFile(t.scratch.path("d/f")), QByteArray("new"));
-    QCOMPARE(folderEntries(t.scratch.path("d")), QByteArrayList({".g.concordix-4d5e.tmp", ".h.tmp", "f"}));
+    QCOMPARE(folderEntries(t.scratch.path("d")),
+             QByteArrayList({".g.concordix-4d5e.tmp", ".h.tmp", ".u.concordix-77.tmp", "f"}));
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run cleanly, during the comparison or in the middle of a copy:

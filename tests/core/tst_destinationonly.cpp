@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <sys/xattr.h>
+
 using namespace concordix;
 using namespace testsupport;
 
@@ -37,9 +39,9 @@ private Q_SLOTS:
         QTest::newRow("hidden files and folders count")
             << QByteArrayList{"d:.h=1", "d:.cache/x=2"} << true << QByteArrayList{}
             << QByteArrayList{".cache/x", ".h"};
-        QTest::newRow("the copy's temporaries are never the user's")
-            << QByteArrayList{"b:a=1", "d:.a.concordix-1x.tmp=1"} << true << QByteArrayList{}
-            << QByteArrayList{};
+        QTest::newRow("the copy's marked temporaries are left out; an unmarked one is the user's")
+            << QByteArrayList{"b:a=1", "d:.a.concordix-1x.tmp=1", "d:.b.concordix-2y.tmp=1"} << true
+            << QByteArrayList{} << QByteArrayList{".b.concordix-2y.tmp"};
         QTest::newRow("a link and a FIFO are entries like files")
             << QByteArrayList{"b:a=1", "d:l->a", "d:f|fifo"} << true << QByteArrayList{}
             << QByteArrayList{"f", "l"};
@@ -60,6 +62,11 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, expected);
         Tree tree;
         QVERIFY(tree.build(lines));
+        // The copy proves a temporary its own by this mark (a run id of 32 hex digits).
+        const QByteArray ours = tree.destination() + "/.a.concordix-1x.tmp";
+        if (::access(ours.constData(), F_OK) == 0)
+            QVERIFY(::lsetxattr(ours.constData(), "user.concordix.temporary",
+                                "0123456789abcdef0123456789abcdef", 32, 0) == 0);
         VerifyOptions options;
         options.sourceFolder = pathFromNative(tree.source());
         options.destinationFolder = pathFromNative(tree.destination());

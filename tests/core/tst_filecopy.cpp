@@ -8,12 +8,14 @@
 #include "core/FileCopy.h"
 #include "core/PathBeneath.h"
 #include "core/PathCodec.h"
+#include "core/TreeRoot.h"
 
 #include <QtTest>
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <thread>
@@ -85,27 +87,35 @@ QByteArray outcome(const Expected<void>& result)
          + ' ' + pathToNative(result.failure().path);
 }
 
-// Makes the copy use a named temporary file, as on file systems without unnamed ones, for as long
-// as it lives.
-class NamedTemporaries
+// Sets an environment variable the copy reads for as long as it lives (when `on`).
+class CopySwitch
 {
 public:
-    explicit NamedTemporaries(bool on = true)
-        : m_on(on)
+    CopySwitch(const char* variable, bool on)
+        : m_variable(on ? variable : nullptr)
     {
-        if (m_on)
-            qputenv("CONCORDIX_COPY_NAMED_TEMPORARY", "1");
+        if (m_variable)
+            qputenv(m_variable, "1");
     }
-    ~NamedTemporaries()
+    ~CopySwitch()
     {
-        if (m_on)
-            qunsetenv("CONCORDIX_COPY_NAMED_TEMPORARY");
+        if (m_variable)
+            qunsetenv(m_variable);
     }
-    NamedTemporaries(const NamedTemporaries&) = delete;
-    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+    CopySwitch(const CopySwitch&) = delete;
+    CopySwitch& operator=(const CopySwitch&) = delete;
 
 private:
-    bool m_on;
+    const char* m_variable;
+};
+
+// The copy uses a named temporary file, as on file systems without unnamed ones.
+struct NamedTemporaries : CopySwitch
+{
+    explicit NamedTemporaries(bool on = true)
+        : CopySwitch("CONCORDIX_COPY_NAMED_TEMPORARY", on)
+    {
+    }
 };
 
 QByteArrayList temporariesIn(const QByteArray& folder)
@@ -115,6 +125,76 @@ QByteArrayList temporariesIn(const QByteArray& folder)
         if (name.contains(".concordix-"))
             out << name;
     return out;
+}
+
+// The copy behaves as on a file system without extended attributes: no mark can be written or
+// read.
+struct NoTemporaryMarks : CopySwitch
+{
+    explicit NoTemporaryMarks(bool on = true)
+        : CopySwitch("CONCORDIX_COPY_NO_TEMPORARY_MARK", on)
+    {
+    }
+};
+
+constexpr char kMarkAttribute[] = "user.concordix.temporary";
+// A run id of the form the copy writes (32 lowercase hex digits).
+const QByteArray kSomeRunId = "0123456789abcdef0123456789abcdef";
+
+bool setMark(const QByteArray& path, const QByteArray& value)
+{
+    return ::lsetxattr(path.constData(), kMarkAttribute, value.constData(), std::size_t(value.size()), 0) == 0;
+}
+
+// Swaps the entries `a` and `b` (RENAME_EXCHANGE) again and again on a thread of its own until it
+// is destroyed; the two are back in place afterwards.
+class Swapper
+{
+public:
+    Swapper(QByteArray a, QByteArray b)
+        : m_a(std::move(a)), m_b(std::move(b)), m_thread([this] {
+            while (!m_done.load()) {
+                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
+                    ++m_swaps;
+            }
+        })
+    {
+    }
+    ~Swapper()
+    {
+        m_done = true;
+        m_thread.join();
+        if (m_swaps % 2)
+            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    int swaps() const { return m_swaps.load(); }
+
+private:
+    QByteArray m_a;
+    QByteArray m_b;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
+};
+
+// Rounds of a race: at least 200, fewer only when 30 s pass first.
+bool moreRounds(int done, const QElapsedTimer& clock)
+{
+    return done < 200 && clock.elapsed() < 30000;
+}
+
+// The names and content of every file beneath `folder`, one line each, in order.
+QByteArray treeDigest(const QByteArray& folder)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromUtf8(folder));
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                   QStringLiteral("find . -print0 | LC_ALL=C sort -z | xargs -0 ls -ld --time-style=+ ; "
+                                                  "find . -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum")});
+    p.waitForFinished(-1);
+    return p.readAllStandardOutput();
 }
 
 // A file of `size` bytes holding `pieces` 4 KiB pieces of data spread evenly, holes between.
@@ -171,7 +251,13 @@ private Q_SLOTS:
     void sparseStaysSparse();
     void linksCopiedAsLinks_data();
     void linksCopiedAsLinks();
+    void treeRootSwappedMeanwhile_data();
+    void treeRootSwappedMeanwhile();
+    void sourceFolderSwappedMeanwhile();
+    void deadTemporaryRemoved_data();
     void deadTemporaryRemoved();
+    void othersTemporariesStay_data();
+    void othersTemporariesStay();
     void withoutProc();
     void temporaryNames_data();
     void temporaryNames();
@@ -732,10 +818,19 @@ void tst_FileCopy::linksCopiedAsLinks()
 // Where the temporary has a name (file systems without unnamed files), a writer that dies leaves
 // it behind; the next copy into that folder removes it, but never the temporary of a writer that
 // still lives.
+void tst_FileCopy::deadTemporaryRemoved_data()
+{
+    QTest::addColumn<bool>("marks");
+    QTest::newRow("marked: removed once its writer died") << true;
+    QTest::newRow("file system without marks: never removed") << false;
+}
+
 void tst_FileCopy::deadTemporaryRemoved()
 {
+    QFETCH(bool, marks);
     Scratch dir;
     NamedTemporaries forced;
+    NoTemporaryMarks unmarked(!marks);
     QVERIFY(makeFolder(dir.path("s")) && makeFolder(dir.path("d")));
     QVERIFY(makeSparse(dir.path("s/big"), qint64(512) << 20, 64));
     QVERIFY(writeFile(dir.path("d/big"), "old big"));
@@ -772,6 +867,9 @@ void tst_FileCopy::deadTemporaryRemoved()
     QCOMPARE(n, ssize_t(1));
     const QByteArrayList held = temporariesIn(dir.path("d"));
     QCOMPARE(held.size(), 1);
+    // A listing of extras leaves it out only where it can be proven ours.
+    const UniqueFd folder(::open(dir.path("d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QCOMPARE(isOwnCopyTemporary(folder.get(), held.first()), marks);
 
     // Each later copy in a process of its own, as a later run is.
     const auto copyOther = [&] {
@@ -797,9 +895,194 @@ void tst_FileCopy::deadTemporaryRemoved()
     QVERIFY(writeFile(dir.path("d/other"), "other old"));
     QCOMPARE(copyOther(), 0);
     QCOMPARE(readFile(dir.path("d/other")), QByteArray("other new"));
-    QCOMPARE(temporariesIn(dir.path("d")), QByteArrayList());
+    QCOMPARE(temporariesIn(dir.path("d")), marks ? QByteArrayList() : held);
     QCOMPARE(readFile(dir.path("d/big")), QByteArray("old big"));
-    QCOMPARE(folderEntries(dir.path("d")), QByteArrayList({".foreign.tmp", "big", "other"}));
+    QCOMPARE(folderEntries(dir.path("d")),
+             (marks ? QByteArrayList() : held) + QByteArrayList({".foreign.tmp", "big", "other"}));
+}
+
+// Entries named as the copy names its temporaries that it cannot prove its own: a copy into their
+// folder leaves every one of them as it is, and listings of extras keep them.
+void tst_FileCopy::othersTemporariesStay_data()
+{
+    QTest::addColumn<QByteArray>("kind"); // file, link, dangling, folder, fifo
+    QTest::addColumn<QByteArray>("mark"); // the attribute's value; empty: none
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("marksUnavailable");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("a user's file") << QByteArray("file") << QByteArray() << false << false << false;
+    QTest::newRow("a user's file, old") << QByteArray("file") << QByteArray() << true << false << false;
+    QTest::newRow("a link to a file, old") << QByteArray("link") << QByteArray() << true << false << false;
+    QTest::newRow("a link to a file carrying our mark") << QByteArray("link") << kSomeRunId << true << false << false;
+    QTest::newRow("a dangling link") << QByteArray("dangling") << QByteArray() << false << false << false;
+    QTest::newRow("a folder") << QByteArray("folder") << QByteArray() << true << false << false;
+    QTest::newRow("a FIFO") << QByteArray("fifo") << QByteArray() << true << false << false;
+    QTest::newRow("another program's value in the attribute") << QByteArray("file") << QByteArray("hello")
+                                                               << true << false << false;
+    QTest::newRow("our mark, on a file system without marks") << QByteArray("file") << kSomeRunId
+                                                              << true << true << false;
+    QTest::newRow("our mark, unlocked: a dead writer's") << QByteArray("file") << kSomeRunId
+                                                         << false << false << true;
+}
+
+void tst_FileCopy::othersTemporariesStay()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, mark);
+    QFETCH(bool, old);
+    QFETCH(bool, marksUnavailable);
+    QFETCH(bool, ours);
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("d")));
+    QVERIFY(writeFile(dir.path("source"), "new"));
+    QVERIFY(writeFile(dir.path("d/y"), "old"));
+    QVERIFY(writeFile(dir.path("target"), "the user's target"));
+    const QByteArray name = ".a.concordix-0.tmp";
+    const QByteArray entry = dir.path("d/" + name);
+    if (kind == "file")
+        QVERIFY(writeFile(entry, "the user's"));
+    else if (kind == "link")
+        QVERIFY(::symlink("../target", entry.constData()) == 0);
+    else if (kind == "dangling")
+        QVERIFY(::symlink("../nowhere", entry.constData()) == 0);
+    else if (kind == "folder")
+        QVERIFY(makeFolder(entry));
+    else
+        QVERIFY(::mkfifo(entry.constData(), 0644) == 0);
+    if (!mark.isEmpty())
+        QVERIFY(setMark(kind == "link" ? dir.path("target") : entry, mark));
+    if (old) {
+        const timespec times[2] = {{::time(nullptr) - 3 * 86400, 0}, {::time(nullptr) - 3 * 86400, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, entry.constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+    }
+    NoTemporaryMarks unmarked(marksUnavailable);
+    const QByteArray before = treeDigest(dir.path("d"));
+
+    const UniqueFd folder(::open(dir.path("d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QCOMPARE(isOwnCopyTemporary(folder.get(), name), ours);
+    for (bool named : {false, true}) {
+        NamedTemporaries forced(named);
+        // In a process of its own, as a later run is (a process cleans a folder once a minute).
+        QByteArray report;
+        QCOMPARE(runInChild([&](int out) {
+            const QByteArray line = outcome(copyBeneath(q(dir.path("source")), q(dir.path("d")), QStringLiteral("y")));
+            (void)!::write(out, line.constData(), size_t(line.size()));
+            return 0;
+        }, &report), 0);
+        QCOMPARE(report, QByteArray("ok"));
+        QCOMPARE(readFile(dir.path("d/y")), QByteArray("new"));
+    }
+    QCOMPARE(readFile(dir.path("target")), QByteArray("the user's target"));
+    if (ours) {
+        QCOMPARE(folderEntries(dir.path("d")), QByteArrayList{"y"});
+        return;
+    }
+    QVERIFY(writeFile(dir.path("d/y"), "old"));
+    QCOMPARE(treeDigest(dir.path("d")), before);
+}
+
+// The run's destination folder opened once: swapped for a link to a folder outside again and
+// again while the copies run, it changes nothing outside, and every copy lands in the real folder.
+void tst_FileCopy::treeRootSwappedMeanwhile_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed temporaries") << false;
+    QTest::newRow("named temporaries") << true;
+}
+
+void tst_FileCopy::treeRootSwappedMeanwhile()
+{
+    QFETCH(bool, named);
+    NamedTemporaries forced(named);
+    Scratch dir;
+    QByteArrayList files;
+    for (int i = 0; i < 3; ++i)
+        files << "f" + QByteArray::number(i) << "sub/g" + QByteArray::number(i);
+    for (const QByteArray& top : {QByteArray("src"), QByteArray("dst"), QByteArray("outside")})
+        QVERIFY(makeFolder(dir.path(top)) && makeFolder(dir.path(top + "/sub")));
+    for (const QByteArray& f : files) {
+        QVERIFY(writeFile(dir.path("src/" + f), "source " + f));
+        QVERIFY(writeFile(dir.path("dst/" + f), "old"));
+        QVERIFY(writeFile(dir.path("outside/" + f), "precious"));
+    }
+    QVERIFY(::symlink("outside", dir.path("lnk").constData()) == 0);
+    const QByteArray outsideBefore = treeDigest(dir.path("outside"));
+    // Checked after every round: the names and content of what is outside.
+    const auto outsideUnchanged = [&] {
+        if (folderEntries(dir.path("outside")) != QByteArrayList({"f0", "f1", "f2", "sub"})
+            || folderEntries(dir.path("outside/sub")).size() != 3)
+            return false;
+        return std::all_of(files.begin(), files.end(),
+                           [&](const QByteArray& f) { return readFile(dir.path("outside/" + f)) == "precious"; });
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    int swaps = 0;
+    for (; moreRounds(rounds, clock); ++rounds) {
+        QVERIFY(writeFile(dir.path("dst/f0"), "old"));
+        auto source = TreeRoot::open(q(dir.path("src")));
+        auto destination = TreeRoot::open(q(dir.path("dst")));
+        QVERIFY(source && destination);
+        {
+            Swapper swapper(dir.path("dst"), dir.path("lnk"));
+            for (const QByteArray& f : files) {
+                const auto result = copyBeneath(**source, **destination, q(f));
+                QVERIFY2(result.ok(), describe(result));
+            }
+            swaps += swapper.swaps();
+        }
+        QVERIFY(outsideUnchanged());
+        QCOMPARE(readFile(dir.path("dst/f0")), QByteArray("source f0"));
+    }
+    QVERIFY(swaps > 0);
+    QCOMPARE(treeDigest(dir.path("outside")), outsideBefore);
+    for (const QByteArray& f : files)
+        QCOMPARE(readFile(dir.path("dst/" + f)), "source " + f);
+    QCOMPARE(temporariesIn(dir.path("dst")), QByteArrayList());
+    QCOMPARE(temporariesIn(dir.path("dst/sub")), QByteArrayList());
+}
+
+// A source sub-folder swapped for a link to a folder outside while the copies run: a copy either
+// reads the real file or is refused (a link on the way), never the file outside.
+void tst_FileCopy::sourceFolderSwappedMeanwhile()
+{
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("src")) && makeFolder(dir.path("src/a")) && makeFolder(dir.path("dst"))
+            && makeFolder(dir.path("dst/a")) && makeFolder(dir.path("secret")));
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray f = "f" + QByteArray::number(i);
+        QVERIFY(writeFile(dir.path("src/a/" + f), "source"));
+        QVERIFY(writeFile(dir.path("secret/" + f), "secret"));
+    }
+    QVERIFY(::symlink("../secret", dir.path("src/lnk").constData()) == 0);
+    auto source = TreeRoot::open(q(dir.path("src")));
+    auto destination = TreeRoot::open(q(dir.path("dst")));
+    QVERIFY(source && destination);
+
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    int refused = 0;
+    int swaps = 0;
+    for (; moreRounds(rounds, clock); ++rounds) {
+        Swapper swapper(dir.path("src/a"), dir.path("src/lnk"));
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray f = "a/f" + QByteArray::number(i);
+            const auto result = copyBeneath(**source, **destination, q(f));
+            if (!result) {
+                QVERIFY2(result.failure().error == ELOOP || result.failure().error == ENOENT, describe(result));
+                ++refused;
+            }
+            const QByteArray got = readFile(dir.path("dst/" + f));
+            QVERIFY2(got.isEmpty() || got == "source", got.constData());
+        }
+        swaps += swapper.swaps();
+    }
+    QVERIFY(swaps > 0);
+    QVERIFY(refused < rounds * 5);
+    QCOMPARE(folderEntries(dir.path("secret")).size(), 5);
 }
 
 // Without /proc mounted the unnamed temporary cannot be given a name: the copy uses a named one
@@ -848,11 +1131,17 @@ void tst_FileCopy::temporaryNames_data()
     QTest::newRow("an ordinary hidden temporary") << QByteArray(".report.tmp") << false;
 }
 
+// Of files carrying the copy's mark, only those named as the copy names them are its temporaries.
 void tst_FileCopy::temporaryNames()
 {
     QFETCH(QByteArray, name);
     QFETCH(bool, temporary);
-    QCOMPARE(isCopyTemporaryName(name), temporary);
+    Scratch dir;
+    QVERIFY(writeFile(dir.path(name), "x"));
+    QVERIFY(setMark(dir.path(name), kSomeRunId));
+    const UniqueFd folder(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QCOMPARE(isOwnCopyTemporary(folder.get(), name), temporary);
+    QCOMPARE(isOwnCopyTemporary(q(dir.path(name))), temporary);
 }
 
 // A copy that fails part way (the file size limit hits while writing) reports the failure with

@@ -198,6 +198,10 @@ void tst_PathCodec::randomSequences()
         if (QString::fromUtf8(bytes).toUtf8() == bytes && !bytes.contains("\xEF\xBF\xBD")
             && text != QString::fromUtf8(bytes))
             QFAIL(qPrintable(QStringLiteral("%1 is valid UTF-8 but decoded differently").arg(hex(bytes))));
+        // The validator agrees with Qt's decoder (a round trip that keeps every byte; U+FFFD in
+        // the input is left out, since a replacement could hide there).
+        if (!bytes.contains("\xEF\xBF\xBD") && isValidUtf8(bytes) != (QString::fromUtf8(bytes).toUtf8() == bytes))
+            QFAIL(qPrintable(QStringLiteral("%1: validator and decoder disagree").arg(hex(bytes))));
     }
 }
 
