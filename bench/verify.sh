@@ -108,7 +108,8 @@ bench() {
 
 # ---- (e) just copied ----
 # Whether this build reads the copy from the device and offers --cached to read it as before.
-has_cached() { "$cli" verify --help 2>&1 | grep -q -- '--cached'; }
+# (Not `| grep -q`: it leaves at the first match, and under pipefail the writer's SIGPIPE fails it.)
+has_cached() { [[ $("$cli" verify --help 2>&1) == *--cached* ]]; }
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
 # A random-data file of $2 MiB, made once: a just-copied large file has real blocks to read.

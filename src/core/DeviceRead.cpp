@@ -484,102 +484,17 @@ void DirectReadAhead::finish()
     m->drain();
 }
 
-namespace {
-
-// This thread's read-ahead, made at the first large direct read; null where io_uring is missing.
-DirectReadAhead* threadReadAhead()
+DirectReadAhead* DirectReadAhead::forThisThread()
 {
     thread_local std::unique_ptr<DirectReadAhead> ahead;
     thread_local bool unavailable = false;
     if (ahead && ahead->broken())
         ahead.reset();
     if (!ahead && !unavailable) {
-        ahead = DirectReadAhead::create();
+        ahead = create();
         unavailable = !ahead;
     }
     return ahead.get();
-}
-
-} // namespace
-
-Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how,
-                              const Interrupt& interrupt)
-{
-    Expected<OpenedFile> opened = openRegularFile(path, true);
-    if (!opened)
-        return opened.failure();
-    const int fd = opened->fd.get();
-    const struct stat& before = opened->st;
-    CopyRead read = prepareCopyRead(fd, mode);
-    if (read.how != HowRead::Device)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    struct Told
-    {
-        CopyRead& read;
-        CopyRead* how;
-        ~Told() { if (how) *how = read; }
-    } told{read, how};
-
-    AlignedBuffer* buffer = nullptr;
-    try {
-        thread_local AlignedBuffer perThread(kBlockBytes);
-        buffer = &perThread;
-    } catch (const std::bad_alloc&) {
-        return Failure::fromErrno(path, ENOMEM);
-    }
-    Md5 md5;
-    std::uint64_t total = 0;
-    // A file larger than one read: direct reads kept in flight while the last block is digested.
-    // Where they stop (refused, a short read), the rest is read below from where they stopped.
-    bool ended = false;
-    DirectReadAhead* ahead = read.how == HowRead::Device && std::uint64_t(before.st_size) > kBlockBytes
-        ? threadReadAhead() : nullptr;
-    if (ahead) {
-        ahead->start(fd, std::uint64_t(before.st_size));
-        for (;;) {
-            if (interrupt && interrupt()) {
-                ahead->finish();
-                return Failure::cancelled(path);
-            }
-            DirectReadAhead::Block block;
-            int error = 0;
-            const DirectReadAhead::Next next = ahead->next(block, error);
-            if (next == DirectReadAhead::Next::Given) {
-                md5.update(block.data, block.length);
-                total += block.length;
-                continue;
-            }
-            ended = next == DirectReadAhead::Next::End;
-            if (ended)
-                break;
-            if (error != 0 && error != EINVAL)
-                return Failure::fromErrno(path, error);
-            if (error == EINVAL)
-                fallBackFromDirect(fd, read, EINVAL);
-            if (::lseek(fd, off_t(total), SEEK_SET) < 0)
-                return Failure::fromErrno(path);
-            break;
-        }
-    }
-    // Read to the end as digestFile does; a short read that reaches the size claimed at opening
-    // ends it without another call (which, direct, would start at an unaligned end).
-    while (!ended) {
-        if (interrupt && interrupt())
-            return Failure::cancelled(path);
-        Expected<std::size_t> got = readCopy(fd, read, buffer->data(), buffer->size(), path);
-        if (!got)
-            return got.failure();
-        if (*got == 0)
-            break;
-        md5.update(buffer->data(), *got);
-        total += *got;
-        if (*got < buffer->size() && before.st_size > 0 && total == std::uint64_t(before.st_size))
-            break;
-    }
-    Expected<void> unchanged = confirmUnchanged(fd, before, path);
-    if (!unchanged)
-        return unchanged.failure();
-    return md5.finish();
 }
 
 void AlignedBuffer::Free::operator()(std::uint8_t* p) const

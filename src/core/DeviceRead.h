@@ -22,7 +22,6 @@
 //
 // A direct-I/O failure is never the file's fault: it falls back, and the summary counts it.
 
-#include "Digest.h"
 #include "Expected.h"
 
 #include <QByteArray>
@@ -112,12 +111,6 @@ void fallBackFromDirect(int fd, CopyRead& read, int error);
 Expected<std::size_t> readCopy(int fd, CopyRead& read, void* buffer, std::size_t length,
                                const QString& path);
 
-// The MD5 of the copy's file at `path`, as digestFile gives it (opened by openRegularFile, read
-// to its end, a file that changes while read fails), read as `mode` says. `how`, when given,
-// receives how it was read (also when the digest failed after opening).
-Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how = nullptr,
-                              const Interrupt& interrupt = {});
-
 // The direct-I/O alignment of the file open at `fd`, from statx; else from the logical block size
 // of the device under it; else 4096 for both. Empty when statx says the file cannot do direct I/O
 // at all (an ext4 file with inline data, a journalled or encrypted one).
@@ -169,6 +162,8 @@ class DirectReadAhead
 public:
     // Null when io_uring is not available (an old kernel, a sandbox, no memory for the ring).
     static std::unique_ptr<DirectReadAhead> create(unsigned depth = 4, std::size_t blockBytes = 2u << 20);
+    // This thread's, made at its first call; null where io_uring is missing.
+    static DirectReadAhead* forThisThread();
     ~DirectReadAhead(); // waits for the reads in flight
     DirectReadAhead(const DirectReadAhead&) = delete;
     DirectReadAhead& operator=(const DirectReadAhead&) = delete;

@@ -2,6 +2,7 @@
 // below the file system, on memory file systems, and on a file system that refuses direct I/O.
 
 #include "core/DeviceRead.h"
+#include "core/Digest.h"
 #include "core/FileSystem.h"
 #include "core/PathCodec.h"
 
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void memoryFileSystemsSaySo_data();
     void memoryFileSystemsSaySo();
     void summaryMergesInAnyOrder();
+    void commandLineReadsTheCopyFromTheDevice_data();
+    void commandLineReadsTheCopyFromTheDevice();
 
 private:
     // A fresh folder on the ext4 image for one row; skips the row when there is no image.
@@ -389,6 +392,69 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "ext4")); // not refused: chosen
     QVERIFY(device.allFromDevice());
     QCOMPARE(device.lines(), QStringList{QStringLiteral("the copy was read from the device: 3 files (ext4, xfs)")});
+}
+
+void tst_DeviceRead::commandLineReadsTheCopyFromTheDevice_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("verify") << QByteArray("verify -r");
+    QTest::newRow("verify --copy (the re-check)") << QByteArray("verify -r --copy");
+    QTest::newRow("check") << QByteArray("check");
+}
+
+// A tree copied onto the image, one file changed below the file system: --cached still sees the
+// cache's bytes (which proves the change is below it), the default sees the medium's. With
+// --copy, the file copied again is read back from the device by the re-check.
+void tst_DeviceRead::commandLineReadsTheCopyFromTheDevice()
+{
+    QFETCH(QByteArray, command);
+    auto dir = ext4Folder();
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    QTemporaryDir source(QString::fromUtf8(m_scratch.path("src-XXXXXX")));
+    QVERIFY(source.isValid());
+    const QByteArray src = source.path().toUtf8();
+    const QByteArray dst = dir->path().toUtf8();
+    // One file read in one segment, one read in several (two ways of reading the copy).
+    const struct { const char* name; qint64 size; } files[] = {{"small", 5000}, {"large", 3 << 20}};
+    QByteArray manifest;
+    for (const auto& f : files) {
+        const QByteArray content = testsupport::patternBytes(f.size, quint32(f.size));
+        QVERIFY(testsupport::writeFile(src + '/' + f.name, content));
+        QVERIFY(testsupport::writeFile(dst + '/' + f.name, content));
+        manifest += md5Of(content) + "  " + f.name + '\n';
+    }
+    const QByteArray md5File = src + ".md5";
+    QVERIFY(testsupport::writeFile(md5File, manifest));
+    QVERIFY(syncFileSystem(dst));
+    QCOMPARE(testsupport::readFile(dst + "/small").size(), 5000); // in the cache
+    const std::optional<qint64> onDisk = testsupport::physicalOffset(dst + "/small", 100);
+    QVERIFY(onDisk);
+    QVERIFY(testsupport::overwriteAt(m_ext4.image(), *onDisk, "CHANGED!"));
+
+    const QByteArray cli = QByteArray("'") + CONCORDIX_CLI + "' " + command;
+    const QByteArrayList operands = command.startsWith("check")
+        ? QByteArrayList{"-C", dst, md5File} : QByteArrayList{src, dst};
+
+    testsupport::Run cached = testsupport::runWith(cli + " --cached", operands, src);
+    QVERIFY(cached.finished);
+    QCOMPARE(cached.out, QByteArray());
+    QCOMPARE(cached.exitCode, 0);
+    QVERIFY2(cached.err.contains("2 files read through the page cache, as asked (ext4)"), cached.err);
+
+    testsupport::Run device = testsupport::runWith(cli, operands, src);
+    QVERIFY(device.finished);
+    if (command.contains("--copy")) {
+        QCOMPARE(device.exitCode, 0);
+        QVERIFY2(device.err.contains("1 copied again"), device.err);
+        QCOMPARE(testsupport::md5sumOf(dst + "/small"), md5Of(testsupport::readFile(src + "/small")));
+        // The re-check read the one file it read again from the device.
+        QVERIFY2(device.err.contains("the copy was read from the device: 1 file (ext4)"), device.err);
+    } else {
+        QCOMPARE(device.exitCode, 1);
+        QCOMPARE(device.out, QByteArray("differs\tsmall\n"));
+        QVERIFY2(device.err.contains("the copy was read from the device: 2 files (ext4)"), device.err);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRead)
