@@ -161,12 +161,22 @@ FileSystemType fileSystemType(int fd)
 {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0)
-        return {QByteArrayLiteral("unknown"), false};
+        return {};
     const auto magic = std::uint32_t(fs.f_type);
     for (const FileSystemMagic& known : kFileSystems)
         if (known.magic == magic)
-            return {QByteArray(known.name), known.inMemory};
-    return {"0x" + QByteArray::number(magic, 16), false};
+            return {magic, known.inMemory};
+    return {magic, false};
+}
+
+QByteArray fileSystemName(std::uint32_t magic)
+{
+    if (magic == 0)
+        return QByteArrayLiteral("unknown");
+    for (const FileSystemMagic& known : kFileSystems)
+        if (known.magic == magic)
+            return QByteArray(known.name);
+    return "0x" + QByteArray::number(magic, 16);
 }
 
 DirectSupport directSupport(int fd)
@@ -236,7 +246,7 @@ CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader)
 {
     CopyRead read;
     const FileSystemType type = fileSystemType(fd);
-    read.fileSystem = type.name;
+    read.fileSystem = type.magic;
     if (mode == ReadMode::Cached) {
         read.how = HowRead::Cache;
         read.why = CacheReason::Asked;
@@ -467,6 +477,13 @@ DirectReadAhead::Next DirectReadAhead::next(Block& block, int& error)
     while (!slot.done)
         if (!m->reap())
             return stop(0);
+    if (slot.result == -ECANCELED || slot.result == -EAGAIN || slot.result == -EINTR
+        || slot.result == -EBUSY) {
+        // The ring's fault, not the file's (its worker threads could not be made: a process
+        // limit): the rest is read another way, and this ring is used no more.
+        m->broken = true;
+        return stop(0);
+    }
     if (slot.result < 0)
         return stop(-slot.result);
     block.data = m->buffers[m->current].data();
@@ -530,21 +547,26 @@ void addTo(std::vector<ReadSummary::Group>& groups, const ReadSummary::Group& on
 
 } // namespace
 
-void ReadSummary::add(const CopyRead& read)
+void ReadSummary::add(const CopyRead& read) noexcept
 {
-    addTo(m_groups, Group{read.how, read.why, read.fileSystem,
-                          read.how != HowRead::Device && read.directError != 0, 1});
+    try {
+        addTo(m_groups, Group{read.how, read.why, read.fileSystem,
+                              read.how != HowRead::Device && read.directError != 0, 1});
+    } catch (const std::bad_alloc&) {
+        ++m_unrecorded;
+    }
 }
 
 void ReadSummary::merge(const ReadSummary& other)
 {
     for (const Group& g : other.m_groups)
         addTo(m_groups, g);
+    m_unrecorded += other.m_unrecorded;
 }
 
 qint64 ReadSummary::files() const
 {
-    qint64 n = 0;
+    qint64 n = m_unrecorded;
     for (const Group& g : m_groups)
         n += g.files;
     return n;
@@ -574,8 +596,8 @@ QStringList ReadSummary::lines() const
         // server's to say.
         QStringList names;
         for (const Group& g : m_groups)
-            if (!names.contains(QString::fromUtf8(g.fileSystem)))
-                names << QString::fromUtf8(g.fileSystem);
+            if (!names.contains(QString::fromUtf8(fileSystemName(g.fileSystem))))
+                names << QString::fromUtf8(fileSystemName(g.fileSystem));
         names.sort();
         out << QStringLiteral("the copy was read from the device: %1 (%2)")
                    .arg(filesText(files()), names.join(QStringLiteral(", ")));
@@ -584,7 +606,7 @@ QStringList ReadSummary::lines() const
         if (allDevice && !g.refused)
             continue;
         const QString n = filesText(g.files);
-        const QString fs = QString::fromUtf8(g.fileSystem);
+        const QString fs = QString::fromUtf8(fileSystemName(g.fileSystem));
         switch (g.how) {
         case HowRead::Device:
             out << QStringLiteral("%1 read from the device (%2)").arg(n, fs);
@@ -619,6 +641,8 @@ QStringList ReadSummary::lines() const
             break;
         }
     }
+    if (m_unrecorded > 0)
+        out << QStringLiteral("%1: how they were read was not recorded (no memory)").arg(filesText(m_unrecorded));
     return out;
 }
 

@@ -87,7 +87,7 @@ struct CopyRead
 {
     HowRead how = HowRead::Cache;
     CacheReason why = CacheReason::Asked;
-    QByteArray fileSystem;   // its type's name from statfs ("ext4", "fuse", "tmpfs", "0x1234abcd")
+    std::uint32_t fileSystem = 0; // its type from statfs (f_type; fileSystemName() names it)
     DirectAlignment align;   // Device only
     int directError = 0;     // the errno with which direct I/O was refused (0: not refused)
 };
@@ -121,13 +121,16 @@ struct DirectSupport
 };
 DirectSupport directSupport(int fd);
 
-// statfs of the file system under `fd`: its type's name, and whether it keeps files in memory.
+// statfs of the file system under `fd`: its type (f_type; 0 when statfs failed), and whether it
+// keeps files in memory. Nothing is allocated: it is asked for every file of the copy.
 struct FileSystemType
 {
-    QByteArray name;
+    std::uint32_t magic = 0;
     bool inMemory = false;
 };
 FileSystemType fileSystemType(int fd);
+// "ext4", "fuse", "tmpfs"; a type without a name here as "0x1234abcd"; 0 as "unknown".
+QByteArray fileSystemName(std::uint32_t magic);
 
 // The pages of the file at `fd` still in the page cache: cachestat (Linux 6.5), else mincore on a
 // mapping. -1 when neither can tell.
@@ -209,12 +212,14 @@ public:
     {
         HowRead how = HowRead::Device;
         CacheReason why = CacheReason::None;
-        QByteArray fileSystem;
+        std::uint32_t fileSystem = 0;
         bool refused = false; // direct I/O was refused (CopyRead::directError)
         qint64 files = 0;
     };
 
-    void add(const CopyRead& read);
+    // Never throws (a digest thread counts under its lock): a file whose new group finds no
+    // memory is counted as not recorded.
+    void add(const CopyRead& read) noexcept;
     void merge(const ReadSummary& other);
 
     qint64 files() const;
@@ -222,7 +227,7 @@ public:
     // Every file counted was read from the device, directly or once its pages were dropped (and
     // at least one was).
     bool allFromDevice() const;
-    bool isEmpty() const { return m_groups.empty(); }
+    bool isEmpty() const { return m_groups.empty() && m_unrecorded == 0; }
     const std::vector<Group>& groups() const { return m_groups; }
 
     // The lines a report prints (English, no full stop: the command line's standard error, after
@@ -232,6 +237,7 @@ public:
 
 private:
     std::vector<Group> m_groups;
+    qint64 m_unrecorded = 0;
 };
 
 } // namespace concordix

@@ -3,6 +3,7 @@
 
 #include "core/DeviceRead.h"
 #include "core/Digest.h"
+#include "core/FileCopy.h"
 #include "core/FileSystem.h"
 #include "core/PathCodec.h"
 
@@ -42,7 +43,9 @@ bool syncFileSystem(const QByteArray& folder)
     return ok;
 }
 
-CopyRead readOn(HowRead how, CacheReason why, const char* fileSystem, int directError = 0)
+constexpr std::uint32_t kExt4 = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kFuse = 0x65735546;
+
+CopyRead readOn(HowRead how, CacheReason why, std::uint32_t fileSystem, int directError = 0)
 {
     CopyRead r;
     r.how = how;
@@ -93,6 +96,7 @@ private Q_SLOTS:
     void memoryFileSystemsSaySo_data();
     void memoryFileSystemsSaySo();
     void summaryMergesInAnyOrder();
+    void copyLeavesNothingCached();
     void commandLineReadsTheCopyFromTheDevice_data();
     void commandLineReadsTheCopyFromTheDevice();
 
@@ -183,7 +187,7 @@ void tst_DeviceRead::readsTheMediumNotTheCache()
         QCOMPARE(how.how, HowRead::DroppedThenRead);
         QCOMPARE(how.directError, 0);
     }
-    QCOMPARE(how.fileSystem, QByteArray("ext4"));
+    QCOMPARE(fileSystemName(how.fileSystem), QByteArray("ext4"));
 }
 
 void tst_DeviceRead::digestsLikeMd5sum_data()
@@ -357,7 +361,7 @@ void tst_DeviceRead::memoryFileSystemsSaySo()
     QVERIFY(digest);
     QCOMPARE(hexOf(*digest), md5Of(content));
     QCOMPARE(how.how, HowRead::Memory);
-    QCOMPARE(how.fileSystem, type);
+    QCOMPARE(fileSystemName(how.fileSystem), type);
     ReadSummary summary;
     summary.add(how);
     QCOMPARE(summary.lines(), QStringList{QStringLiteral(
@@ -368,11 +372,11 @@ void tst_DeviceRead::memoryFileSystemsSaySo()
 void tst_DeviceRead::summaryMergesInAnyOrder()
 {
     ReadSummary one, two;
-    one.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
-    one.add(readOn(HowRead::Memory, CacheReason::None, "tmpfs"));
-    two.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
-    two.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "fuse", EINVAL));
-    two.add(readOn(HowRead::Cache, CacheReason::PagesStayed, "fuse", EINVAL));
+    one.add(readOn(HowRead::Device, CacheReason::None, kExt4));
+    one.add(readOn(HowRead::Memory, CacheReason::None, kTmpfs));
+    two.add(readOn(HowRead::Device, CacheReason::None, kExt4));
+    two.add(readOn(HowRead::DroppedThenRead, CacheReason::None, kFuse, EINVAL));
+    two.add(readOn(HowRead::Cache, CacheReason::PagesStayed, kFuse, EINVAL));
 
     ReadSummary a = one, b = two;
     a.merge(two);
@@ -387,11 +391,31 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     ReadSummary device;
     QVERIFY(!device.allFromDevice());
     QVERIFY(device.lines().isEmpty());
-    device.add(readOn(HowRead::Device, CacheReason::None, "ext4"));
-    device.add(readOn(HowRead::Device, CacheReason::None, "xfs"));
-    device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, "ext4")); // not refused: chosen
+    device.add(readOn(HowRead::Device, CacheReason::None, kExt4));
+    device.add(readOn(HowRead::Device, CacheReason::None, kXfs));
+    device.add(readOn(HowRead::DroppedThenRead, CacheReason::None, kExt4)); // not refused: chosen
     QVERIFY(device.allFromDevice());
     QCOMPARE(device.lines(), QStringList{QStringLiteral("the copy was read from the device: 3 files (ext4, xfs)")});
+}
+
+// The copy drops the pages it wrote once they are on the disk: nothing that reads the new file
+// through the cache afterwards is served what the copy meant to write.
+void tst_DeviceRead::copyLeavesNothingCached()
+{
+    auto dir = ext4Folder();
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    const QByteArray source = m_scratch.path("copied-source");
+    const QByteArray content = testsupport::patternBytes(3 << 20, 11);
+    QVERIFY(testsupport::writeFile(source, content));
+    const QByteArray destination = dir->filePath(QStringLiteral("copy")).toUtf8();
+    QVERIFY(copiar_arquivo(QString::fromUtf8(source), QString::fromUtf8(destination)));
+    const int fd = ::open(destination.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const qint64 cached = cachedPages(fd);
+    ::close(fd);
+    QCOMPARE(cached, qint64(0));
+    QCOMPARE(testsupport::md5sumOf(destination), md5Of(content));
 }
 
 void tst_DeviceRead::commandLineReadsTheCopyFromTheDevice_data()
