@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include "dialogs/Resources.h"
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
 #include "workers/OnUiThread.h"
 
 #include <QFont>

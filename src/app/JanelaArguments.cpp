@@ -11,7 +11,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormPasta.h"
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
 
@@ -61,7 +61,7 @@ void JanelaConcordix::openPaths(const QStringList& paths)
     QList<ThreadMD5Unico::Job> jobs{ThreadMD5Unico::Job{1, paths.first()}};
     if (paths.size() == 2)
         jobs.append(ThreadMD5Unico::Job{2, paths.last()});
-    startWorker(new ThreadMD5Unico(*this, jobs));
+    startWorker(new ThreadMD5Unico({*this, *this, *this}, jobs));
 }
 
 void JanelaConcordix::acceptFolderDrops()

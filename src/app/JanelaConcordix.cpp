@@ -16,9 +16,9 @@
 #include "dialogs/FormAbrir.h"
 #include "dialogs/FormPasta.h"
 #include "dialogs/Resources.h"
-#include "workers/Ask.h"
-#include "workers/ErrorReport.h"
-#include "workers/ListaArquivos.h"
+#include "dialogs/Ask.h"
+#include "dialogs/ErrorReport.h"
+#include "dialogs/ListaArquivosView.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
@@ -533,22 +533,24 @@ void JanelaConcordix::bt_verificar02Click()
 
 void JanelaConcordix::iniciar_verificacao_multipla()
 {
-    ThreadMD5Multiplo::iniciar(*this);
+    ThreadMD5Multiplo::iniciar(*this, *this,
+                               {teste_md5 ? FolderRunMode::Recheck : FolderRunMode::Full,
+                                m_pauses.run});
 }
 
 void JanelaConcordix::bt_copiarClick()
 {
-    ThreadMD5Copia::bt_copiarClick(*this);
+    ThreadMD5Copia::bt_copiarClick(*this, *this, m_pauses);
 }
 
 void JanelaConcordix::btu01Click()
 {
-    chooseFolderInto(*this, ui->pasta_origem);
+    chooseFolderInto(*this, this, ui->pasta_origem);
 }
 
 void JanelaConcordix::btu02Click()
 {
-    chooseFolderInto(*this, ui->pasta_destino);
+    chooseFolderInto(*this, this, ui->pasta_destino);
 }
 
 void JanelaConcordix::lista_arquivosDblClick()

@@ -1,10 +1,11 @@
 #pragma once
 // The main window: every control the user starts an operation from, the state of runs, the tray
 // icon and its operations, and the creation and close sequences. Workers and dialogs reach it
-// only as a RunHost (workers/RunHost.h); its controls stay private to it.
+// only through the roles of workers/WindowRoles.h; its controls stay private to it.
 
 #include "core/MessageTable.h"
-#include "workers/RunHost.h"
+#include "workers/OnScreenPause.h"
+#include "workers/WindowRoles.h"
 
 #include <QList>
 #include <QPoint>
@@ -29,37 +30,31 @@ class IniBatch;
 class FormAbrir;
 class TrayIcon;
 
-class JanelaConcordix : public QWidget, public RunHost
+class JanelaConcordix : public QWidget,
+                        public RunPresenter,
+                        public WindowTray,
+                        public SingleFilePage,
+                        public LanguageHost
 {
     Q_OBJECT
 public:
     explicit JanelaConcordix(QWidget* parent = nullptr);
     ~JanelaConcordix() override;
 
-    // State of runs; workers and dialogs reach it through RunHost. The flags a worker polls or
-    // writes are atomic.
-    QString arquivo;              // file of the single-file digest being started
-    int md5tipo = 1;              // its side: 1 source, 2 destination
-    std::atomic<bool> parar{false};
-    bool minimizado = false;
-    std::atomic<int> tempo{0};
-    bool sobre_aberto = false;
-    std::atomic<bool> teste_md5{false};
-    int index = -1;
-
-    // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
-    // disabled by a wait or progress dialog.
-    TrayIcon* tray_icone = nullptr;
-    std::unique_ptr<QMenu> pop_tray;
-    QAction* RestaurarMinimizar1 = nullptr;
-    QAction* Sobre1 = nullptr; // mirrors menu_sobre
-    QAction* N1 = nullptr;
-    QAction* Sair1 = nullptr;
-    QAction* menu_sobre = nullptr;
-    QTimer* memoria_time = nullptr;
-    FormAbrir* AbrirDialogo = nullptr;
-    FileDropReceiver* drag_a_origem = nullptr;
-    FileDropReceiver* drag_a_destino = nullptr;
+    // What tests look at of the window's state and parts (the controls themselves are found by
+    // object name). The tray menu holds the tray's actions, found by object name as well.
+    bool stopAsked() const { return parar; }
+    bool isMinimizado() const { return minimizado; }
+    bool aboutOpen() const { return sobre_aberto; }
+    bool recheckNext() const { return teste_md5; }
+    QString fileInHand() const { return arquivo; }
+    TrayIcon* trayIcon() const { return tray_icone; }
+    QMenu* trayMenu() const { return pop_tray.get(); }
+    QTimer* memoryTimer() const { return memoria_time; }
+    FileDropReceiver* dropReceiver(int side) const
+    {
+        return side == 1 ? drag_a_origem : drag_a_destino;
+    }
 
     // "Concordix": the caption of the window and of every message box, and the tray's resting hint.
     static QString applicationTitle();
@@ -127,7 +122,7 @@ public:
     void endEventLoop();
 
     // Starts a folder verification (re-check mode when teste_md5 is set), unless one is under
-    // way. Any thread: the copy worker calls it to offer a re-check.
+    // way.
     void iniciar_verificacao_multipla();
 
     // The paths the program was started with (a file manager's selection, or a terminal's):
@@ -137,10 +132,6 @@ public:
     void openPaths(const QStringList& paths);
 
     // RunHost: what workers and dialogs reach of the window.
-    QWidget* hostWindow() override { return this; }
-    std::atomic<bool>& stopFlag() override { return parar; }
-    std::atomic<int>& elapsedSeconds() override { return tempo; }
-    std::atomic<bool>& recheckFlag() override { return teste_md5; }
     FolderRequest folderRequest() const override;
     ListaArquivos* rejectedList() override;
     void setRunMenus(RunMenus stage) override;
@@ -153,8 +144,14 @@ public:
     ProgressSink* progress() override;
     void closeProgress() override;
     void showSummary(const VerifyCounts& counts, bool listHasRows) override;
-    void applyLanguage(MessageList table) override;
+    void applyLanguage(MessageList table, const QLocale& locale) override;
     QString chosenLanguageName() const override;
+    void rowsCopied() override;
+    BoxRequest::Button showBox(const BoxRequest& box) override;
+    void reportError(const QString& text) override;
+
+    // The on-screen pauses of the runs started from now on (a second each unless set).
+    void setPauses(const WindowPauses& pauses) { m_pauses = pauses; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,6 +161,32 @@ protected:
 private:
     friend void traduzir(JanelaConcordix& w, MessageList table);
     friend void carregar_idiomas(JanelaConcordix& w, const QString& languageFolder);
+
+    // State of runs; workers and dialogs see it only through the roles it implements.
+    QString arquivo;              // file of the single-file digest being started
+    int md5tipo = 1;              // its side: 1 source, 2 destination
+    bool parar = false;           // the user asked the folder verification to stop
+    bool minimizado = false;
+    bool sobre_aberto = false;
+    bool teste_md5 = false;       // the next folder verification is a re-check of copied rows
+    int index = -1;
+
+    // Non-visual parts. The tray menu has no parent widget, so it stays usable while the window is
+    // disabled by a wait or progress dialog.
+    TrayIcon* tray_icone = nullptr;
+    std::unique_ptr<QMenu> pop_tray;
+    QAction* RestaurarMinimizar1 = nullptr;
+    QAction* Sobre1 = nullptr; // mirrors menu_sobre
+    QAction* N1 = nullptr;
+    QAction* Sair1 = nullptr;
+    QAction* menu_sobre = nullptr;
+    QTimer* memoria_time = nullptr;
+    FormAbrir* AbrirDialogo = nullptr;
+    FileDropReceiver* drag_a_origem = nullptr;
+    FileDropReceiver* drag_a_destino = nullptr;
+
+    // The tray menu's "Restaurar / Minimizar" and the icon's double click.
+    void toggleWindow();
 
     // The controls, by their design names; only this window (and its translation) reaches them.
     std::unique_ptr<Ui::JanelaConcordix> ui;
@@ -239,6 +262,7 @@ private:
     // for its stop: the program leaves when the run ends stopped.
     std::shared_ptr<VerifyControl> m_runControl;
     bool m_leaveAfterStop = false;
+    WindowPauses m_pauses;
 };
 
 // The paths among a program's arguments (the window system's own already taken out), in order:

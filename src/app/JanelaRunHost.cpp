@@ -1,5 +1,5 @@
-// The main window as the host of runs: what workers and dialogs reach of it (RunHost), in terms
-// of its own controls and of the dialogs a run opens.
+// The main window as the host of runs: what workers and dialogs reach of it (the roles of
+// workers/WindowRoles.h), in terms of its own controls and of the dialogs a run opens.
 
 #include "app/JanelaConcordix.h"
 
@@ -7,6 +7,8 @@
 
 #include "app/Traducao.h"
 #include "core/MessageTable.h"
+#include "dialogs/Ask.h"
+#include "dialogs/ErrorReport.h"
 #include "dialogs/FormEspera.h"
 #include "dialogs/FormFinal.h"
 #include "dialogs/FormMultiplos.h"
@@ -49,6 +51,9 @@ void JanelaConcordix::setRunMenus(RunMenus stage)
         if (action)
             action->setEnabled(on);
     };
+    // The window's stop state follows the stop question; a run that ended stopped keeps it.
+    if (stage != RunMenus::Ended)
+        parar = stage == RunMenus::StopAsked;
     if (stage == RunMenus::StopDeclined)
         m_leaveAfterStop = false;
     if (stage == RunMenus::Ended) {
@@ -93,7 +98,7 @@ void JanelaConcordix::setTrayAtRest()
 
 void JanelaConcordix::openWait(const QString& title)
 {
-    espera_abrir(title);
+    espera_abrir(this, title);
 }
 
 void JanelaConcordix::setWaitTitle(const QString& title)
@@ -110,7 +115,7 @@ void JanelaConcordix::openProgress(std::shared_ptr<VerifyControl> control)
 {
     m_runControl = control;
     m_leaveAfterStop = false;
-    abrir_progresso(*this, std::move(control));
+    abrir_progresso(*this, *this, this, std::move(control));
 }
 
 ProgressSink* JanelaConcordix::progress()
@@ -125,14 +130,15 @@ void JanelaConcordix::closeProgress()
 
 void JanelaConcordix::showSummary(const VerifyCounts& counts, bool listHasRows)
 {
-    mostrar_resultado(counts, outcomeStatus(listHasRows),
+    mostrar_resultado(this, counts, outcomeStatus(listHasRows),
                       [this](const QString& title, const QString& text) {
                           showBalloon(title, text);
                       });
 }
 
-void JanelaConcordix::applyLanguage(MessageList table)
+void JanelaConcordix::applyLanguage(MessageList table, const QLocale& locale)
 {
+    setSizeLocale(locale);
     traduzir(*this, std::move(table));
     // The item chosen is now the language in force, also when the box kept the focus through the
     // switch and so sees no new entry before the next choice.
@@ -142,6 +148,46 @@ void JanelaConcordix::applyLanguage(MessageList table)
 QString JanelaConcordix::chosenLanguageName() const
 {
     return ui->idiomas->currentText();
+}
+
+void JanelaConcordix::rowsCopied()
+{
+    teste_md5 = true;
+}
+
+static_assert(int(BoxRequest::Ok) == int(Ask::Ok) && int(BoxRequest::Yes) == int(Ask::Yes)
+              && int(BoxRequest::No) == int(Ask::No) && int(BoxRequest::Cancel) == int(Ask::Cancel)
+              && int(BoxRequest::NoButton) == int(Ask::NoButton));
+
+BoxRequest::Button JanelaConcordix::showBox(const BoxRequest& box)
+{
+    QWidget* owner = this;
+    if (box.owner == BoxRequest::Owner::Progress)
+        owner = form_multiplos(); // no dialog: above all, as the progress dialog would be
+    else if (box.owner == BoxRequest::Owner::AboveAll)
+        owner = Ask::AboveAll;
+    const Ask::Extras extras{box.objectName, box.details};
+    Ask::Button pressed = Ask::NoButton;
+    switch (box.kind) {
+    case BoxRequest::Kind::Question:
+        pressed = Ask::question(owner, box.text, Ask::Buttons::fromInt(box.buttons), extras);
+        break;
+    case BoxRequest::Kind::Information:
+        pressed = Ask::information(owner, box.text, extras);
+        break;
+    case BoxRequest::Kind::Warning:
+        pressed = Ask::warning(owner, box.text, extras);
+        break;
+    case BoxRequest::Kind::Critical:
+        pressed = Ask::critical(owner, box.text, extras);
+        break;
+    }
+    return BoxRequest::Button(int(pressed));
+}
+
+void JanelaConcordix::reportError(const QString& text)
+{
+    showErrorReport(text);
 }
 
 } // namespace concordix

@@ -9,7 +9,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
 
@@ -25,7 +25,7 @@ void JanelaConcordix::startSingleDigest(const QString& path, int side)
 {
     arquivo = path;
     md5tipo = side;
-    startWorker(new ThreadMD5Unico(*this, ThreadMD5Unico::Job{md5tipo, arquivo}));
+    startWorker(new ThreadMD5Unico({*this, *this, *this}, ThreadMD5Unico::Job{md5tipo, arquivo}));
 }
 
 QString JanelaConcordix::sidePath(int side) const
@@ -133,7 +133,7 @@ void JanelaConcordix::bt_verificar01Click()
     if (missing.isEmpty())
         giveVerdict();
     else
-        startWorker(new ThreadMD5Unico(*this, missing));
+        startWorker(new ThreadMD5Unico({*this, *this, *this}, missing));
 }
 
 void JanelaConcordix::giveVerdict()

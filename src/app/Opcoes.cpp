@@ -13,8 +13,8 @@
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
-#include "workers/Ask.h"
-#include "workers/ListaArquivos.h"
+#include "dialogs/Ask.h"
+#include "dialogs/ListaArquivosView.h"
 #include "workers/ThreadMD5Idioma.h"
 
 #include <QAction>
@@ -34,19 +34,6 @@ const QString kMinimizarBandeja = QStringLiteral("minimizar_bandeja");
 bool welcomeShown(JanelaConcordix& janela)
 {
     return janela.settings().readBool(kOpcao, kBemvindo, false);
-}
-
-// The tray menu's "Restaurar / Minimizar" and the icon's double click.
-void toggleWindow(JanelaConcordix& janela)
-{
-    if (janela.minimizado) {
-        janela.minimizado = false;
-        janela.minimizeApp();
-        janela.restoreApp();
-    } else {
-        janela.minimizado = true;
-        janela.minimizeApp();
-    }
 }
 
 } // namespace
@@ -113,14 +100,26 @@ void JanelaConcordix::rz_minimizarClick()
     saveSettings();
 }
 
+void JanelaConcordix::toggleWindow()
+{
+    if (minimizado) {
+        minimizado = false;
+        minimizeApp();
+        restoreApp();
+    } else {
+        minimizado = true;
+        minimizeApp();
+    }
+}
+
 void JanelaConcordix::RestaurarMinimizar1Click()
 {
-    toggleWindow(*this);
+    toggleWindow();
 }
 
 void JanelaConcordix::tray_iconeLButtonDblClick()
 {
-    toggleWindow(*this);
+    toggleWindow();
 }
 
 // ---- Memory display, logo, about box --------------------------------------------------------
@@ -174,7 +173,7 @@ void JanelaConcordix::idiomasChange()
     // nothing, so nothing is asked, emptied or switched.
     if (previous >= 0 && ui->idiomas->currentIndex() == previous)
         return;
-    ListaArquivos* rows = ListaArquivos::of(ui->lista_arquivos);
+    ListaArquivos* rows = ui->lista_arquivos->lista();
     if (rows && rows->rowCount() > 0) {
         if (Ask::question(Ask::AboveAll, lerid(66), Ask::Yes | Ask::No) != Ask::Yes) {
             // Selecting in code is no choice of the user's: no second switch starts.
@@ -186,7 +185,7 @@ void JanelaConcordix::idiomasChange()
     const QString file = m_settings->readString(QStringLiteral("idiomas_instalados"),
                                                ui->idiomas->currentText(), QString());
     // A value that is not a plain file name reads as absent: it names no language file.
-    iniciar_troca_idioma(*this, languageFilePath(languageFolder(), file));
+    iniciar_troca_idioma({*this, *this, *this}, languageFilePath(languageFolder(), file));
 }
 
 } // namespace concordix

@@ -6,7 +6,8 @@
 #include "app/SideTabWidget.h"
 #include "core/Catalogo.h"
 #include "core/QtTranslation.h"
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
+#include "dialogs/FormMultiplos.h"
 #include "workers/ListaArquivos.h"
 
 #include <QAction>
@@ -58,11 +59,6 @@ void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
     ui.md5_origem->setText(caption(40));
     ui.md5_destino->setText(caption(40));
     ui.bt_copiar->setText(caption(11));
-    // The about entry is bound to its action: the action carries the caption to the entry.
-    w.menu_sobre->setText(caption(61));
-    w.Sobre1->setText(caption(61));
-    w.RestaurarMinimizar1->setText(caption(60));
-    w.Sair1->setText(caption(62));
     ui.title_memoria->setText(caption(65));
     ui.image_site->setToolTip(plainToolTip(lerid(70)));
 }
@@ -73,11 +69,18 @@ void traduzir(JanelaConcordix& w, MessageList table)
 {
     MessageTable::publish(std::move(table));
     setCaptions(w, *w.ui);
+    // The about entry is bound to its action: the action carries the caption to the entry.
+    w.menu_sobre->setText(caption(61));
+    w.Sobre1->setText(caption(61));
+    w.RestaurarMinimizar1->setText(caption(60));
+    w.Sair1->setText(caption(62));
 }
 
 void traduzir(JanelaConcordix& w, const QString& languageFile)
 {
-    useQtTranslation(languageLocale(languageFile));
+    const QLocale locale = languageLocale(languageFile);
+    useQtTranslation(locale);
+    setSizeLocale(locale);
     traduzir(w, MessageTable::load(languageFile));
     setErrorReportTexts(ErrorReportTexts::load(languageFile));
 }

@@ -10,6 +10,7 @@
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
 #include "core/TreeRoot.h"
+#include "core/VerifyRun.h"
 
 #include <QHash>
 
@@ -195,7 +196,7 @@ private:
         if (!root) {
             const QByteArray why = root.failure().error == ENOTDIR ? QByteArray("not a folder")
                                                                    : reasonText(root.failure());
-            std::fprintf(stderr, "concordix-cli check: %s: %s\n", pathToNative(m_folderText).constData(),
+            std::fprintf(stderr, "concordix-cli check: %s: %s\n", shownName(pathToNative(m_folderText)).constData(),
                          why.constData());
             return 2;
         }
@@ -206,7 +207,7 @@ private:
     int readOneManifest(const QString& manifest)
     {
         const QByteArray shown = manifest == QLatin1String("-") ? QByteArray("(standard input)")
-                                                                : pathToNative(manifest);
+                                                                : shownName(pathToNative(manifest));
         auto text = readManifest(manifest, [] { return stopSignalCaught() != 0; });
         if (stopSignalCaught())
             return stoppedBySignal("check");
@@ -243,7 +244,7 @@ private:
             std::fprintf(stderr, "concordix-cli check: %s:%lld: %s leaves %s: refused "
                                  "(--allow-outside reads it)\n",
                          shown.constData(), static_cast<long long>(entry.line),
-                         entry.name.constData(), pathToNative(m_folderText).constData());
+                         shownName(entry.name).constData(), shownName(pathToNative(m_folderText)).constData());
             ++m_refused;
             return;
         }
@@ -306,7 +307,7 @@ private:
                     ++m_counts.equal;
                 } else {
                     ++m_counts.differing;
-                    m_records.push_back({QByteArrayLiteral("differs"), f.recordName});
+                    m_records.push_back({rejectKindWord(RejectKind::Differs), f.recordName});
                 }
                 continue;
             }
@@ -319,12 +320,12 @@ private:
             }
             if (isMissing(why)) {
                 ++m_counts.missing;
-                m_records.push_back({QByteArrayLiteral("missing"), f.recordName});
+                m_records.push_back({rejectKindWord(RejectKind::Missing), f.recordName});
             } else {
                 ++m_counts.unreadable;
                 std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
-                             pathToNative(f.path).constData(), reasonText(why).constData());
-                m_records.push_back({QByteArrayLiteral("unreadable"), f.recordName});
+                             shownName(pathToNative(f.path)).constData(), reasonText(why).constData());
+                m_records.push_back({rejectKindWord(RejectKind::Unreadable), f.recordName});
             }
         }
         return -1;
@@ -350,13 +351,13 @@ private:
                                                     m_manifestFiles.empty() ? std::function<bool(const QByteArray&)>()
                                                                             : isManifest);
         for (const QByteArray& rel : found.files)
-            m_records.push_back({QByteArrayLiteral("extra"), rel});
+            m_records.push_back({rejectKindWord(RejectKind::Extra), rel});
         m_extraCount = qint64(found.files.size());
         for (const auto& [rel, why] : found.unlisted) {
             std::fprintf(stderr, "concordix-cli check: cannot list %s: %s\n",
-                         pathToNative(m_root->shown(pathFromNative(rel))).constData(),
+                         shownName(pathToNative(m_root->shown(pathFromNative(rel)))).constData(),
                          reasonText(why).constData());
-            m_records.push_back({QByteArrayLiteral("unreadable"), rel.isEmpty() ? QByteArrayLiteral("./") : rel});
+            m_records.push_back({rejectKindWord(RejectKind::Unreadable), rel.isEmpty() ? QByteArrayLiteral("./") : rel});
             ++m_counts.unreadableFolders;
         }
     }

@@ -1,25 +1,15 @@
 #include "dialogs/DialogLook.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QScreen>
 #include <QWindow>
 
 namespace concordix {
 
-QWidget* findMainWindow()
+void centreOnMainWindow(QWidget* dialog, QWidget* owner)
 {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget* w : windows) {
-        if (w->objectName() == QLatin1String("janela_concordix"))
-            return w;
-    }
-    return nullptr;
-}
-
-void centreOnMainWindow(QWidget* dialog)
-{
-    QWidget* main = findMainWindow();
+    QWidget* main = owner;
     QRect area;
     if (main && main->isVisible() && !main->isMinimized()) {
         area = main->frameGeometry();

@@ -19,13 +19,10 @@ inline void fixWhiteClientArea(QWidget* dialog, int width, int height)
     dialog->setAutoFillBackground(true);
 }
 
-// The main window (object name "janela_concordix"), or null before it exists.
-QWidget* findMainWindow();
-
-// Moves a top-level dialog to the centre of the main window (of the screen when the main window
-// is hidden or minimised) and makes the main window its transient parent, so the window manager
-// keeps it in front. Call it before showing the dialog, once its size is set.
-void centreOnMainWindow(QWidget* dialog);
+// Moves a top-level dialog to the centre of its owner, the main window (of the screen when there
+// is none, or it is hidden or minimised), and makes the owner its transient parent, so the window
+// manager keeps it in front. Call it before showing the dialog, once its size is set.
+void centreOnMainWindow(QWidget* dialog, QWidget* owner);
 
 // Makes every dialog and message box of the application that comes up while the main window is
 // shown transient for it, unless it already stands over another window of ours: the window

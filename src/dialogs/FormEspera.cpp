@@ -154,7 +154,7 @@ void enableWindows(const QList<QPointer<QWidget>>& windows)
     }
 }
 
-void espera_abrir(const QString& title)
+void espera_abrir(QWidget* owner, const QString& title)
 {
     WaitState& st = waitState();
     Q_ASSERT(!st.dialog);
@@ -166,7 +166,7 @@ void espera_abrir(const QString& title)
     st.disabled = disableOtherWindows(dialog);
     dialog->animation()->start();
     dialog->setTitle(title);
-    centreOnMainWindow(dialog);
+    centreOnMainWindow(dialog, owner);
     dialog->show();
 }
 

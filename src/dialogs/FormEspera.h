@@ -63,9 +63,9 @@ private:
 QList<QPointer<QWidget>> disableOtherWindows(const QWidget* except);
 void enableWindows(const QList<QPointer<QWidget>>& windows);
 
-// Opens the wait dialog with `title`, centred on the main window, after disabling the other
-// windows. Not to be called while one is open.
-void espera_abrir(const QString& title);
+// Opens the wait dialog with `title`, centred on `owner` (the main window, or null), after
+// disabling the other windows. Not to be called while one is open.
+void espera_abrir(QWidget* owner, const QString& title);
 // Sets the title of the open wait dialog.
 void espera_titulo(const QString& title);
 // Enables again the windows espera_abrir disabled (those that still exist) and destroys the dialog.

@@ -131,14 +131,14 @@ OutcomeStatus outcomeStatus(bool listHasRows)
     return {lerid(50), QColor(0, 128, 0)};
 }
 
-void mostrar_resultado(const VerifyCounts& md5, const OutcomeStatus& status,
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
                        const BalloonFn& balloon)
 {
     FormFinal dialog;
     dialog.showResult(md5, status.text, status.colour);
     if (balloon)
         balloon(lerid(51), status.text);
-    centreOnMainWindow(&dialog);
+    centreOnMainWindow(&dialog, owner);
     dialog.exec();
 }
 

@@ -43,10 +43,10 @@ struct OutcomeStatus
 };
 OutcomeStatus outcomeStatus(bool listHasRows);
 
-// Shows the summary modally, centred on the main window, after asking `balloon` for the tray
+// Shows the summary modally, centred on `owner` (the main window), after asking `balloon` for the tray
 // balloon (title message 51, the status as its text). Returns when the user has closed it.
 using BalloonFn = std::function<void(const QString& title, const QString& text)>;
-void mostrar_resultado(const VerifyCounts& md5, const OutcomeStatus& status,
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
                        const BalloonFn& balloon);
 
 } // namespace concordix

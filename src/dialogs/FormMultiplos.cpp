@@ -84,19 +84,29 @@ int ProgressMeter::update(qint64 nowMs, const WorkFigures& f)
     return m_bar;
 }
 
-QString formatBytes(double bytes)
+namespace {
+
+QLocale& sizeLocaleInForce()
 {
-    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024)
-        return QString::number(qint64(std::max(bytes, 0.0))) + QStringLiteral(" B");
-    int unit = -1;
-    while (bytes >= 1024 && unit < 5) {
-        bytes /= 1024;
-        ++unit;
-    }
-    // At most four figures: one decimal below 100.
-    return QString::number(bytes, 'f', bytes < 99.95 ? 1 : 0) + QLatin1Char(' ')
-        + QLatin1String(units[unit]);
+    static QLocale locale = QLocale::c();
+    return locale;
+}
+
+} // namespace
+
+QString formatBytes(double bytes, const QLocale& locale)
+{
+    return locale.formattedDataSize(qint64(std::max(bytes, 0.0)), 1, QLocale::DataSizeIecFormat);
+}
+
+void setSizeLocale(const QLocale& locale)
+{
+    sizeLocaleInForce() = locale;
+}
+
+QLocale sizeLocale()
+{
+    return sizeLocaleInForce();
 }
 
 // ---- ProgressAnimation ----------------------------------------------------------------------
@@ -154,12 +164,13 @@ void ProgressAnimation::paintEvent(QPaintEvent*)
 
 // ---- FormMultiplos --------------------------------------------------------------------------
 
-FormMultiplos::FormMultiplos(RunHost& w, std::shared_ptr<VerifyControl> control,
-                             QWidget* parent)
+FormMultiplos::FormMultiplos(RunPresenter& w, WindowTray& tray,
+                             std::shared_ptr<VerifyControl> control, QWidget* parent)
     : UnclosableDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint
                                    | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(std::make_unique<Ui::FormMultiplos>())
     , janela(w)
+    , m_tray(tray)
     , m_control(std::move(control))
     , m_contaTempo(new QTimer(this))
     , m_refreshTimer(new QTimer(this))
@@ -217,12 +228,12 @@ void FormMultiplos::showFigures(bool estimates)
 {
     const WorkFigures& f = m_figures;
     showText(ui->msg_lidos, f.bytesTotal > 0
-                                ? lerid(80).arg(formatBytes(double(f.bytesDone)),
-                                                formatBytes(double(f.bytesTotal)))
+                                ? lerid(80).arg(formatBytes(double(f.bytesDone), sizeLocale()),
+                                                formatBytes(double(f.bytesTotal), sizeLocale()))
                                 : QString());
     const double rate = m_meter.bytesPerSecond();
     showText(ui->msg_taxa,
-             estimates && rate >= 0 ? lerid(78).arg(formatBytes(rate)) : QString());
+             estimates && rate >= 0 ? lerid(78).arg(formatBytes(rate, sizeLocale())) : QString());
     const qint64 left = m_meter.secondsLeft();
     showText(ui->msg_falta,
              estimates && left >= 0 ? lerid(79).arg(tempo_formatado(left)) : QString());
@@ -268,8 +279,7 @@ void FormMultiplos::setRefresh(std::function<void()> refresh)
 
 void FormMultiplos::conta_tempoTimer()
 {
-    const int seconds = ++janela.elapsedSeconds();
-    ui->msg_temp->setText(tempo_formatado(seconds));
+    ui->msg_temp->setText(tempo_formatado(++m_tempo));
 }
 
 void FormMultiplos::bt_pararClick()
@@ -277,7 +287,6 @@ void FormMultiplos::bt_pararClick()
     if (m_stopPending)
         return;
     m_stopPending = true;
-    janela.stopFlag() = true;
     // Digests halt at once, also inside a large file, so the question comes within a moment.
     if (m_control)
         m_control->requestPause();
@@ -307,7 +316,7 @@ void FormMultiplos::stopDeclined()
 
 void FormMultiplos::bt_minimizeClick()
 {
-    janela.minimizeApp();
+    m_tray.minimizeApp();
 }
 
 void FormMultiplos::aboutToDismiss()
@@ -317,18 +326,19 @@ void FormMultiplos::aboutToDismiss()
 
 // ---- Operations -----------------------------------------------------------------------------
 
-void abrir_progresso(RunHost& janela, std::shared_ptr<VerifyControl> control)
+void abrir_progresso(RunPresenter& janela, WindowTray& tray, QWidget* owner,
+                     std::shared_ptr<VerifyControl> control)
 {
     ProgressState& st = progressState();
     if (st.dialog) // one run at a time; a second dialog would lose the first set of windows
         fechar_progresso();
 
-    auto* dialog = new FormMultiplos(janela, std::move(control));
+    auto* dialog = new FormMultiplos(janela, tray, std::move(control));
     st.dialog = dialog;
     st.disabled = disableOtherWindows(dialog);
     dialog->ui->tipo_msg->clear();
 
-    janela.setTrayBusy();
+    tray.setTrayBusy();
     dialog->m_contaTempo->start();
 
     dialog->ui->msg_temp->clear();
@@ -341,7 +351,7 @@ void abrir_progresso(RunHost& janela, std::shared_ptr<VerifyControl> control)
     dialog->setWindowTitle(lerid(52));
 
     dialog->ui->animador_progr->start();
-    centreOnMainWindow(dialog);
+    centreOnMainWindow(dialog, owner);
     dialog->show();
 }
 
@@ -355,10 +365,10 @@ void fechar_progresso()
     if (!dialog)
         return;
     dialog->m_contaTempo->stop();
-    RunHost& janela = dialog->janela;
+    WindowTray& tray = dialog->m_tray;
     st.dialog = nullptr;
     dialog->dismiss();
-    janela.setTrayAtRest();
+    tray.setTrayAtRest();
 }
 
 FormMultiplos* form_multiplos()

@@ -9,10 +9,11 @@
 
 #include "core/FolderVerifier.h"
 #include "dialogs/UnclosableDialog.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QLocale>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -85,8 +86,13 @@ private:
     qint64 m_secondsLeft = -1;
 };
 
-// A byte count as the dialog shows it: "512 B", "1.5 KiB", "153 MiB", "8.0 GiB".
-QString formatBytes(double bytes);
+// A byte count as the dialog shows it: Qt's data size in IEC units with one decimal, in the
+// number format of `locale` ("512 bytes", "1.5 KiB", "8,0 GiB").
+QString formatBytes(double bytes, const QLocale& locale);
+// The locale of the language in force, which the dialog's sizes use; the C locale until a
+// language names one. User-interface thread.
+void setSizeLocale(const QLocale& locale);
+QLocale sizeLocale();
 
 // Only fechar_progresso removes it (dismiss); the user cannot close it.
 class FormMultiplos : public UnclosableDialog, public ProgressSink
@@ -95,7 +101,7 @@ class FormMultiplos : public UnclosableDialog, public ProgressSink
 public:
     // `control` receives the stop button's request: a pause, so that digests halt while the
     // worker asks the user whether to stop.
-    FormMultiplos(RunHost& janela, std::shared_ptr<VerifyControl> control,
+    FormMultiplos(RunPresenter& janela, WindowTray& tray, std::shared_ptr<VerifyControl> control,
                   QWidget* parent = nullptr);
     ~FormMultiplos() override;
 
@@ -118,7 +124,6 @@ public:
 
     // Called about 30 times a second while the dialog is open; the worker's progress feed.
     void setRefresh(std::function<void()> refresh) override;
-    QWidget* asWidget() override { return this; }
 
     void conta_tempoTimer();
     void bt_pararClick();
@@ -126,20 +131,25 @@ public:
 
     ProgressAnimation* animation() const;
     QTimer* conta_tempo() const { return m_contaTempo; }
+    // The seconds shown as elapsed: one more at every tick of conta_tempo.
+    int tempo() const { return m_tempo; }
 
 protected:
     void aboutToDismiss() override;
 
 private:
-    friend void abrir_progresso(RunHost&, std::shared_ptr<VerifyControl>);
+    friend void abrir_progresso(RunPresenter&, WindowTray&, QWidget*,
+                                std::shared_ptr<VerifyControl>);
     friend void fechar_progresso();
     void showFileLine();
     void showFigures(bool estimates);
     void showText(QLabel* label, const QString& text);
 
     std::unique_ptr<Ui::FormMultiplos> ui;
-    RunHost& janela;
+    RunPresenter& janela;
+    WindowTray& m_tray;
     std::shared_ptr<VerifyControl> m_control;
+    int m_tempo = 0;
     QTimer* m_contaTempo;
     QTimer* m_refreshTimer;
     std::function<void()> m_refresh;
@@ -151,9 +161,11 @@ private:
     bool m_stopPending = false;
 };
 
-// Creates and shows the progress dialog (modeless) after disabling every other window of the
-// application; starts the tray animation and the elapsed-time timer.
-void abrir_progresso(RunHost& janela, std::shared_ptr<VerifyControl> control);
+// Creates and shows the progress dialog (modeless), centred on `owner` (the main window), after
+// disabling every other window of the application; starts the tray animation and the
+// elapsed-time timer.
+void abrir_progresso(RunPresenter& janela, WindowTray& tray, QWidget* owner,
+                     std::shared_ptr<VerifyControl> control);
 // Stops the animation, enables the windows abrir_progresso disabled (those that still exist),
 // destroys the dialog and puts the tray icon back to rest.
 void fechar_progresso();

@@ -7,7 +7,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/DialogLook.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -356,7 +356,7 @@ void putFolderInEdit(QLineEdit* edit, const QString& path)
     edit->setText(displayPath(path));
 }
 
-bool chooseFolderInto(RunHost& janela, QLineEdit* edit)
+bool chooseFolderInto(WindowTray& tray, QWidget* owner, QLineEdit* edit)
 {
     FormPasta picker;
     picker.applyTexts();
@@ -365,12 +365,12 @@ bool chooseFolderInto(RunHost& janela, QLineEdit* edit)
         picker.selectFolder(current);
     else
         picker.lista_diretoriosClick();
-    janela.leaveStayOnTop();
-    centreOnMainWindow(&picker);
+    tray.leaveStayOnTop();
+    centreOnMainWindow(&picker, owner);
     const bool chosen = picker.exec() == QDialog::Accepted && !picker.selectedFolder().isEmpty();
     if (chosen)
         putFolderInEdit(edit, picker.selectedFolder());
-    janela.applyStayOnTop();
+    tray.applyStayOnTop();
     return chosen;
 }
 

@@ -20,7 +20,7 @@ namespace Ui { class FormPasta; }
 
 namespace concordix {
 
-class RunHost;
+class WindowTray;
 
 // Folders as a tree, and with `withFiles` the files in them as well (after the folders). Top-level
 // rows are "/" and the home folder. A folder's entries are read when the view first asks for
@@ -102,8 +102,9 @@ QString folderInEdit(const QLineEdit* edit);
 void putFolderInEdit(QLineEdit* edit, const QString& path);
 
 // btu01Click / btu02Click: opens the picker for `edit`, preselecting the folder it names, and
-// puts the chosen folder into it when the user presses OK. The main window leaves the stay-on-top
-// style meanwhile. Returns true when a folder was chosen.
-bool chooseFolderInto(RunHost& janela, QLineEdit* edit);
+// puts the chosen folder into it when the user presses OK. The picker is centred on `owner` (the
+// main window), which leaves the stay-on-top style meanwhile. Returns true when a folder was
+// chosen.
+bool chooseFolderInto(WindowTray& tray, QWidget* owner, QLineEdit* edit);
 
 } // namespace concordix

@@ -4,17 +4,14 @@
 // hidden). Records keep their fields apart, so a name holding ";" or a line break shows and
 // behaves like any other. Rows only ever arrive in batches and in the order the run found them.
 //
-// Everything here runs on the user-interface thread; workers hand their calls over.
+// Everything here runs on the user-interface thread; workers hand their calls over. The list
+// control that shows it is dialogs/ListaArquivosView.h.
 
 #include "core/FolderVerifier.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
-#include <QTreeView>
-
-class QAction;
-class QContextMenuEvent;
 
 #include <deque>
 #include <vector>
@@ -50,14 +47,6 @@ public:
     enum Column { ColumnName, ColumnKind, ColumnSource, ColumnDestination, ColumnCount };
 
     explicit ListaArquivos(QObject* parent = nullptr);
-
-    // Gives `view` this model and the list's fixed look: header 23 pixels high with sections
-    // 200 and 183 wide that the user cannot resize or move, the two path columns hidden, rows
-    // 16 pixels high, shortened cells ("..." in the middle of names and paths, at the end of the
-    // kind) with their full text as a tool tip, no focus by tabbing.
-    void attach(QTreeView* view);
-    // The model `view` shows, or null when it is not a rejected-files list.
-    static ListaArquivos* of(const QTreeView* view);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -107,46 +96,5 @@ private:
     std::deque<ListaRow> m_rows;
     QString m_headers[ColumnCount];
 };
-
-// The list control itself (`lista_arquivos`): a tree view that owns its ListaArquivos model and
-// has its fixed look from the start. Rows can be selected together (shift and control clicks).
-// Its context menu copies the selected rows' paths (also Ctrl+C), opens the folder holding the
-// file of the row under the pointer, and saves the whole list as CSV; its captions are messages
-// 81 to 83 of the language in force when it opens.
-class ListaArquivosView : public QTreeView
-{
-    Q_OBJECT
-public:
-    explicit ListaArquivosView(QWidget* parent = nullptr);
-    ~ListaArquivosView() override;
-
-    ListaArquivos* lista() const { return m_lista; }
-
-    // The menu's three entries (object names "copiar_caminhos", "abrir_pasta", "salvar_csv").
-    QAction* copyAction() const { return m_copy; }
-    QAction* openFolderAction() const { return m_openFolder; }
-    QAction* saveAction() const { return m_save; }
-
-    // Writes the list as CSV to `path` as one step (the old file stays whole until the new one
-    // is complete). On failure shows message 84 with the system's reason and returns false.
-    bool saveCsvTo(const QString& path);
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
-private:
-    void copySelectedPaths();
-    void openHoldingFolder();
-    void saveCsv();
-
-    ListaArquivos* m_lista;
-    QAction* m_copy;
-    QAction* m_openFolder;
-    QAction* m_save;
-};
-
-// The details box of a double click on the list: nothing when no row is selected, otherwise an
-// information box with the application's title, kept above all other windows.
-void showRowDetails(const QTreeView* view);
 
 } // namespace concordix

@@ -5,10 +5,9 @@
 #include "core/Funcoes.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
-#include "workers/Ask.h"
 #include "workers/ListaArquivos.h"
 #include "workers/OnUiThread.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <atomic>
@@ -32,9 +31,6 @@ FileCopier currentCopier()
     return g_copier;
 }
 
-constexpr unsigned long kPauseMs = 1000;
-constexpr unsigned long kPauseSliceMs = 50;
-
 } // namespace
 
 struct ThreadMD5Copia::Job
@@ -49,27 +45,34 @@ struct ThreadMD5Copia::Job
 };
 
 
-ThreadMD5Copia::ThreadMD5Copia(RunHost& w)
+ThreadMD5Copia::ThreadMD5Copia(RunPresenter& w, WindowTray& t, WindowPauses pauses)
     : janela(w)
+    , tray(t)
+    , m_pauses(pauses)
 {
     setObjectName(QStringLiteral("ThreadMD5Copia"));
 }
 
 ThreadMD5Copia::~ThreadMD5Copia() = default;
 
-void ThreadMD5Copia::bt_copiarClick(RunHost& janela)
+void ThreadMD5Copia::bt_copiarClick(RunPresenter& janela, WindowTray& tray, WindowPauses pauses)
 {
     // One copy at a time, and never beside a verification that rewrites the list.
     if (g_copyUnderWay.load() || ThreadMD5Multiplo::runUnderWay())
         return;
 
+    const auto warn = [&](int message) {
+        janela.showBox({.kind = BoxRequest::Kind::Warning,
+                        .owner = BoxRequest::Owner::AboveAll,
+                        .text = lerid(message)});
+    };
     ListaArquivos* lista = janela.rejectedList();
     if (!lista || lista->rowCount() == 0) {
-        Ask::warning(Ask::AboveAll, lerid(19));
+        warn(19);
         return;
     }
     if (!lista->existe_md5_diferente()) {
-        Ask::warning(Ask::AboveAll, lerid(18));
+        warn(18);
         return;
     }
 
@@ -77,8 +80,8 @@ void ThreadMD5Copia::bt_copiarClick(RunHost& janela)
     bool idle = false;
     if (!g_copyUnderWay.compare_exchange_strong(idle, true))
         return;
-    Ask::question(janela.hostWindow(), lerid(17), Ask::Ok);
-    startWorker(new ThreadMD5Copia(janela));
+    janela.showBox({.kind = BoxRequest::Kind::Question, .text = lerid(17)});
+    startWorker(new ThreadMD5Copia(janela, tray, pauses));
 }
 
 bool ThreadMD5Copia::copyUnderWay()
@@ -111,7 +114,7 @@ void ThreadMD5Copia::run()
     if (m_waitOpen) {
         onUiThread([&] {
             janela.closeWait();
-            janela.applyStayOnTop();
+            tray.applyStayOnTop();
         });
     }
     g_copyUnderWay.store(false);
@@ -120,17 +123,14 @@ void ThreadMD5Copia::run()
 void ThreadMD5Copia::copyRows()
 {
     if (!onUiThread([&] {
-            janela.leaveStayOnTop();
+            tray.leaveStayOnTop();
             janela.openWait(lerid(34));
             m_waitOpen = true;
         }))
         return;
 
-    for (unsigned long waited = 0; waited < kPauseMs; waited += kPauseSliceMs) {
-        if (uiHandOverClosed())
-            return;
-        QThread::msleep(kPauseSliceMs);
-    }
+    if (!pauseOnScreen(m_pauses.beforeCopy, [] { return uiHandOverClosed(); }))
+        return;
 
     // The wait dialog keeps the main window disabled, so the rows cannot change from here on.
     std::vector<Job> jobs;
@@ -189,21 +189,26 @@ void ThreadMD5Copia::copyRows()
     if (!onUiThread([&] {
             janela.closeWait();
             m_waitOpen = false;
+            janela.rowsCopied();
         }))
         return;
-    janela.recheckFlag() = true;
 
     if (!failed.isEmpty())
         reportFailures(failed);
 
     bool recheck = false;
     if (!onUiThread([&] {
-            recheck = Ask::question(Ask::AboveAll, lerid(36), Ask::Yes | Ask::No) == Ask::Yes;
+            recheck = janela.showBox({.kind = BoxRequest::Kind::Question,
+                                      .owner = BoxRequest::Owner::AboveAll,
+                                      .text = lerid(36),
+                                      .buttons = BoxRequest::Yes | BoxRequest::No})
+                == BoxRequest::Yes;
         }))
         return;
     // A re-check restores the window style when it ends; without one it is restored here.
-    if (!recheck || !ThreadMD5Multiplo::iniciar(janela))
-        onUiThread([&] { janela.applyStayOnTop(); });
+    if (!recheck
+        || !ThreadMD5Multiplo::iniciar(janela, tray, {FolderRunMode::Recheck, m_pauses.run}))
+        onUiThread([&] { tray.applyStayOnTop(); });
 }
 
 void ThreadMD5Copia::reportFailures(const QStringList& failed)
@@ -215,7 +220,10 @@ void ThreadMD5Copia::reportFailures(const QStringList& failed)
     text = text.arg(failed.size());
 
     onUiThread([&] {
-        Ask::warning(Ask::AboveAll, text, {.details = failed.join(QLatin1Char('\n'))});
+        janela.showBox({.kind = BoxRequest::Kind::Warning,
+                        .owner = BoxRequest::Owner::AboveAll,
+                        .text = text,
+                        .details = failed.join(QLatin1Char('\n'))});
     });
 }
 

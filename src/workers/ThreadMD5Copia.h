@@ -10,6 +10,7 @@
 
 #include "core/Digest.h"
 #include "core/Expected.h"
+#include "workers/OnScreenPause.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,8 @@
 
 namespace concordix {
 
-class RunHost;
+class RunPresenter;
+class WindowTray;
 
 using FileCopier = std::function<Expected<void>(const QString& source, const QString& destination,
                                                 const Interrupt& interrupt)>;
@@ -28,14 +30,14 @@ class ThreadMD5Copia : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Copia(RunHost& janela);
+    ThreadMD5Copia(RunPresenter& janela, WindowTray& tray, WindowPauses pauses);
     ~ThreadMD5Copia() override;
 
     // The copy button. Message 19 when the rejected list is empty, message 18 when none of its
     // rows is of kind message 33; otherwise message 17 and, once that box is closed, a copy worker.
     // Does nothing while a copy is starting or running, or a folder verification is under way.
-    // User-interface thread.
-    static void bt_copiarClick(RunHost& janela);
+    // `pauses`: the copy's own, and those of the re-check it offers. User-interface thread.
+    static void bt_copiarClick(RunPresenter& janela, WindowTray& tray, WindowPauses pauses);
     // True from the press that starts a copy until its worker has taken its last step.
     static bool copyUnderWay();
 
@@ -57,7 +59,9 @@ private:
     // Message 76 with the count; the details name each file and the reason.
     void reportFailures(const QStringList& failed);
 
-    RunHost& janela;
+    RunPresenter& janela;
+    WindowTray& tray;
+    const WindowPauses m_pauses;
     QString arq1;             // source of the file in hand
     bool m_waitOpen = false;  // the wait dialog this run opened is still open
 };

@@ -4,10 +4,9 @@
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "core/QtTranslation.h"
-#include "workers/Ask.h"
-#include "workers/ErrorReport.h"
+#include "workers/ErrorReportTexts.h"
 #include "workers/OnUiThread.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 
 #include <cstdio>
 
@@ -26,7 +25,7 @@ QString readLanguage(const QString& file, const char* section, const char* key)
 
 } // namespace
 
-ThreadMD5Idioma::ThreadMD5Idioma(RunHost& w)
+ThreadMD5Idioma::ThreadMD5Idioma(LanguageRoles w)
     : janela(w)
 {
     setObjectName(QStringLiteral("ThreadMD5Idioma"));
@@ -55,8 +54,8 @@ void ThreadMD5Idioma::trocar()
 {
     // The wait dialog's title comes from the new file: the table in force is still the old one.
     const bool opened = onUiThread([&] {
-        janela.leaveStayOnTop();
-        janela.openWait(readLanguage(idioma, "mensagem", "msgtrocaidioma"));
+        janela.tray.leaveStayOnTop();
+        janela.wait.openWait(readLanguage(idioma, "mensagem", "msgtrocaidioma"));
         autor = readLanguage(idioma, "info", "tradutor");
         email = readLanguage(idioma, "info", "email");
     });
@@ -70,17 +69,17 @@ void ThreadMD5Idioma::trocar()
     if (!onUiThread([&] {
             // Qt's buttons switch with the messages: the notice below already has the new ones.
             useQtTranslation(locale);
-            janela.applyLanguage(table);
+            janela.language.applyLanguage(table, locale);
             setErrorReportTexts(reportTexts);
         }))
         return;
 
-    if (!onUiThread([&] { janela.closeWait(); }))
+    if (!onUiThread([&] { janela.wait.closeWait(); }))
         return;
 
     const bool recorded = onUiThread([&] {
-        IniBatch& settings = janela.settings();
-        const QString name = janela.chosenLanguageName();
+        IniBatch& settings = janela.language.settings();
+        const QString name = janela.language.chosenLanguageName();
         QString file = settings.readString(QStringLiteral("idiomas_instalados"), name, QString());
         // Only a plain file name inside the language folder is kept; anything else reads as absent.
         if (languageFilePath(languageFolder(), file).isEmpty())
@@ -89,21 +88,23 @@ void ThreadMD5Idioma::trocar()
         settings.writeString(QStringLiteral("opcao"), QStringLiteral("nome_idioma"), name);
         // One rewrite for both keys. A failure is reported by the window; the new language stays
         // applied and the choice is kept in memory for the next write.
-        janela.saveSettings();
+        janela.language.saveSettings();
     });
     if (!recorded)
         return;
 
     if (!onUiThread([&] {
-            Ask::information(Ask::AboveAll, noticeText(autor, email),
-                             {.objectName = QStringLiteral("aviso_idioma")});
+            janela.wait.showBox({.kind = BoxRequest::Kind::Information,
+                                 .owner = BoxRequest::Owner::AboveAll,
+                                 .text = noticeText(autor, email),
+                                 .objectName = QStringLiteral("aviso_idioma")});
         }))
         return;
 
-    onUiThread([&] { janela.applyStayOnTop(); });
+    onUiThread([&] { janela.tray.applyStayOnTop(); });
 }
 
-void iniciar_troca_idioma(RunHost& janela, const QString& idioma)
+void iniciar_troca_idioma(LanguageRoles janela, const QString& idioma)
 {
     auto* worker = new ThreadMD5Idioma(janela);
     worker->idioma = idioma;

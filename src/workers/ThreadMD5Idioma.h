@@ -7,13 +7,24 @@
 
 namespace concordix {
 
-class RunHost;
+class LanguageHost;
+class WaitPresenter;
+class WindowTray;
+
+// What a language switch shows on and changes: the wait dialog and the notice, the window's
+// style, the language and the settings.
+struct LanguageRoles
+{
+    WaitPresenter& wait;
+    WindowTray& tray;
+    LanguageHost& language;
+};
 
 class ThreadMD5Idioma : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Idioma(RunHost& janela);
+    explicit ThreadMD5Idioma(LanguageRoles janela);
 
     // Full path of the language file to switch to; set before the thread starts. An empty path
     // names no file: the switch then runs on with empty texts and an empty message table.
@@ -29,13 +40,13 @@ protected:
 private:
     void trocar();
 
-    RunHost& janela;
+    LanguageRoles janela;
     // Written by the opening step on the user-interface thread, read afterwards.
     QString autor;
     QString email;
 };
 
 // Starts a ThreadMD5Idioma for `idioma` (a full path, or empty) and returns at once.
-void iniciar_troca_idioma(RunHost& janela, const QString& idioma);
+void iniciar_troca_idioma(LanguageRoles janela, const QString& idioma);
 
 } // namespace concordix

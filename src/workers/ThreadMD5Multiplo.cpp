@@ -3,11 +3,11 @@
 #include "core/DestinationOnly.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
-#include "workers/Ask.h"
-#include "workers/ErrorReport.h"
+#include "workers/ErrorReportTexts.h"
 #include "workers/ListaArquivos.h"
+#include "workers/OnScreenPause.h"
 #include "workers/OnUiThread.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 
 #include <QPointer>
 
@@ -31,9 +31,6 @@ DigestHooks currentHooks()
     std::lock_guard lock(g_hooksMutex);
     return g_hooks;
 }
-
-constexpr unsigned long kPauseMs = 1000;
-constexpr unsigned long kPauseSliceMs = 50;
 
 } // namespace
 
@@ -103,17 +100,14 @@ public:
     void listed(qint64 total) override
     {
         m_worker.total = total;
-        RunHost& janela = m_worker.janela;
+        RunPresenter& janela = m_worker.janela;
         onUiThread([&] {
             if (ListaArquivos* lista = janela.rejectedList())
                 lista->clear();
         });
         // The listing stays on screen for a moment; a stop pressed meanwhile cuts it short.
-        for (unsigned long waited = 0; waited < kPauseMs; waited += kPauseSliceMs) {
-            if (m_control->isPaused() || m_control->isStopRequested())
-                break;
-            QThread::msleep(kPauseSliceMs);
-        }
+        pauseOnScreen(m_worker.m_how.pauses.afterListing,
+                      [this] { return m_control->isPaused() || m_control->isStopRequested(); });
         onUiThread([&] {
             if (ProgressSink* form = janela.progress())
                 form->setPhase(lerid(38));
@@ -141,17 +135,17 @@ public:
     // The stop button paused the digests; the user now confirms (OK) or declines (Cancel).
     void pauseRequested() override
     {
-        RunHost& janela = m_worker.janela;
+        RunPresenter& janela = m_worker.janela;
         const std::shared_ptr<VerifyControl> control = m_control;
         bool stop = true;
         const bool asked = onUiThread([&] {
-            ProgressSink* form = janela.progress();
-            stop = Ask::question(form ? form->asWidget() : nullptr, lerid(45),
-                                 Ask::Ok | Ask::Cancel,
-                                 {.objectName = QStringLiteral("pergunta_parar")})
-                == Ask::Ok;
+            stop = janela.showBox({.kind = BoxRequest::Kind::Question,
+                                   .owner = BoxRequest::Owner::Progress,
+                                   .text = lerid(45),
+                                   .buttons = BoxRequest::Ok | BoxRequest::Cancel,
+                                   .objectName = QStringLiteral("pergunta_parar")})
+                == BoxRequest::Ok;
             if (!stop) {
-                janela.stopFlag() = false;
                 // Resumed before the button comes back, so a second press is a new pause.
                 control->resume();
                 if (ProgressSink* f = janela.progress())
@@ -228,23 +222,24 @@ private:
     bool m_stopped = false;
 };
 
-ThreadMD5Multiplo::ThreadMD5Multiplo(RunHost& w)
+ThreadMD5Multiplo::ThreadMD5Multiplo(RunPresenter& w, WindowTray& t, FolderRun how)
     : janela(w)
+    , tray(t)
+    , m_how(how)
 {
     setObjectName(QStringLiteral("ThreadMD5Multiplo"));
 }
 
 ThreadMD5Multiplo::~ThreadMD5Multiplo() = default;
 
-bool ThreadMD5Multiplo::iniciar(RunHost& janela)
+bool ThreadMD5Multiplo::iniciar(RunPresenter& janela, WindowTray& tray, FolderRun how)
 {
     bool started = false;
     auto start = [&] {
         bool idle = false;
         if (!g_runUnderWay.compare_exchange_strong(idle, true))
             return;
-        janela.stopFlag() = false;
-        startWorker(new ThreadMD5Multiplo(janela));
+        startWorker(new ThreadMD5Multiplo(janela, tray, how));
         started = true;
     };
     // Created on the user-interface thread also when a copy worker asks, so that the worker is
@@ -278,7 +273,7 @@ void ThreadMD5Multiplo::run()
 
 void ThreadMD5Multiplo::verify()
 {
-    const bool recheck = janela.recheckFlag().load();
+    const bool recheck = m_how.mode == FolderRunMode::Recheck;
     auto control = std::make_shared<VerifyControl>();
     auto feed = std::make_shared<Feed>();
 
@@ -292,8 +287,7 @@ void ThreadMD5Multiplo::verify()
 
     onUiThread([&] {
         janela.setRunMenus(RunMenus::Started);
-        janela.elapsedSeconds() = 0;
-        janela.leaveStayOnTop();
+        tray.leaveStayOnTop();
         janela.openProgress(control);
         lista = janela.rejectedList();
         if (ProgressSink* form = janela.progress()) {
@@ -335,19 +329,22 @@ void ThreadMD5Multiplo::verify()
             form->setBarToEnd();
         }
     });
-    QThread::msleep(kPauseMs);
+    // The full bar stays on screen for a moment; leaving the application cuts it short.
+    pauseOnScreen(m_how.pauses.atEnd, [] { return uiHandOverClosed(); });
 
     onUiThread([&] {
         janela.closeProgress();
-        janela.restoreApp();
+        tray.restoreApp();
         janela.setRunMenus(RunMenus::Ended);
     });
 
     onUiThread([&] {
-        auto warn = [&](int message) { Ask::warning(janela.hostWindow(), lerid(message)); };
+        auto warn = [&](int message) {
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(message)});
+        };
         const bool rows = lista && lista->rowCount() > 0;
         if (result == VerifyResult::Failed) {
-            showErrorReport(failure);
+            janela.reportError(failure);
         } else if (result == VerifyResult::Stopped || control->isStopRequested()) {
             // Only a run that stopped says so: a stop pressed as the last digest ended was never
             // asked about, and the run it meant to stop is whole.
@@ -363,7 +360,7 @@ void ThreadMD5Multiplo::verify()
         }
     });
 
-    onUiThread([&] { janela.applyStayOnTop(); });
+    onUiThread([&] { tray.applyStayOnTop(); });
 }
 
 } // namespace concordix

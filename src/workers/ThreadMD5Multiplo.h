@@ -6,9 +6,10 @@
 // user-interface thread.
 //
 // Two modes: normal (every file under the source folder) and re-check (only the files of the
-// rejected rows whose digests differed), chosen by the host's `teste_md5` when the run starts.
+// rejected rows whose digests differed), chosen by whoever starts the run.
 
 #include "core/FolderVerifier.h"
+#include "core/VerifyRun.h"
 
 #include <QString>
 #include <QThread>
@@ -17,18 +18,28 @@
 
 namespace concordix {
 
-class RunHost;
+class RunPresenter;
+class WindowTray;
+
+enum class FolderRunMode { Full, Recheck };
+
+// How a folder verification runs: its mode and the pauses it keeps on screen.
+struct FolderRun
+{
+    FolderRunMode mode = FolderRunMode::Full;
+    RunPauses pauses;
+};
 
 class ThreadMD5Multiplo : public QThread
 {
     Q_OBJECT
 public:
-    explicit ThreadMD5Multiplo(RunHost& janela);
+    ThreadMD5Multiplo(RunPresenter& janela, WindowTray& tray, FolderRun how);
     ~ThreadMD5Multiplo() override;
 
-    // iniciar_verificacao_multipla: clears `parar` and starts a worker, unless a run is already
-    // under way, in which case it does nothing and returns false. Callable from any thread.
-    static bool iniciar(RunHost& janela);
+    // iniciar_verificacao_multipla: starts a worker, unless a run is already under way, in which
+    // case it does nothing and returns false. Callable from any thread.
+    static bool iniciar(RunPresenter& janela, WindowTray& tray, FolderRun how);
     // True from iniciar() until the run's last step has been handed over.
     static bool runUnderWay();
 
@@ -45,7 +56,9 @@ private:
 
     void verify();
 
-    RunHost& janela;
+    RunPresenter& janela;
+    WindowTray& tray;
+    const FolderRun m_how;
     qint64 a = 0;     // index of the file in hand
     qint64 total = 0; // files to compare, fixed once listed
 };

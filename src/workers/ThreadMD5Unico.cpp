@@ -6,13 +6,13 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
-#include "workers/RunHost.h"
+#include "workers/WindowRoles.h"
 
 #include <cstdio>
 
 namespace concordix {
 
-ThreadMD5Unico::ThreadMD5Unico(RunHost& w, Job job)
+ThreadMD5Unico::ThreadMD5Unico(SingleFileRoles w, Job job)
     : janela(w)
     , m_jobs{std::move(job)}
     , m_verdict(false)
@@ -20,7 +20,7 @@ ThreadMD5Unico::ThreadMD5Unico(RunHost& w, Job job)
     setObjectName(QStringLiteral("ThreadMD5Unico"));
 }
 
-ThreadMD5Unico::ThreadMD5Unico(RunHost& w, QList<Job> missingSides)
+ThreadMD5Unico::ThreadMD5Unico(SingleFileRoles w, QList<Job> missingSides)
     : janela(w)
     , m_jobs(std::move(missingSides))
     , m_verdict(true)
@@ -51,41 +51,41 @@ void ThreadMD5Unico::digestAll()
         return;
 
     onUiThread([&] {
-        janela.leaveStayOnTop();
-        janela.openWait(waitTitle(m_jobs.first().path));
-        janela.setTrayBusy();
+        janela.tray.leaveStayOnTop();
+        janela.wait.openWait(waitTitle(m_jobs.first().path));
+        janela.tray.setTrayBusy();
     });
 
     bool allDigested = true;
     for (int i = 0; i < m_jobs.size(); ++i) {
         const Job& job = m_jobs.at(i);
         if (i > 0)
-            onUiThread([&] { janela.setWaitTitle(waitTitle(job.path)); });
+            onUiThread([&] { janela.wait.setWaitTitle(waitTitle(job.path)); });
         if (!m_verdict)
-            onUiThread([&] { janela.putPathInEdit(job.side, job.path); });
+            onUiThread([&] { janela.page.putPathInEdit(job.side, job.path); });
 
         // Looked at before the read: a change during or after it makes the digest stale.
         const std::optional<FileIdentity> identity = fileIdentity(job.path);
         const Expected<QString> digest = md5_arquivo(job.path);
 
         if (digest) {
-            onUiThread([&] { janela.showDigest(job.side, job.path, *digest, identity); });
+            onUiThread([&] { janela.page.showDigest(job.side, job.path, *digest, identity); });
         } else {
             // The wait dialog stays open behind the box; the worker goes on once it is closed.
-            onUiThread([&] { janela.reportDigestFailure(job.side); });
+            onUiThread([&] { janela.page.reportDigestFailure(job.side); });
             allDigested = false;
             break;
         }
     }
 
     onUiThread([&] {
-        janela.closeWait();
-        janela.setTrayAtRest();
+        janela.wait.closeWait();
+        janela.tray.setTrayAtRest();
     });
-    onUiThread([&] { janela.applyStayOnTop(); });
+    onUiThread([&] { janela.tray.applyStayOnTop(); });
 
     if (m_verdict && allDigested)
-        onUiThread([&] { janela.giveVerdict(); });
+        onUiThread([&] { janela.page.giveVerdict(); });
 }
 
 } // namespace concordix

@@ -10,7 +10,17 @@
 
 namespace concordix {
 
-class RunHost;
+class SingleFilePage;
+class WaitPresenter;
+class WindowTray;
+
+// What a single-file digest shows on: the wait dialog, the tray and style, the single-file tab.
+struct SingleFileRoles
+{
+    WaitPresenter& wait;
+    WindowTray& tray;
+    SingleFilePage& page;
+};
 
 class ThreadMD5Unico : public QThread
 {
@@ -24,9 +34,9 @@ public:
 
     // One digest: the file and side are fixed here on the user-interface thread (from the
     // window's `arquivo` and `md5tipo`), so a later choice cannot change them under the worker.
-    ThreadMD5Unico(RunHost& janela, Job job);
+    ThreadMD5Unico(SingleFileRoles janela, Job job);
     // The missing digests of a verdict, in order; the verdict follows when every one succeeded.
-    ThreadMD5Unico(RunHost& janela, QList<Job> missingSides);
+    ThreadMD5Unico(SingleFileRoles janela, QList<Job> missingSides);
 
     // "<message 37> <file name cut to 18 characters>", the wait dialog's title for `path`.
     static QString waitTitle(const QString& path);
@@ -37,7 +47,7 @@ protected:
 private:
     void digestAll();
 
-    RunHost& janela;
+    SingleFileRoles janela;
     QList<Job> m_jobs;
     bool m_verdict;
 };

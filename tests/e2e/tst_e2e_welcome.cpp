@@ -148,10 +148,12 @@ private Q_SLOTS:
 
 void tst_E2eWelcome::balloonOnceIconIsInTray_data()
 {
-    QTest::addColumn<int>("trayAfterMs"); // -1: before the program; -2: never
+    // -1: before the program; 0: with it; 1: once its window is up and its start is written
+    // (the welcome is decided by then); -2: never.
+    QTest::addColumn<int>("trayAfterMs");
     QTest::newRow("tray host already up") << -1;
     QTest::newRow("tray host started with the program") << 0;
-    QTest::newRow("tray host two seconds later") << 2000;
+    QTest::newRow("tray host once the program is up") << 1;
     QTest::newRow("no tray host") << -2;
 }
 
@@ -197,8 +199,9 @@ void tst_E2eWelcome::balloonOnceIconIsInTray()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 30000);
 
     if (trayAfterMs > 0 || trayAfterMs == -2) {
-        // No tray yet: no balloon, and nothing recorded.
-        QTest::qWait(trayAfterMs > 0 ? trayAfterMs : 3000);
+        // No tray yet: the start has passed its welcome step (its settings are written at the end
+        // of it), with no balloon and nothing recorded. The program's exit below shows nothing
+        // was recorded later either.
         QVERIFY(display.windowsOfType(app.processId(), "_NET_WM_WINDOW_TYPE_TOOLTIP").isEmpty());
         QVERIFY(!welcomed());
         if (trayAfterMs > 0)

@@ -5,17 +5,19 @@
 
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
-#include "workers/ListaArquivos.h"
+#include "dialogs/ListaArquivosView.h"
 #include "dialogs/FormEspera.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Copia.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
 #include <QFile>
+#include <QMenu>
 #include <QLabel>
 #include <QMap>
 #include <QMessageBox>
@@ -64,10 +66,12 @@ int runGuiTests(int argc, char** argv)
 
 // ---- The main window ----
 
-// A new main window, shown and exposed; null when the window system did not show it.
+// A new main window, shown and exposed; null when the window system did not show it. Its runs
+// keep no on-screen pauses: nothing a test checks depends on them.
 inline std::unique_ptr<concordix::JanelaConcordix> shownMainWindow()
 {
     auto janela = std::make_unique<concordix::JanelaConcordix>();
+    janela->setPauses(concordix::WindowPauses::none());
     janela->show();
     if (!QTest::qWaitForWindowExposed(janela.get()))
         return nullptr;
@@ -75,6 +79,15 @@ inline std::unique_ptr<concordix::JanelaConcordix> shownMainWindow()
 }
 
 // ---- Controls ----
+
+// The tray menu's action named `name` (RestaurarMinimizar1, Sobre1, N1, Sair1, menu_sobre).
+inline QAction* trayAction(const concordix::JanelaConcordix& janela, const char* name)
+{
+    QAction* action = janela.trayMenu()->findChild<QAction*>(QLatin1String(name));
+    if (!action)
+        qFatal("no tray action %s", name);
+    return action;
+}
 
 // The child of `root` named `name` and of class T. A missing one (renamed, removed or of another
 // class) ends the run at once with its name, so a renamed control can never make a check pass by
@@ -387,7 +400,7 @@ protected:
 
     concordix::ListaArquivos* lista() const
     {
-        return concordix::ListaArquivos::of(control<QTreeView>("lista_arquivos"));
+        return concordix::ListaArquivosView::listaOf(control<QTreeView>("lista_arquivos"));
     }
 
     // The folder page in front, as a user verifying folders has it.

@@ -2,7 +2,7 @@
 // icon and buttons asked for), who owns it, which answer comes back, and the test seam that
 // answers a box without showing it.
 
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 
 #include "core/MessageTable.h"
 #include "core/QtTranslation.h"

@@ -273,7 +273,6 @@ void tst_Copia::init()
     control<QCheckBox>("rz_subdiretorios")->setChecked(true);
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     lista()->clear();
-    m_janela->teste_md5 = false;
     showFolderPage();
 }
 
@@ -361,7 +360,7 @@ void tst_Copia::refusedWithoutDifferingRows()
     QVERIFY(!ThreadMD5Copia::copyUnderWay());
     QVERIFY(!form_espera());
     QCOMPARE(gate.enteredSoFar(), 0);
-    QVERIFY(!m_janela->teste_md5);
+    QVERIFY(!m_janela->recheckNext());
 }
 
 // Two differing files (one in a sub-folder, with permission bits of its own), one missing, one
@@ -413,7 +412,7 @@ void tst_Copia::copyThenRecheck()
     WAIT_FOR_RUN_END();
 
     QCOMPARE(gate.order(), differing);
-    QVERIFY(m_janela->teste_md5);
+    QVERIFY(m_janela->recheckNext());
     QVERIFY(m_janela->isEnabled());
 
     QVERIFY(m_answers->seen.size() >= 2);
@@ -494,7 +493,7 @@ void tst_Copia::waitDialogWhileCopying()
     QVERIFY(!m_janela->isStayingOnTop());
 
     const int boxesSoFar = int(m_answers->seen.size());
-    ThreadMD5Copia::bt_copiarClick(*m_janela);
+    ThreadMD5Copia::bt_copiarClick(*m_janela, *m_janela, WindowPauses::none());
     QCOMPARE(int(m_answers->seen.size()), boxesSoFar);
     QVERIFY(ThreadMD5Copia::copyUnderWay());
 
@@ -526,7 +525,7 @@ void tst_Copia::secondPressWhileStarting()
             pressScheduled = true;
             claimedDuringQuestion = ThreadMD5Copia::copyUnderWay();
             QTimer::singleShot(0, m_janela.get(), [&] {
-                ThreadMD5Copia::bt_copiarClick(*m_janela);
+                ThreadMD5Copia::bt_copiarClick(*m_janela, *m_janela, WindowPauses::none());
                 secondPressed = true;
             });
             return false;

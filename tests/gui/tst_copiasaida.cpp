@@ -125,7 +125,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
     QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"depois.txt", "grande.bin"}));
     QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
-    QVERIFY(!m_janela->teste_md5);
+    QVERIFY(!m_janela->recheckNext());
     ThreadMD5Copia::setCopier({});
 }
 

@@ -44,7 +44,7 @@ void tst_DialogHelpers::waitDialogRefusesTheUser_data()
 void tst_DialogHelpers::waitDialogRefusesTheUser()
 {
     QFETCH(QString, attempt);
-    espera_abrir(QStringLiteral("Aguarde"));
+    espera_abrir(nullptr, QStringLiteral("Aguarde"));
     QPointer<FormEspera> wait = form_espera();
     QVERIFY(wait);
     QVERIFY(QTest::qWaitForWindowExposed(wait));
@@ -96,11 +96,10 @@ void tst_DialogHelpers::centreOnMainWindow()
             window->hide();
         }
     }
-    QCOMPARE(findMainWindow(), window.get());
 
     QDialog dialog;
     dialog.setFixedSize(200, 100);
-    ::concordix::centreOnMainWindow(&dialog);
+    ::concordix::centreOnMainWindow(&dialog, window.get());
     const QRect area = overMain ? window->frameGeometry()
                                 : QGuiApplication::primaryScreen()->availableGeometry();
     QCOMPARE(dialog.pos(), area.center() - QPoint(100, 50));

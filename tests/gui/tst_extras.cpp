@@ -30,7 +30,6 @@ private Q_SLOTS:
         m_answers->reset();
         m_answers->questionAnswer = QMessageBox::No;
         control<QCheckBox>("rz_subdiretorios")->setChecked(true);
-        m_janela->teste_md5 = false;
         showFolderPage();
     }
     void cleanup() { WAIT_FOR_RUN_END(); }

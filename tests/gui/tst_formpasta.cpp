@@ -332,7 +332,7 @@ void tst_FormPasta::cancelChangesNothing()
     QTest::mouseClick(button("btu02"), Qt::LeftButton);
     QVERIFY(!runner.seen.isEmpty());
     QCOMPARE(folderInEdit(edit("pasta_destino")), start);
-    QVERIFY(!m_janela->teste_md5);
+    QVERIFY(!m_janela->recheckNext());
 }
 
 // The tree follows the file system: a folder made while the picker is open shows when its parent

@@ -2,10 +2,10 @@
 // rows, the wait dialog titled from the new file, the captions, config.ini, the notice in the new
 // language, the stay-on-top style, and the next start's choice.
 
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
 #include "app/JanelaConcordix.h"
 #include "app/TrayIcon.h"
-#include "workers/ListaArquivos.h"
+#include "dialogs/ListaArquivosView.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"
@@ -80,7 +80,7 @@ protected:
     {
         if (event->type() == QEvent::Show && qobject_cast<FormEspera*>(watched) && janela) {
             auto* view = guitest::control<QTreeView>(janela, "lista_arquivos");
-            const ListaArquivos* list = ListaArquivos::of(view);
+            const ListaArquivos* list = ListaArquivosView::listaOf(view);
             seen.append({static_cast<FormEspera*>(watched)->title(), list ? list->rowCount() : -1,
                          janela->isStayingOnTop(), janela->isEnabled()});
         }
@@ -114,7 +114,7 @@ private:
     QString settings() const { return m_config->path() + QStringLiteral("/Tremoni/Concordix/config.ini"); }
     ListaArquivos* list(JanelaConcordix& j)
     {
-        return ListaArquivos::of(guitest::control<QTreeView>(&j, "lista_arquivos"));
+        return ListaArquivosView::listaOf(guitest::control<QTreeView>(&j, "lista_arquivos"));
     }
     QComboBox* languageBox(JanelaConcordix& j) { return guitest::control<QComboBox>(&j, "idiomas"); }
     QString groupTitle(JanelaConcordix& j)
@@ -164,7 +164,7 @@ std::unique_ptr<JanelaConcordix> tst_Idioma::start()
         return nullptr;
     // A first start writes its welcome mark once the icon is in the tray: let that write come
     // before a test breaks the settings file.
-    QTest::qWaitFor([&j] { return j->tray_icone->isDocked(); });
+    QTest::qWaitFor([&j] { return j->trayIcon()->isDocked(); });
     return j;
 }
 
@@ -321,7 +321,7 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(list(*j)->rowCount(), 0);
     QCOMPARE(languageBox(*j)->currentText(), name);
     QCOMPARE(groupTitle(*j), message(newFile, 2));
-    QCOMPARE(j->Sobre1->text(), message(newFile, 61));
+    QCOMPARE(guitest::trayAction(*j, "Sobre1")->text(), message(newFile, 61));
     QCOMPARE(lerid(26), message(newFile, 26));
     QCOMPARE(errorReportTexts().header, readIni(newFile, "Exception Log", "cabecalho"));
     QCOMPARE(errorReportTexts().close, readIni(newFile, "Exception Log", "fechar"));
@@ -545,7 +545,7 @@ void tst_Idioma::incompleteLanguageFile()
     auto j = start();
     QVERIFY(j);
     ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    iniciar_troca_idioma(*j, path);
+    iniciar_troca_idioma({*j, *j, *j}, path);
     QTRY_COMPARE(answerer.seen.size(), 1);
     waitUntilIdle();
     QCOMPARE(m_waits.seen.size(), 1);
@@ -564,7 +564,7 @@ void tst_Idioma::settingsThatCannotBeWritten()
 
     const QString english = shipped(QStringLiteral("english.ini"));
     ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    iniciar_troca_idioma(*j, english);
+    iniciar_troca_idioma({*j, *j, *j}, english);
     QTRY_COMPARE(answerer.seen.size(), 2);
     waitUntilIdle();
 

@@ -5,7 +5,7 @@
 
 #include "tst_janela_harness.h"
 
-#include "workers/ErrorReport.h"
+#include "dialogs/ErrorReport.h"
 #include "app/SideTabWidget.h"
 #include "app/TrayIcon.h"
 #include "core/Funcoes.h"
@@ -101,6 +101,7 @@ private:
 void tst_Janela::init()
 {
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
 }
 
 void tst_Janela::cleanup()
@@ -331,6 +332,7 @@ void tst_Janela::pageControl()
     pages->setCurrentIndex(1);
     // A new window starts on the single-file page, whatever another one showed.
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     showWindow();
     pages = control<QTabWidget>(QStringLiteral("page_controle"));
     QCOMPARE(pages->count(), 2);
@@ -388,7 +390,7 @@ void tst_Janela::tabOrder()
 void tst_Janela::trayIconAndMenu()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     QCOMPARE(tray->objectName(), QStringLiteral("tray_icone"));
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable()); // the test display runs a tray host
     QVERIFY(tray->systemTrayIcon()->isVisible());
@@ -397,30 +399,30 @@ void tst_Janela::trayIconAndMenu()
     QCOMPARE(tray->picture(), 0);
     QVERIFY(!tray->isAnimating());
 
-    QMenu* menu = m_janela->pop_tray.get();
+    QMenu* menu = m_janela->trayMenu();
     QCOMPARE(menu->objectName(), QStringLiteral("pop_tray"));
     QCOMPARE(tray->systemTrayIcon()->contextMenu(), menu);
     // No parent window: the menu stays usable while the window is disabled.
     QCOMPARE(menu->parentWidget(), nullptr);
     const QList<QAction*> actions = menu->actions();
     QCOMPARE(actions.size(), 4);
-    QCOMPARE(actions.at(0), m_janela->RestaurarMinimizar1);
-    QCOMPARE(actions.at(1), m_janela->Sobre1);
-    QCOMPARE(actions.at(2), m_janela->N1);
-    QCOMPARE(actions.at(3), m_janela->Sair1);
-    QVERIFY(m_janela->N1->isSeparator());
-    for (QAction* a : {m_janela->RestaurarMinimizar1, m_janela->Sobre1, m_janela->Sair1})
+    QCOMPARE(actions.at(0), guitest::trayAction(*m_janela, "RestaurarMinimizar1"));
+    QCOMPARE(actions.at(1), guitest::trayAction(*m_janela, "Sobre1"));
+    QCOMPARE(actions.at(2), guitest::trayAction(*m_janela, "N1"));
+    QCOMPARE(actions.at(3), guitest::trayAction(*m_janela, "Sair1"));
+    QVERIFY(guitest::trayAction(*m_janela, "N1")->isSeparator());
+    for (QAction* a : {guitest::trayAction(*m_janela, "RestaurarMinimizar1"), guitest::trayAction(*m_janela, "Sobre1"), guitest::trayAction(*m_janela, "Sair1")})
         QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
 
     // The about entry follows its action.
-    m_janela->menu_sobre->setText(QStringLiteral("About it"));
-    QCOMPARE(m_janela->Sobre1->text(), QStringLiteral("About it"));
+    guitest::trayAction(*m_janela, "menu_sobre")->setText(QStringLiteral("About it"));
+    QCOMPARE(guitest::trayAction(*m_janela, "Sobre1")->text(), QStringLiteral("About it"));
 }
 
 void tst_Janela::trayAnimation()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     QSignalSpy changes(tray, &TrayIcon::pictureChanged);
     m_janela->startAnimation();
     QVERIFY(tray->isAnimating());
@@ -438,7 +440,7 @@ void tst_Janela::trayAnimation()
 void tst_Janela::trayPictureAndTexts()
 {
     showWindow();
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
     const QImage programIcon = image(QIcon(QStringLiteral(":/imagens/concordix.svg")));
     const QImage mini01 = image(QIcon(QStringLiteral(":/imagens/mini01.svg")));
@@ -534,12 +536,12 @@ void tst_Janela::minimiseAndRestore()
         QTRY_VERIFY(!m_janela->isVisible());
     else
         QVERIFY(m_janela->isVisible());
-    QVERIFY(m_janela->minimizado);
+    QVERIFY(m_janela->isMinimizado());
 
     m_janela->restoreApp();
     QTRY_VERIFY(m_janela->isVisible());
     QTRY_VERIFY(!m_janela->isMinimized());
-    QVERIFY(!m_janela->minimizado);
+    QVERIFY(!m_janela->isMinimizado());
 }
 
 void tst_Janela::closeBoxRemovesIconAndHides_data()
@@ -554,7 +556,7 @@ void tst_Janela::closeBoxRemovesIconAndHides()
     QFETCH(bool, hideOnMinimize);
     showWindow();
     m_janela->setHideOnMinimize(hideOnMinimize);
-    QVERIFY(m_janela->tray_icone->systemTrayIcon()->isVisible());
+    QVERIFY(m_janela->trayIcon()->systemTrayIcon()->isVisible());
     bool iconGoneBeforeHide = false;
     struct Watch : QObject
     {
@@ -563,7 +565,7 @@ void tst_Janela::closeBoxRemovesIconAndHides()
         bool eventFilter(QObject*, QEvent* e) override
         {
             if (e->type() == QEvent::Hide)
-                *flag = !w->tray_icone->systemTrayIcon()->isVisible();
+                *flag = !w->trayIcon()->systemTrayIcon()->isVisible();
             return false;
         }
     } watch;
@@ -578,8 +580,8 @@ void tst_Janela::closeBoxRemovesIconAndHides()
                                 QString::number(m_janela->windowHandle()->winId())}),
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_janela->isVisible(), 10000);
-    QVERIFY(!m_janela->tray_icone->systemTrayIcon()->isVisible());
-    QVERIFY(!m_janela->tray_icone->isShown());
+    QVERIFY(!m_janela->trayIcon()->systemTrayIcon()->isVisible());
+    QVERIFY(!m_janela->trayIcon()->isShown());
     QVERIFY(iconGoneBeforeHide);
     m_janela->removeEventFilter(&watch);
 }
@@ -690,6 +692,7 @@ void tst_Janela::settingsFolderMadeAtStart()
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/not/yet")).toUtf8());
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     qputenv("XDG_CONFIG_HOME", saved);
     const QString folder = root.path() + QStringLiteral("/not/yet/Tremoni/Concordix");
     QVERIFY(QFileInfo(folder).isDir());
@@ -708,6 +711,7 @@ void tst_Janela::startupWriteFailureIsReported()
     qputenv("XDG_CONFIG_HOME", blocker.fileName().toUtf8());
     ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     showWindow();
     qputenv("XDG_CONFIG_HOME", saved);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 10000);
@@ -765,6 +769,7 @@ void tst_Janela::startWithUnwritableSettings()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path()));
     ModalAnswerer boxes(ModalAnswerer::Scope::MessageBoxes);
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     qputenv("XDG_CONFIG_HOME", saved);
     showWindow();
     if (reported) {

@@ -8,7 +8,7 @@
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"
 #include "dialogs/FormMultiplos.h"
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 #include "workers/ThreadMD5Multiplo.h"
 
 #include "GuiTestSupport.h"
@@ -232,13 +232,14 @@ void tst_JanelaRun::closeDuringFolderRun()
     GatedRun gated;
     startGatedRun(gated);
 
-    QPointer<QWidget> questionParent;
+    bool questionOverProgress = false;
     bool leftAlone = false; // the window stayed shown and its icon in the tray meanwhile
     m_answers->handle([&](QWidget* w, const Seen& seen) {
         if (seen.text != lerid(45))
             return;
-        questionParent = w->parentWidget();
-        leftAlone = m_janela->isVisible() && m_janela->tray_icone->isShown();
+        // Looked at now: once the run has stopped, the progress dialog is gone.
+        questionOverProgress = w->parentWidget() && w->parentWidget() == form_multiplos();
+        leftAlone = m_janela->isVisible() && m_janela->trayIcon()->isShown();
         ModalAnswerer::press(w, stop ? QMessageBox::Ok : QMessageBox::Cancel);
     });
     saveShot(m_janela.get(), QStringLiteral("window_close_%1").arg(language));
@@ -249,31 +250,30 @@ void tst_JanelaRun::closeDuringFolderRun()
     QTRY_VERIFY_WITH_TIMEOUT(!m_answers->seen.isEmpty(), 10000);
     QCOMPARE(m_answers->seen.first().text, lerid(45));
     QCOMPARE(m_answers->seen.first().objectName, QStringLiteral("pergunta_parar"));
-    QTRY_VERIFY(questionParent);
-    QCOMPARE(questionParent.data(), static_cast<QWidget*>(form_multiplos()));
+    QVERIFY(questionOverProgress);
     QVERIFY(leftAlone);
 
     if (stop) {
         // The run ends stopped, and the close goes on: icon removed, window hidden.
         QTRY_VERIFY_WITH_TIMEOUT(!ThreadMD5Multiplo::runUnderWay(), kRunTimeoutMs);
         QTRY_VERIFY(!m_janela->isVisible());
-        QVERIFY(!m_janela->tray_icone->isSwitchedOn());
+        QVERIFY(!m_janela->trayIcon()->isSwitchedOn());
         QVERIFY(!form_multiplos());
         QVERIFY(!m_answers->texts().contains(QStringLiteral("form_final")));
         QCOMPARE(gated.entered.load(), 1);
         return;
     }
     // Declined: the run goes on to its summary with the window and the icon where they were.
-    QTRY_VERIFY(form_multiplos() && !m_janela->parar);
+    QTRY_VERIFY(form_multiplos() && !m_janela->stopAsked());
     QVERIFY(m_janela->isVisible());
-    QVERIFY(m_janela->tray_icone->isShown());
-    QVERIFY(!m_janela->Sair1->isEnabled()); // still under way: no exit from the tray
+    QVERIFY(m_janela->trayIcon()->isShown());
+    QVERIFY(!guitest::trayAction(*m_janela, "Sair1")->isEnabled()); // still under way: no exit from the tray
     gated.release();
     WAIT_FOR_RUN_END();
     QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(45), QStringLiteral("form_final")}));
     QVERIFY(m_janela->isVisible());
-    QVERIFY(m_janela->tray_icone->isShown());
-    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(m_janela->trayIcon()->isShown());
+    QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
 
     // The refused close left nothing behind: the next close leaves at once.
     QCOMPARE(QProcess::execute(QStringLiteral("wmctrl"),
@@ -281,7 +281,7 @@ void tst_JanelaRun::closeDuringFolderRun()
                                 QString::number(mainId())}),
              0);
     QTRY_VERIFY(!m_janela->isVisible());
-    QVERIFY(!m_janela->tray_icone->isSwitchedOn());
+    QVERIFY(!m_janela->trayIcon()->isSwitchedOn());
     QCOMPARE(m_answers->seen.size(), 2);
 }
 
@@ -292,7 +292,7 @@ void tst_JanelaRun::programCloseDuringFolderRunLeaves()
     startGatedRun(gated);
     QVERIFY(m_janela->close());
     QVERIFY(!m_janela->isVisible());
-    QVERIFY(!m_janela->tray_icone->isSwitchedOn());
+    QVERIFY(!m_janela->trayIcon()->isSwitchedOn());
     gated.release();
     WAIT_FOR_RUN_END();
     QVERIFY(!m_answers->texts().contains(lerid(45)));
@@ -328,17 +328,17 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
     }
     QTRY_VERIFY(!m_janela->isVisible());
     QTRY_VERIFY(!form->isVisible());
-    QVERIFY(m_janela->minimizado);
+    QVERIFY(m_janela->isMinimizado());
     QTRY_VERIFY(!inClientList(mainId()));
     QTRY_VERIFY(!inClientList(formId)); // nothing of the application left on the task bar
     saveScreenshot(QStringLiteral("window_hidden_in_tray"));
 
     if (restoreBy == QLatin1String("menu")) {
-        m_janela->RestaurarMinimizar1->trigger();
+        guitest::trayAction(*m_janela, "RestaurarMinimizar1")->trigger();
         QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
         QTRY_VERIFY(form && form->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(form));
-        QVERIFY(!m_janela->minimizado);
+        QVERIFY(!m_janela->isMinimizado());
         QVERIFY(!m_janela->isEnabled()); // still behind the progress dialog
         QVERIFY(standsOver(form->windowHandle()->winId(), mainId()));
         saveScreenshot(QStringLiteral("window_restored_with_progress"));
@@ -352,7 +352,7 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
     QTRY_COMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
     QVERIFY(!form);
     QVERIFY(m_janela->isEnabled());
-    QVERIFY(!m_janela->minimizado);
+    QVERIFY(!m_janela->isMinimizado());
 }
 
 // ---- Dialogs and boxes over the window ---------------------------------------------------
@@ -412,16 +412,16 @@ void tst_JanelaRun::dialogsStandOverWindow()
         WAIT_FOR_RUN_END();
         QTRY_VERIFY(m_answers->texts().contains(QStringLiteral("form_final")));
     } else if (which == QLatin1String("wait dialog")) {
-        espera_abrir(QStringLiteral("gate.bin"));
+        espera_abrir(m_janela.get(), QStringLiteral("gate.bin"));
         lookAt(form_espera());
         espera_fechar();
     } else if (which == QLatin1String("about box")) {
-        m_janela->menu_sobre->trigger();
+        guitest::trayAction(*m_janela, "menu_sobre")->trigger();
         QWidget* about = nullptr;
         QTRY_VERIFY((about = visibleWindowNamed(QStringLiteral("form_sobre"))));
         lookAt(about);
         about->close();
-        QTRY_VERIFY(!m_janela->sobre_aberto);
+        QTRY_VERIFY(!m_janela->aboutOpen());
     } else {
         m_answers->inspect = [&](QWidget* w) { lookAt(w); };
         QWidget* owner = which == QLatin1String("box without owner") ? Ask::AboveAll

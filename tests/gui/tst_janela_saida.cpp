@@ -35,10 +35,10 @@ int runChild(int argc, char** argv)
         const bool waiting = form_espera() && form_espera()->isVisible();
         if (scenario == "exit-during-box" && boxUp) {
             watch.stop();
-            janela.Sair1->trigger();
+            guitest::trayAction(janela, "Sair1")->trigger();
         } else if (scenario == "exit-during-digest" && waiting && !boxUp) {
             watch.stop();
-            janela.Sair1->trigger();
+            guitest::trayAction(janela, "Sair1")->trigger();
         } else if (scenario == "close-during-digest" && waiting && !boxUp) {
             watch.stop();
             janela.close();

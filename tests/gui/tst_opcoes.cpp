@@ -188,7 +188,7 @@ void tst_Opcoes::chooseFromTrayMenu(JanelaConcordix& j, QAction* entry)
     runProgram(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
                                     QString::number(at.y()), QStringLiteral("click"),
                                     QStringLiteral("3")});
-    QMenu* menu = j.pop_tray.get();
+    QMenu* menu = j.trayMenu();
     QTRY_VERIFY(menu->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     const QPoint item = menu->mapToGlobal(menu->actionGeometry(entry).center());
@@ -232,12 +232,12 @@ void tst_Opcoes::welcomeBalloon()
     auto j = start();
     QVERIFY(j);
     // The balloon comes once the tray host has taken the icon in, and points at it there.
-    QTRY_VERIFY(j->tray_icone->isDocked());
+    QTRY_VERIFY(j->trayIcon()->isDocked());
     QCOMPARE(m_balloons.count, atStart);
     if (atStart > 0) {
         QVERIFY(m_balloons.lastText.contains(lerid(63)));
         QVERIFY(m_balloons.lastText.contains(lerid(26).left(40)));
-        const QRect icon = j->tray_icone->systemTrayIcon()->geometry();
+        const QRect icon = j->trayIcon()->systemTrayIcon()->geometry();
         QVERIFY(!icon.isEmpty());
         QVERIFY2(m_balloons.lastGeometry.adjusted(-8, -8, 8, 8).contains(icon.center()),
                  qPrintable(QStringLiteral("balloon %1,%2 %3x%4, icon at %5,%6")
@@ -268,7 +268,7 @@ void tst_Opcoes::welcomeBalloon()
     m_balloons.count = 0;
     j = start();
     QVERIFY(j);
-    QTRY_VERIFY(j->tray_icone->isDocked());
+    QTRY_VERIFY(j->trayIcon()->isDocked());
     if (!clearMark || afterClicks > 0)
         QCOMPARE(m_balloons.count, 0);
 }
@@ -348,12 +348,12 @@ void tst_Opcoes::minimiseAndRestore()
     auto j = start();
     QVERIFY(j);
     QCOMPARE(box(*j, "rz_minimizar")->isChecked(), toTray);
-    QVERIFY(!j->minimizado);
+    QVERIFY(!j->isMinimizado());
     QTRY_VERIFY(inClientList(j.get()));
 
     // The title-bar button's way: the window manager iconifies the window.
     runProgram(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QString::number(j->winId())});
-    QTRY_VERIFY(j->minimizado);
+    QTRY_VERIFY(j->isMinimizado());
     if (toTray) {
         QTRY_VERIFY(!j->isVisible());
         QTRY_VERIFY(!inClientList(j.get())); // no task-bar entry
@@ -362,7 +362,7 @@ void tst_Opcoes::minimiseAndRestore()
         QVERIFY(j->isVisible());
         QVERIFY(inClientList(j.get()));
     }
-    QVERIFY(j->memoria_time->isActive()); // the memory display runs on while minimised
+    QVERIFY(j->memoryTimer()->isActive()); // the memory display runs on while minimised
     QVERIFY(lostFocus(j.get()));
 
     if (restoreBy == QLatin1String("double-click")) {
@@ -372,7 +372,7 @@ void tst_Opcoes::minimiseAndRestore()
     }
     QTRY_VERIFY(j->isVisible());
     QTRY_VERIFY(!j->isMinimized());
-    QTRY_VERIFY(!j->minimizado);
+    QTRY_VERIFY(!j->isMinimizado());
     QTRY_VERIFY(inClientList(j.get()));
     QTRY_COMPARE(QApplication::activeWindow(), j.get()); // brought to the front
 }
@@ -391,28 +391,28 @@ void tst_Opcoes::toggleFromTrayMenuTwice()
     auto j = start();
     QVERIFY(j);
 
-    chooseFromTrayMenu(*j, j->RestaurarMinimizar1);
-    QVERIFY(j->minimizado);
+    chooseFromTrayMenu(*j, guitest::trayAction(*j, "RestaurarMinimizar1"));
+    QVERIFY(j->isMinimizado());
     if (toTray)
         QTRY_VERIFY(!j->isVisible());
     else
         QTRY_VERIFY(j->isMinimized() && j->isVisible());
     QVERIFY(lostFocus(j.get()));
 
-    chooseFromTrayMenu(*j, j->RestaurarMinimizar1);
+    chooseFromTrayMenu(*j, guitest::trayAction(*j, "RestaurarMinimizar1"));
     QTRY_VERIFY(j->isVisible());
     QTRY_VERIFY(!j->isMinimized());
-    QVERIFY(!j->minimizado);
+    QVERIFY(!j->isMinimizado());
     QTRY_COMPARE(QApplication::activeWindow(), j.get());
 
     // And the icon's double click does the same toggle from a normal window.
     QVERIFY(doubleClickTrayIcon());
-    QTRY_VERIFY(j->minimizado);
+    QTRY_VERIFY(j->isMinimizado());
     QTRY_VERIFY(toTray ? !j->isVisible() : j->isMinimized());
     QVERIFY(lostFocus(j.get()));
     QVERIFY(doubleClickTrayIcon());
     QTRY_VERIFY(j->isVisible() && !j->isMinimized());
-    QTRY_VERIFY(!j->minimizado);
+    QTRY_VERIFY(!j->isMinimizado());
     QTRY_COMPARE(QApplication::activeWindow(), j.get());
 }
 
@@ -424,8 +424,8 @@ void tst_Opcoes::memoryDisplay()
     QVERIFY(j);
     auto* label = guitest::control<QLabel>(j.get(), "memoria_usada");
     QVERIFY(label);
-    QVERIFY(j->memoria_time->isActive());
-    QCOMPARE(j->memoria_time->interval(), 500);
+    QVERIFY(j->memoryTimer()->isActive());
+    QCOMPARE(j->memoryTimer()->interval(), 500);
     const QRegularExpression format(QStringLiteral("^[0-9]+([^0-9 ][0-9])? K$"));
     QTRY_VERIFY2(format.match(label->text()).hasMatch(), qPrintable(label->text()));
     // The shown size is this process's resident set, give or take what changed since.

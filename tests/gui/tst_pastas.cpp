@@ -188,7 +188,6 @@ void tst_Pastas::init()
 {
     m_answers->reset();
     control<QCheckBox>("rz_subdiretorios")->setChecked(true);
-    m_janela->teste_md5 = false;
     showFolderPage();
 }
 
@@ -240,6 +239,10 @@ int tst_Pastas::rowOf(const QString& shownName) const
 // the summary shows each count and the red status, and the list holds one row per failure.
 void tst_Pastas::summaryCountsEachKind()
 {
+    // This case looks at what the pause at the end of a run keeps on screen.
+    m_janela->setPauses({RunPauses{std::chrono::milliseconds(0), std::chrono::seconds(1)},
+                         std::chrono::milliseconds(0)});
+    const auto noPauses = qScopeGuard([this] { m_janela->setPauses(WindowPauses::none()); });
     Trees t;
     t.same("igual.txt", "same bytes");
     makeFolder(t.src + "/sub");
@@ -259,10 +262,10 @@ void tst_Pastas::summaryCountsEachKind()
     QString trayHintDuringRun;
     bool trayAtRestAtSummary = false;
     m_answers->handle([&](QWidget*, const Seen&) {
-        TrayIcon* tray = m_janela->tray_icone;
+        TrayIcon* tray = m_janela->trayIcon();
         trayAtRestAtSummary = !tray->isAnimating() && tray->picture() == 0
             && tray->hint() == JanelaConcordix::applicationTitle() && !form_multiplos()
-            && m_janela->Sair1->isEnabled() && !m_janela->isStayingOnTop();
+            && guitest::trayAction(*m_janela, "Sair1")->isEnabled() && !m_janela->isStayingOnTop();
     });
 
     typeFolders(t.source(), t.destination());
@@ -271,11 +274,11 @@ void tst_Pastas::summaryCountsEachKind()
     QTRY_VERIFY(form_multiplos());
     FormMultiplos* form = form_multiplos();
     QPointer<FormMultiplos> guard(form);
-    exitDisabledDuringRun = !m_janela->Sair1->isEnabled();
+    exitDisabledDuringRun = !guitest::trayAction(*m_janela, "Sair1")->isEnabled();
     windowDisabledDuringRun = !m_janela->isEnabled();
     onTopDuringRun = m_janela->isStayingOnTop();
-    trayAnimatedDuringRun = m_janela->tray_icone->isAnimating();
-    trayHintDuringRun = m_janela->tray_icone->hint();
+    trayAnimatedDuringRun = m_janela->trayIcon()->isAnimating();
+    trayHintDuringRun = m_janela->trayIcon()->hint();
     QCOMPARE(form->windowTitle(), lerid(52));
     QCOMPARE(guitest::control<QPushButton>(form, "bt_parar")->text(), lerid(54));
     QCOMPARE(guitest::control<QPushButton>(form, "bt_minimize")->text(), lerid(53));
@@ -333,7 +336,7 @@ void tst_Pastas::summaryCountsEachKind()
 
     // Afterwards: window usable, exit entry back, window style as the option says.
     QTRY_VERIFY(m_janela->isEnabled());
-    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
     QVERIFY(m_janela->isStayingOnTop());
     control<QCheckBox>("rz_sempre_acima")->setChecked(false);
     m_janela->applyStayOnTop();
@@ -437,9 +440,9 @@ void tst_Pastas::stopThenCancelGoesOn()
         at.stopDisabled = !guitest::control<QPushButton>(form, "bt_parar")->isEnabled();
         at.minimizeDisabled = !guitest::control<QPushButton>(form, "bt_minimize")->isEnabled();
         at.fileLine = guitest::control<QLabel>(form, "tip_arq")->text();
-        at.parar = m_janela->parar;
-        at.exitDisabled = !m_janela->Sair1->isEnabled();
-        at.aboutDisabled = !m_janela->Sobre1->isEnabled();
+        at.parar = m_janela->stopAsked();
+        at.exitDisabled = !guitest::trayAction(*m_janela, "Sair1")->isEnabled();
+        at.aboutDisabled = !guitest::trayAction(*m_janela, "Sobre1")->isEnabled();
         box->button(QMessageBox::Cancel)->click();
     });
 
@@ -465,9 +468,9 @@ void tst_Pastas::stopThenCancelGoesOn()
     QVERIFY(form);
     QVERIFY(guitest::control<QPushButton>(form, "bt_parar")->isEnabled());
     QVERIFY(guitest::control<QPushButton>(form, "bt_minimize")->isEnabled());
-    QVERIFY(m_janela->Sobre1->isEnabled());
-    QVERIFY(m_janela->RestaurarMinimizar1->isEnabled());
-    QVERIFY(!m_janela->parar);
+    QVERIFY(guitest::trayAction(*m_janela, "Sobre1")->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "RestaurarMinimizar1")->isEnabled());
+    QVERIFY(!m_janela->stopAsked());
 
     m_answers->handler = {};
     gate.release();
@@ -519,7 +522,7 @@ void tst_Pastas::stopThenOkKeepsRows()
     QCOMPARE(cells(0).value(0), QStringLiteral("a.txt"));
     QCOMPARE(cells(0).value(1), lerid(33));
     QVERIFY(m_janela->isEnabled());
-    QVERIFY(m_janela->Sair1->isEnabled());
+    QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
 }
 
 // Rows are records: a ";" in a name or folder shifts nothing, a name that is not UTF-8 is one row
@@ -618,8 +621,7 @@ void tst_Pastas::recheckComparesOnlyDiffering()
 
     writeFile(t.dst + "/conserto.txt", "source conserto.txt");
     m_answers->reset();
-    m_janela->teste_md5 = true;
-    QVERIFY(ThreadMD5Multiplo::iniciar(*m_janela));
+    QVERIFY(ThreadMD5Multiplo::iniciar(*m_janela, *m_janela, {FolderRunMode::Recheck, {}}));
     WAIT_FOR_RUN_END();
 
     QCOMPARE(m_answers->seen.size(), 1);
@@ -632,7 +634,8 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(lista()->rowCount(), 1);
     QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
                                     t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
-    QVERIFY(m_janela->teste_md5); // kept until the verify button clears it
+    // The run had its mode from its caller: the window's own flag is left as the verify button set it.
+    QVERIFY(!m_janela->recheckNext());
 }
 
 // While a run is under way another start does nothing: one worker, one summary.
@@ -646,7 +649,7 @@ void tst_Pastas::secondStartDoesNothing()
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(gate.entered.load() > 0, kRunTimeoutMs);
-    QVERIFY(!ThreadMD5Multiplo::iniciar(*m_janela));
+    QVERIFY(!ThreadMD5Multiplo::iniciar(*m_janela, *m_janela, {}));
     // The verify button is behind the disabled window; a programmatic click reaches nothing.
     QVERIFY(!control<QToolButton>("bt_verificar02")->isEnabled()
             || !m_janela->isEnabled());
@@ -688,16 +691,16 @@ void tst_Pastas::minimisedRunComesBack()
     QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_minimize"),
                       Qt::LeftButton);
     QTRY_VERIFY(m_janela->isMinimized() || !m_janela->isVisible());
-    QVERIFY(m_janela->minimizado);
+    QVERIFY(m_janela->isMinimizado());
 
     auto* elapsed = guitest::control<QLabel>(form_multiplos(), "msg_temp");
-    QTRY_VERIFY_WITH_TIMEOUT(m_janela->tempo >= 2, kRunTimeoutMs);
-    QCOMPARE(elapsed->text(), tempo_formatado(m_janela->tempo));
+    QTRY_VERIFY_WITH_TIMEOUT(form_multiplos()->tempo() >= 2, kRunTimeoutMs);
+    QCOMPARE(elapsed->text(), tempo_formatado(form_multiplos()->tempo()));
 
     gate.release();
     WAIT_FOR_RUN_END();
     QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
-    QVERIFY(!m_janela->minimizado);
+    QVERIFY(!m_janela->isMinimizado());
     QCOMPARE(m_answers->seen.size(), 1);
     QCOMPARE(m_answers->seen.first().labels.value("r06"), QStringLiteral("2"));
 }

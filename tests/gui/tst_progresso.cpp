@@ -54,7 +54,8 @@ QRegularExpression patternOf(const QString& format, const QStringList& args)
     return QRegularExpression(pattern);
 }
 
-const QString kSize = QStringLiteral("[0-9]+(\\.[0-9])? (B|KiB|MiB|GiB)");
+// Sizes in the number format of the language in force: a full stop or a comma before the decimal.
+const QString kSize = QStringLiteral("[0-9]+([.,][0-9])? (bytes|KiB|MiB|GiB)");
 const QString kTime = QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}");
 
 WorkFigures figures(std::uint64_t done, std::uint64_t total, bool final, std::uint64_t read)
@@ -113,22 +114,27 @@ void tst_Progresso::cleanup()
 void tst_Progresso::formatBytes_data()
 {
     QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("text");
-    QTest::newRow("none") << 0.0 << "0 B";
-    QTest::newRow("below a KiB") << 1023.0 << "1023 B";
-    QTest::newRow("one KiB") << 1024.0 << "1.0 KiB";
-    QTest::newRow("a KiB and a half") << 1536.0 << "1.5 KiB";
-    QTest::newRow("three figures") << 153.0 * 1024 * 1024 << "153 MiB";
-    QTest::newRow("rounds to 100") << 99.97 * 1024 * 1024 << "100 MiB";
-    QTest::newRow("eight GiB") << 8.0 * (1 << 30) << "8.0 GiB";
-    QTest::newRow("TiB") << 2.5 * 1024 * 1024 * 1024 * 1024 << "2.5 TiB";
+    QTest::newRow("none") << 0.0 << "C" << "0 bytes";
+    QTest::newRow("below a KiB") << 1023.0 << "C" << "1023 bytes";
+    QTest::newRow("one KiB") << 1024.0 << "C" << "1.0 KiB";
+    QTest::newRow("a KiB and a half") << 1536.0 << "C" << "1.5 KiB";
+    QTest::newRow("three figures") << 153.0 * 1024 * 1024 << "C" << "153.0 MiB";
+    QTest::newRow("rounds to 100") << 99.97 * 1024 * 1024 << "C" << "100.0 MiB";
+    QTest::newRow("eight GiB") << 8.0 * (1 << 30) << "C" << "8.0 GiB";
+    QTest::newRow("TiB") << 2.5 * 1024 * 1024 * 1024 * 1024 << "C" << "2.5 TiB";
+    QTest::newRow("negative reads as none") << -5.0 << "C" << "0 bytes";
+    QTest::newRow("Portuguese decimal comma") << 1536.0 << "pt_BR" << "1,5 KiB";
+    QTest::newRow("German decimal comma") << 8.0 * (1 << 30) << "de_DE" << "8,0 GiB";
 }
 
 void tst_Progresso::formatBytes()
 {
     QFETCH(double, bytes);
+    QFETCH(QString, locale);
     QFETCH(QString, text);
-    QCOMPARE(concordix::formatBytes(bytes), text);
+    QCOMPARE(concordix::formatBytes(bytes, QLocale(locale)), text);
 }
 
 // While files are listed the total grows, so the share done may fall: the bar stays. Work past
@@ -275,7 +281,9 @@ void tst_Progresso::largeFileMidRun()
     QVERIFY(label("tip_arq")->text().contains(QChar(0x2026)));
     // Bytes of both sides listed: twice 2 GiB and a little.
     const QString bytes = label("msg_lidos")->text();
-    QVERIFY2(patternOf(lerid(80), {kSize, QStringLiteral("4\\.0 GiB")}).match(bytes).hasMatch(),
+    const QString fourGiB =
+        QRegularExpression::escape(concordix::formatBytes(4.0 * (1 << 30), sizeLocale()));
+    QVERIFY2(patternOf(lerid(80), {kSize, fourGiB}).match(bytes).hasMatch(),
              qPrintable(bytes));
     QVERIFY2(patternOf(lerid(78), {kSize}).match(label("msg_taxa")->text()).hasMatch(),
              qPrintable(label("msg_taxa")->text()));

@@ -224,11 +224,11 @@ void tst_Sobre::dragFollowsTheMouse()
 
 FormSobre* tst_Sobre::openFromTrayMenu(JanelaConcordix& janela)
 {
-    QMenu* menu = janela.pop_tray.get();
+    QMenu* menu = janela.trayMenu();
     menu->popup(janela.geometry().center());
     if (!QTest::qWaitForWindowExposed(menu))
         return nullptr;
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(janela.Sobre1).center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(guitest::trayAction(janela, "Sobre1")).center());
     FormSobre* form = nullptr;
     [&] { QTRY_VERIFY((form = qobject_cast<FormSobre*>(QApplication::activeModalWidget()))); }();
     return form;
@@ -240,7 +240,7 @@ void tst_Sobre::opensFromTrayMenu()
     JanelaConcordix janela;
     janela.show();
     QVERIFY(QTest::qWaitForWindowExposed(&janela));
-    QVERIFY(janela.Sobre1->isEnabled());
+    QVERIFY(guitest::trayAction(janela, "Sobre1")->isEnabled());
 
     QPointer<FormSobre> form = openFromTrayMenu(janela);
     QVERIFY(form);
@@ -248,8 +248,8 @@ void tst_Sobre::opensFromTrayMenu()
     QCOMPARE(form->windowTitle(), lerid(61));
     QCOMPARE(guitest::control<QLabel>(form, "titulo_soft")->text(),
              QStringLiteral("Concordix"));
-    QVERIFY(!janela.Sobre1->isEnabled());
-    QVERIFY(janela.sobre_aberto);
+    QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());
+    QVERIFY(janela.aboutOpen());
 
     // Centred over the main window.
     QVERIFY(qAbs(form->geometry().center().x() - janela.geometry().center().x()) <= 2);
@@ -275,9 +275,9 @@ void tst_Sobre::opensFromTrayMenu()
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("mousemove"), QString::number(at.x()),
                            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("3")});
-        QTRY_VERIFY(janela.pop_tray->isVisible());
-        QVERIFY(!janela.Sobre1->isEnabled());
-        janela.pop_tray->hide();
+        QTRY_VERIFY(janela.trayMenu()->isVisible());
+        QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());
+        janela.trayMenu()->hide();
     } else {
         qWarning("no tray host: the tray menu was not tried while the box is open");
     }
@@ -293,8 +293,8 @@ void tst_Sobre::opensFromTrayMenu()
     QTRY_VERIFY(text->offset() < 4);
     QTest::mouseClick(guitest::control<QPushButton>(form, "botao_ok"), Qt::LeftButton);
     QTRY_VERIFY(form.isNull());
-    QVERIFY(janela.Sobre1->isEnabled());
-    QVERIFY(!janela.sobre_aberto);
+    QVERIFY(guitest::trayAction(janela, "Sobre1")->isEnabled());
+    QVERIFY(!janela.aboutOpen());
 }
 
 void tst_Sobre::closes_data()
@@ -314,7 +314,7 @@ void tst_Sobre::closes()
 
     QPointer<FormSobre> form = openFromTrayMenu(janela);
     QVERIFY(form);
-    QVERIFY(!janela.Sobre1->isEnabled());
+    QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());
     if (how == QLatin1String("ok"))
         QTest::mouseClick(guitest::control<QPushButton>(form, "botao_ok"), Qt::LeftButton);
     else if (how == QLatin1String("close"))
@@ -323,8 +323,8 @@ void tst_Sobre::closes()
         QTest::keyClick(form, Qt::Key_Escape);
     QTRY_VERIFY(form.isNull());
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(janela.Sobre1->isEnabled());
-    QVERIFY(!janela.sobre_aberto);
+    QVERIFY(guitest::trayAction(janela, "Sobre1")->isEnabled());
+    QVERIFY(!janela.aboutOpen());
 
     // And it opens again.
     form = openFromTrayMenu(janela);
@@ -340,21 +340,21 @@ void tst_Sobre::entryFollowsExit()
     QVERIFY(QTest::qWaitForWindowExposed(&janela));
 
     // A folder verification disables the exit entry; the about entry goes with it.
-    janela.Sair1->setEnabled(false);
-    QVERIFY(!janela.Sobre1->isEnabled());
-    QVERIFY(!janela.menu_sobre->isEnabled());
-    janela.Sair1->setEnabled(true);
-    QVERIFY(janela.Sobre1->isEnabled());
+    guitest::trayAction(janela, "Sair1")->setEnabled(false);
+    QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());
+    QVERIFY(!guitest::trayAction(janela, "menu_sobre")->isEnabled());
+    guitest::trayAction(janela, "Sair1")->setEnabled(true);
+    QVERIFY(guitest::trayAction(janela, "Sobre1")->isEnabled());
 
     // While the box is open, enabling the exit entry leaves the about entry disabled.
     QPointer<FormSobre> form = openFromTrayMenu(janela);
     QVERIFY(form);
-    janela.Sair1->setEnabled(false);
-    janela.Sair1->setEnabled(true);
-    QVERIFY(!janela.Sobre1->isEnabled());
+    guitest::trayAction(janela, "Sair1")->setEnabled(false);
+    guitest::trayAction(janela, "Sair1")->setEnabled(true);
+    QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());
     form->close();
     QTRY_VERIFY(form.isNull());
-    QVERIFY(janela.Sobre1->isEnabled());
+    QVERIFY(guitest::trayAction(janela, "Sobre1")->isEnabled());
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Sobre)

@@ -8,7 +8,7 @@
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "core/QtTranslation.h"
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 
 #include "GuiTestSupport.h"
 
@@ -73,7 +73,7 @@ T* child(JanelaConcordix& w, const char* name)
 
 QAction* menuEntry(JanelaConcordix& w, const QString& name)
 {
-    for (QAction* a : w.pop_tray->actions()) {
+    for (QAction* a : w.trayMenu()->actions()) {
         if (a->objectName() == name)
             return a;
     }
@@ -194,6 +194,7 @@ void tst_Traducao::initTestCase()
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     // The window as designed, whatever the start-up found beside the test program.
     MessageTable::publish(nullptr);
     m_janela->show();

@@ -74,6 +74,7 @@ void tst_Unico::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_janela = std::make_unique<JanelaConcordix>();
+    m_janela->setPauses(WindowPauses::none());
     publishNumberedMessages();
     m_janela->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
@@ -217,7 +218,7 @@ void tst_Unico::dropOfTwoItemsChangesNothing()
     QCOMPARE(edit(side)->text(), QString());
     QCOMPARE(digestLabel(side)->text(), labelBefore);
     QCOMPARE(squareColour(side), QColor(Qt::white));
-    QVERIFY(m_janela->arquivo.isEmpty());
+    QVERIFY(m_janela->fileInHand().isEmpty());
 }
 
 void tst_Unico::nameNotValidUtf8_data()
@@ -352,12 +353,18 @@ void tst_Unico::dialogKeepsLastFileAndLeavesSquares()
 
 void tst_Unico::dialogCancelledChangesNothing()
 {
-    m_janela->arquivo = QStringLiteral("untouched");
+    // A digest on the other side leaves its file in hand; the cancelled choice keeps it.
+    const QString earlier = makeFile(QStringLiteral("earlier.txt"), "e");
+    QVERIFY(dropUriList(control<QWidget>("painel_destino"),
+                        fileUri(QFile::encodeName(earlier)) + "\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(2)->text(), "M40: " + md5sumOf(earlier), 30000);
+    waitIdle();
+    QCOMPARE(m_janela->fileInHand(), earlier);
     FileDialogDriver driver(QString{});
     QTest::mouseClick(control<QToolButton>("bt01"), Qt::LeftButton);
     QTRY_VERIFY(driver.handled);
     QCOMPARE(liveWorkers(), 0);
-    QCOMPARE(m_janela->arquivo, QStringLiteral("untouched"));
+    QCOMPARE(m_janela->fileInHand(), earlier);
     QCOMPARE(edit(1)->text(), QString());
     QVERIFY(!digestLabel(1)->text().contains(QLatin1Char(' ')));
     QVERIFY(m_boxes->seen.isEmpty());
@@ -402,7 +409,7 @@ void tst_Unico::runStep(const QString& step)
     } else if (kind.startsWith(QLatin1String("drop"))) {
         const int side = kind.right(1).toInt();
         // The drop is handed on once the drop event is over; the digest starts from there.
-        QSignalSpy delivered(side == 1 ? m_janela->drag_a_origem : m_janela->drag_a_destino,
+        QSignalSpy delivered(side == 1 ? m_janela->dropReceiver(1) : m_janela->dropReceiver(2),
                              &FileDropReceiver::filesDropped);
         QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(path)) + "\r\n"));
         QTRY_COMPARE(delivered.count(), 1);
@@ -548,7 +555,7 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
         QString editText;
         int firstPicture = -1;
     } seen;
-    TrayIcon* tray = m_janela->tray_icone;
+    TrayIcon* tray = m_janela->trayIcon();
     m_boxes->inspect = [&](QWidget*) {
         FormEspera* wait = form_espera();
         seen.waitDialogOpen = wait && wait->isVisible();

@@ -1,7 +1,7 @@
 #pragma once
-// Our error report: an error that escaped a handler is shown to the user in a dialog with its
-// text, and the program goes on. The dialog speaks the language applied: its texts come from
-// section "Exception Log" of the language file.
+// The texts of the error report (dialogs/ErrorReport.h) in the language applied, from section
+// "Exception Log" of the language file; read by the language switch off the user-interface
+// thread, so they live here beside the workers. Also the report text of a caught exception.
 
 #include <QString>
 
@@ -22,10 +22,6 @@ struct ErrorReportTexts
 // The texts the next reports use (user-interface thread only).
 void setErrorReportTexts(const ErrorReportTexts& texts);
 ErrorReportTexts errorReportTexts();
-
-// Shows the report modally. While one report is open, further ones go to standard error instead,
-// so an error repeated on every event cannot stack up dialogs.
-void showErrorReport(const QString& text);
 
 // The report text for an exception caught by `catch (...)`: its what() when it is a
 // std::exception, else a generic text.

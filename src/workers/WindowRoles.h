@@ -1,25 +1,23 @@
 #pragma once
-// What the workers and the dialogs of a run need of the main window, and nothing more. The
-// window implements RunHost; workers and dialogs never see its controls, so renaming a control
-// fails to build here instead of silently skipping a step of a run. The dialogs a worker opens
-// are reached through the host as well, since workers sit below the dialogs.
+// What the workers and the dialogs of a run need of the main window, split by role: presenting a
+// run (wait dialog, message boxes, progress, summary, tray menu), the tray and window style, the
+// single-file page, and the language. The window implements all of them; each worker and dialog
+// is handed only the roles it uses. Nobody here sees a control or a widget, so renaming a control
+// fails to build in the window instead of silently skipping a step of a run.
 //
-// Everything here is called on the user-interface thread (workers hand their calls over), except
-// the three run flags, which are atomic and may be read or written from any thread.
+// Everything here is called on the user-interface thread; workers hand their calls over.
 
 #include "core/FileIdentity.h"
 #include "core/FolderVerifier.h"
 #include "core/MessageTable.h"
 
+#include <QLocale>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace concordix {
 
@@ -71,44 +69,56 @@ public:
     virtual void stopDeclined() = 0;
     // Called about 30 times a second while the dialog is open (empty: no calls).
     virtual void setRefresh(std::function<void()> refresh) = 0;
-    // The dialog itself, parent of the stop question.
-    virtual QWidget* asWidget() = 0;
-
 protected:
     ~ProgressSink() = default;
 };
 
-class RunHost
+// A message box a worker shows through the window's one box helper (dialogs/Ask.h).
+struct BoxRequest
+{
+    enum class Kind { Question, Information, Warning, Critical };
+    // MainWindow: placed over the main window. Progress: over the progress dialog (the main
+    // window when none is open). AboveAll: no owner, above every window, also while the main
+    // window is hidden or disabled.
+    enum class Owner { MainWindow, Progress, AboveAll };
+    // The values of the matching standard buttons of Qt (and of Ask::Button).
+    enum Button : int { NoButton = 0x0, Ok = 0x400, Yes = 0x4000, No = 0x10000, Cancel = 0x400000 };
+
+    Kind kind = Kind::Information;
+    Owner owner = Owner::MainWindow;
+    QString text;
+    int buttons = Ok;       // Button values, or-ed
+    QString objectName{};   // lets tests tell a box apart
+    QString details{};      // behind the box's "Show Details..." button
+};
+
+// The wait dialog and the message boxes: what every worker shows.
+class WaitPresenter
 {
 public:
-    // The main window: parent of the message boxes a run shows.
-    virtual QWidget* hostWindow() = 0;
-
-    // Run state. parar: the user asked a folder verification to stop. tempo: the seconds the
-    // progress dialog shows. teste_md5: the next folder verification is a re-check.
-    virtual std::atomic<bool>& stopFlag() = 0;
-    virtual std::atomic<int>& elapsedSeconds() = 0;
-    virtual std::atomic<bool>& recheckFlag() = 0;
-
-    // Folder tab: what the user chose, the rejected-files list (null before the window has one)
-    // and the tray menu's entries during a run.
-    virtual FolderRequest folderRequest() const = 0;
-    virtual ListaArquivos* rejectedList() = 0;
-    virtual void setRunMenus(RunMenus stage) = 0;
-
-    // Window style and tray icon. setTrayBusy: the animation and message 38 as hint;
-    // setTrayAtRest: the resting picture with the application's title as hint.
-    virtual void leaveStayOnTop() = 0;
-    virtual void applyStayOnTop() = 0; // on top exactly when the option is checked
-    virtual void minimizeApp() = 0;
-    virtual void restoreApp() = 0;
-    virtual void setTrayBusy() = 0;
-    virtual void setTrayAtRest() = 0;
-
-    // The wait dialog (one at a time; it disables the other windows while open).
+    // One wait dialog at a time; it disables the other windows while open.
     virtual void openWait(const QString& title) = 0;
     virtual void setWaitTitle(const QString& title) = 0;
     virtual void closeWait() = 0;
+    // Shows the box modally; the button pressed, or NoButton when it was closed some other way.
+    virtual BoxRequest::Button showBox(const BoxRequest& box) = 0;
+    // Our error report for an error a run could not get past.
+    virtual void reportError(const QString& text) = 0;
+
+protected:
+    ~WaitPresenter() = default;
+};
+
+// Presenting a folder verification and the copy of its rejected rows.
+class RunPresenter : public WaitPresenter
+{
+public:
+    // Folder tab: what the user chose, the rejected-files list (null before the window has one)
+    // and the tray menu's entries during a run. The window's stop state (`parar`) follows the
+    // stages: set at StopAsked, cleared at Started and StopDeclined.
+    virtual FolderRequest folderRequest() const = 0;
+    virtual ListaArquivos* rejectedList() = 0;
+    virtual void setRunMenus(RunMenus stage) = 0;
 
     // The progress dialog of a folder verification; `control` receives its stop button.
     // progress() is the open dialog, or null.
@@ -118,7 +128,34 @@ public:
     // The result summary of a finished run (and its balloon when the window is hidden).
     virtual void showSummary(const VerifyCounts& counts, bool listHasRows) = 0;
 
-    // Single-file tab. `side` is 1 (source) or 2 (destination).
+    // The copy has written the differing rows again: a folder verification the window starts from
+    // now on is a re-check of them (`teste_md5`), until the user starts a full one.
+    virtual void rowsCopied() = 0;
+
+protected:
+    ~RunPresenter() = default;
+};
+
+// The tray icon and the window's style. setTrayBusy: the animation and message 38 as hint;
+// setTrayAtRest: the resting picture with the application's title as hint.
+class WindowTray
+{
+public:
+    virtual void leaveStayOnTop() = 0;
+    virtual void applyStayOnTop() = 0; // on top exactly when the option is checked
+    virtual void minimizeApp() = 0;
+    virtual void restoreApp() = 0;
+    virtual void setTrayBusy() = 0;
+    virtual void setTrayAtRest() = 0;
+
+protected:
+    ~WindowTray() = default;
+};
+
+// The single-file tab. `side` is 1 (source) or 2 (destination).
+class SingleFilePage
+{
+public:
     virtual void putPathInEdit(int side, const QString& path) = 0;
     // `identity`: the file as it was looked at before it was read; the digest holds while the
     // file keeps it.
@@ -127,15 +164,23 @@ public:
     virtual void reportDigestFailure(int side) = 0;
     virtual void giveVerdict() = 0;
 
-    // Language switch: applies a table built off the user-interface thread to the window's
-    // captions; the name of the language chosen in the language box; the settings of this run.
-    virtual void applyLanguage(MessageList table) = 0;
+protected:
+    ~SingleFilePage() = default;
+};
+
+// The language switch: applies a table built off the user-interface thread to the window's
+// captions; the name of the language chosen in the language box; the settings of this run.
+class LanguageHost
+{
+public:
+    // `locale`: the language's own, for the numbers and sizes the dialogs show.
+    virtual void applyLanguage(MessageList table, const QLocale& locale) = 0;
     virtual QString chosenLanguageName() const = 0;
     virtual IniBatch& settings() = 0;
     virtual void saveSettings() = 0;
 
 protected:
-    ~RunHost() = default;
+    ~LanguageHost() = default;
 };
 
 } // namespace concordix

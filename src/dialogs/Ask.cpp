@@ -1,4 +1,4 @@
-#include "workers/Ask.h"
+#include "dialogs/Ask.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,0 +1,211 @@
+#include "dialogs/ListaArquivosView.h"
+
+#include "core/MessageTable.h"
+#include "core/PathCodec.h"
+#include "dialogs/Ask.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+namespace concordix {
+
+namespace {
+
+constexpr int kHeaderHeight = 23;
+constexpr int kRowHeight = 16;
+constexpr int kNameWidth = 200;
+constexpr int kKindWidth = 183;
+
+// Names and paths lose their middle, where the folders are, so the start and the extension stay
+// readable; the kind loses its end.
+class ElidingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(kRowHeight);
+        return size;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode =
+            index.column() == ListaArquivos::ColumnKind ? Qt::ElideRight : Qt::ElideMiddle;
+    }
+};
+
+} // namespace
+void ListaArquivosView::attach(ListaArquivos* lista)
+{
+    setModel(lista);
+    setItemDelegate(new ElidingDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideMiddle);
+
+    QHeaderView* columns = header();
+    columns->setFixedHeight(kHeaderHeight);
+    columns->setSectionsMovable(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(QHeaderView::Fixed);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->resizeSection(ListaArquivos::ColumnName, kNameWidth);
+    columns->resizeSection(ListaArquivos::ColumnKind, kKindWidth);
+    columns->resizeSection(ListaArquivos::ColumnSource, 0);
+    columns->resizeSection(ListaArquivos::ColumnDestination, 0);
+    columns->setSectionHidden(ListaArquivos::ColumnSource, true);
+    columns->setSectionHidden(ListaArquivos::ColumnDestination, true);
+}
+
+ListaArquivosView::ListaArquivosView(QWidget* parent)
+    : QTreeView(parent)
+    , m_lista(new ListaArquivos(this))
+    , m_copy(new QAction(this))
+    , m_openFolder(new QAction(this))
+    , m_save(new QAction(this))
+{
+    attach(m_lista);
+    m_copy->setObjectName(QStringLiteral("copiar_caminhos"));
+    m_openFolder->setObjectName(QStringLiteral("abrir_pasta"));
+    m_save->setObjectName(QStringLiteral("salvar_csv"));
+    // Ctrl+C works while the list has the focus, without opening the menu.
+    m_copy->setShortcut(QKeySequence::Copy);
+    m_copy->setShortcutContext(Qt::WidgetShortcut);
+    addAction(m_copy);
+    connect(m_copy, &QAction::triggered, this, &ListaArquivosView::copySelectedPaths);
+    connect(m_openFolder, &QAction::triggered, this, &ListaArquivosView::openHoldingFolder);
+    connect(m_save, &QAction::triggered, this, &ListaArquivosView::saveCsv);
+}
+
+ListaArquivosView::~ListaArquivosView() = default;
+
+ListaArquivos* ListaArquivosView::listaOf(const QTreeView* view)
+{
+    return view ? qobject_cast<ListaArquivos*>(view->model()) : nullptr;
+}
+
+void ListaArquivosView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The row under the pointer joins the selection, as a file manager does.
+    // From the global position: a right click reaches this view through its viewport, a menu key
+    // directly, and the two give positions relative to different widgets.
+    const QModelIndex at = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    if (at.isValid() && !selectionModel()->isRowSelected(at.row(), {}))
+        selectionModel()->select(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (at.isValid())
+        selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    const bool selected = selectionModel()->hasSelection();
+    m_copy->setText(lerid(81));
+    m_copy->setEnabled(selected);
+    m_openFolder->setText(lerid(82));
+    m_openFolder->setEnabled(selected);
+    m_save->setText(lerid(83));
+    m_save->setEnabled(m_lista->rowCount() > 0);
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("menu_lista"));
+    menu.addAction(m_copy);
+    menu.addAction(m_openFolder);
+    menu.addSeparator();
+    menu.addAction(m_save);
+    menu.exec(event->globalPos());
+}
+
+void ListaArquivosView::copySelectedPaths()
+{
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (rows.isEmpty())
+        return;
+    QApplication::clipboard()->setText(m_lista->pathsText(rows));
+}
+
+void ListaArquivosView::openHoldingFolder()
+{
+    const QModelIndex current = selectionModel()->currentIndex();
+    int row = current.isValid() && selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
+    if (row < 0) {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (selected.isEmpty())
+            return;
+        row = selected.first().row();
+    }
+    const QString folder = m_lista->holdingFolder(row);
+    if (folder.isEmpty())
+        return;
+    // From the bytes, so a folder whose name is not UTF-8 is still the one opened.
+    QByteArray url = "file://" + pathToNative(folder).toPercentEncoding("/");
+    QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode));
+}
+
+void ListaArquivosView::saveCsv()
+{
+    QString title = lerid(83).trimmed();
+    while (title.endsWith(QLatin1Char('.')) || title.endsWith(QChar(0x2026)))
+        title.chop(1);
+    QFileDialog dialog(window(), title);
+    dialog.setObjectName(QStringLiteral("salvar_csv_dialogo"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    static QString lastFolder;
+    dialog.setDirectory(lastFolder.isEmpty() ? QDir::homePath() : lastFolder);
+    dialog.selectFile(QStringLiteral("concordix.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+    lastFolder = QFileInfo(path).absolutePath();
+    saveCsvTo(path);
+}
+
+bool ListaArquivosView::saveCsvTo(const QString& path)
+{
+    QSaveFile file(path);
+    const QByteArray csv = m_lista->toCsv();
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        Ask::critical(window(), lerid(84) + QStringLiteral("\n\n") + displayPath(path)
+                                    + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void showRowDetails(const QTreeView* view)
+{
+    const ListaArquivos* model = ListaArquivosView::listaOf(view);
+    if (!model || !view->selectionModel())
+        return;
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    Ask::information(Ask::AboveAll, model->details(selected.first().row()));
+}
+
+} // namespace concordix

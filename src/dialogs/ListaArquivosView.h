@@ -1,0 +1,62 @@
+#pragma once
+// The rejected-files list as the folder tab shows it: the control, its context menu and the
+// details box of a row. The rows themselves are workers/ListaArquivos.h, which a run fills.
+
+#include "workers/ListaArquivos.h"
+
+#include <QTreeView>
+
+class QAction;
+class QContextMenuEvent;
+
+namespace concordix {
+
+// The list control itself (`lista_arquivos`): a tree view that owns its ListaArquivos model and
+// has its fixed look from the start. Rows can be selected together (shift and control clicks).
+// Its context menu copies the selected rows' paths (also Ctrl+C), opens the folder holding the
+// file of the row under the pointer, and saves the whole list as CSV; its captions are messages
+// 81 to 83 of the language in force when it opens.
+class ListaArquivosView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit ListaArquivosView(QWidget* parent = nullptr);
+    ~ListaArquivosView() override;
+
+    ListaArquivos* lista() const { return m_lista; }
+    // The model `view` shows, or null when it is not a rejected-files list.
+    static ListaArquivos* listaOf(const QTreeView* view);
+
+    // The menu's three entries (object names "copiar_caminhos", "abrir_pasta", "salvar_csv").
+    QAction* copyAction() const { return m_copy; }
+    QAction* openFolderAction() const { return m_openFolder; }
+    QAction* saveAction() const { return m_save; }
+
+    // Writes the list as CSV to `path` as one step (the old file stays whole until the new one
+    // is complete). On failure shows message 84 with the system's reason and returns false.
+    bool saveCsvTo(const QString& path);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Gives the view `lista` and the list's fixed look: header 23 pixels high with sections
+    // 200 and 183 wide that the user cannot resize or move, the two path columns hidden, rows
+    // 16 pixels high, shortened cells ("..." in the middle of names and paths, at the end of the
+    // kind) with their full text as a tool tip, no focus by tabbing.
+    void attach(ListaArquivos* lista);
+    void copySelectedPaths();
+    void openHoldingFolder();
+    void saveCsv();
+
+    ListaArquivos* m_lista;
+    QAction* m_copy;
+    QAction* m_openFolder;
+    QAction* m_save;
+};
+
+// The details box of a double click on the list: nothing when no row is selected, otherwise an
+// information box with the application's title, kept above all other windows.
+void showRowDetails(const QTreeView* view);
+
+} // namespace concordix
