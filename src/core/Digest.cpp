@@ -234,4 +234,12 @@ Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt)
     return md5Hex(*digest, true);
 }
 
+Expected<QString> md5_arquivo(const QString& path, ReadMode mode, const Interrupt& interrupt)
+{
+    auto digest = digestCopy(path, mode, nullptr, interrupt);
+    if (!digest)
+        return digest.failure();
+    return md5Hex(*digest, true);
+}
+
 } // namespace concordix

@@ -78,5 +78,7 @@ Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how 
 
 // The same as 32 upper-case hex digits.
 Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt = {});
+// The same for a file of the copy (the single-file tab's second file), read as `mode` says.
+Expected<QString> md5_arquivo(const QString& path, ReadMode mode, const Interrupt& interrupt = {});
 
 } // namespace concordix
