@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Folder verification against peer tools, side by side in one hyperfine run per workload, warm
 # page cache. Trees are made here under bench/work/ (git-ignored) and kept for the next run.
+# Workload (e), "just copied", copies trees onto a loop-mounted ext4 image with cp -a and verifies
+# the copy at once: from the device (the default), through the cache (--cached), and both after
+# drop_caches, with the peers cold. It needs root (loop device, drop_caches) and is skipped, with
+# the reason, where loop devices cannot be made.
 #
-#   bench/verify.sh            the four workloads, about 7 minutes on 2 cores
+#   bench/verify.sh            the five workloads, about 20 minutes on 2 cores
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
 #
 # Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3), ONLY (the
-# workloads to run, default abcd), BASELINE (another concordix-cli, say of an older build, timed
+# workloads to run, default abcde), BASELINE (another concordix-cli, say of an older build, timed
 # in the same run as "concordix-base" right after ours), PEERS=0 (leave the peer tools out).
-# SMOKE=1: the same four workloads cut to a few hundred small files and a 16 MiB pair, one run
+# SMOKE=1: the same five workloads cut to a few hundred small files and a 16 MiB pair, one run
 # each, trees under the build folder (the test suite uses it to keep this script working; its
 # figures mean nothing).
 set -euo pipefail
@@ -20,15 +24,18 @@ build=${BUILD_DIR:-$root/build}
 # builds benchmarked one after the other keep theirs.
 results=$work/results-$(basename "$build")
 runs=${RUNS:-5}
-only=${ONLY:-abcd}
+only=${ONLY:-abcde}
 cli=$build/bin/concordix-cli
 smoke=${SMOKE:-0}
 # Files per folder (100 folders per tree) and the big pair's size, per workload.
 folders=100 per_a=2 size_a=$((5 << 20)) per_b=1000 per_d=200 big=4G runs_c=3 warmup=1
+# (e): the loop image's size, and the one large file of real data copied onto it (MiB).
+image_mib=6144 big_e_mib=4096
 if [ "$smoke" = 1 ]; then
   work=$build/bench-smoke/verify
   results=$work/results
   folders=4 runs=1 runs_c=1 per_a=1 size_a=65536 per_b=3 per_d=2 big=16M warmup=0
+  image_mib=64 big_e_mib=8
 fi
 
 mkdir -p "$work" "$results"
@@ -99,6 +106,107 @@ bench() {
   report "$results/$label.json" "$label" >>"$results/table.tsv"
 }
 
+# ---- (e) just copied ----
+# Whether this build reads the copy from the device and offers --cached to read it as before.
+# (Not `| grep -q`: it leaves at the first match, and under pipefail the writer's SIGPIPE fails it.)
+has_cached() { [[ $("$cli" verify --help 2>&1) == *--cached* ]]; }
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+# A random-data file of $2 MiB, made once: a just-copied large file has real blocks to read.
+make_random() {
+  local file=$1 mib=$2
+  [ -f "$file.done" ] && return
+  mkdir -p "$(dirname "$file")"
+  head -c $((mib << 20)) /dev/urandom >"$file"
+  touch "$file.done"
+}
+
+e_dev="" e_mnt=""
+e_cleanup() {
+  if [ -n "$e_mnt" ]; then umount "$e_mnt" 2>/dev/null || umount -l "$e_mnt" 2>/dev/null || true; e_mnt=""; fi
+  if [ -n "$e_dev" ]; then losetup -d "$e_dev" 2>/dev/null || true; e_dev=""; fi
+}
+
+# A fresh ext4 image attached with direct I/O on its backing file, so that the loop device reads
+# the machine's disk and not the image file's pages in the host's cache. Fails, with the reason
+# in $e_why, where that cannot be done.
+e_why=""
+e_mount() {
+  local img=$1 mnt=$2 out
+  if [ "$(id -u)" != 0 ]; then e_why="needs root (loop device, drop_caches)"; return 1; fi
+  rm -f "$img"
+  truncate -s "${image_mib}M" "$img"
+  out=$(mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 "$img" 2>&1) \
+    || { e_why="mkfs.ext4 failed: $out"; return 1; }
+  out=$(losetup --direct-io=on -f --show "$img" 2>&1) \
+    || { e_why="no loop device can be made here: $out"; return 1; }
+  e_dev=$out
+  mkdir -p "$mnt"
+  out=$(mount "$e_dev" "$mnt" 2>&1) || { e_why="mount of $e_dev failed: $out"; return 1; }
+  e_mnt=$mnt
+}
+
+# One "just copied" workload: `cp -a` of $src onto the image, synced (as a copy tool that fsyncs
+# leaves it: clean pages still cached), then timed at once.
+bench_copied() {
+  local label=$1 src=$2 n=$3
+  local dst=$e_mnt/$label
+  cp -a "$src" "$dst"
+  sync
+  "$cli" verify -r "$src" "$dst" 2>/dev/null
+  local v="'$cli' verify -r '$src' '$dst'" warm_src="find '$src' -type f -print0 | xargs -0 -r cat >/dev/null"
+  local warm_both="find '$src' '$dst' -type f -print0 | xargs -0 -r cat >/dev/null"
+  local drop="sync; echo 3 >/proc/sys/vm/drop_caches"
+  local commands=(-n concordix --prepare "$warm_src" "$v")
+  if has_cached; then
+    commands+=(-n concordix-cached --prepare "$warm_both" "$v --cached"
+               -n concordix-cached-cold --prepare "$drop" "$v --cached")
+  fi
+  commands+=(-n concordix-cold --prepare "$drop" "$v")
+  [ "${PEERS:-1}" = 0 ] || commands+=(
+      -n md5sum-both-cold --prepare "$drop" "find '$src' '$dst' -type f -exec md5sum {} + >/dev/null"
+      -n rsync-xxh128-cold --prepare "$drop" "rsync -rcn '$src/' '$dst/'")
+  hyperfine --style basic --warmup "$warmup" --runs "$n" --export-json "$results/$label.json" \
+      "${commands[@]}" >"$results/$label.log" 2>&1 \
+    || { cat "$results/$label.log"; e_cleanup; exit 1; }
+  report "$results/$label.json" "$label" >>"$results/table.tsv"
+  rm -rf "$dst"
+}
+
+just_copied() {
+  make_random "$work/e/big/big" "$big_e_mib"
+  if ! e_mount "$work/e/image.img" "$work/e/mnt"; then
+    e_cleanup
+    rm -f "$work/e/image.img"
+    echo "e: just copied: skipped: $e_why" >>"$results/notes.txt"
+    return 0
+  fi
+  trap e_cleanup EXIT
+  bench_copied "e-copied-200x5MiB" "$work/a/src" "$runs"
+  bench_copied "e-copied-20000x16KiB" "$work/d/src" "$runs"
+  bench_copied "e-copied-4GiB" "$work/e/big" "$runs_c"
+  e_cleanup
+  rm -f "$work/e/image.img"
+  has_cached || echo "e: this build has no --cached: concordix reads the copy through the cache" >>"$results/notes.txt"
+}
+
+# The goals of (e), from the medians: the default at most 1.1x --cached after drop_caches, and
+# cold still ahead of md5sum and rsync -c.
+copied_goals() {
+  local json
+  for json in "$results"/e-copied-*.json; do
+    [ -f "$json" ] || continue
+    jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
+      | input_filename as $f | ($f | sub(".*/"; "") | sub("[.]json$"; "")) as $wl
+      | [ (if $m["concordix-cached-cold"] then
+             "\($wl): default / --cached after drop_caches = \($m.concordix / $m["concordix-cached-cold"] * 100 | round / 100) (goal <= 1.1)"
+           else empty end),
+          (if $m["md5sum-both-cold"] then
+             "\($wl): cold: concordix / md5sum = \($m["concordix-cold"] / $m["md5sum-both-cold"] * 100 | round / 100), concordix / rsync -c = \($m["concordix-cold"] / $m["rsync-xxh128-cold"] * 100 | round / 100) (goal < 1)"
+           else empty end) ] | .[]' "$json"
+  done
+}
+
 if [ "${1:-}" = "--million" ]; then
   dir=$work/million
   if [ ! -f "$dir/.done" ]; then
@@ -116,21 +224,26 @@ if [ "${1:-}" = "--million" ]; then
   exit 0
 fi
 
-make_tree "$work/a" "$per_a" "$size_a"      # 200 files of 5 MiB
-make_tree "$work/b" "$per_b" 4096           # 100,000 files of 4 KiB
-make_big "$work/c"                          # one 4 GiB pair (sparse)
-make_tree "$work/d" "$per_d" 16384          # 20,000 files of 16 KiB
+want() { [[ $only == *$1* ]]; }
+# (e) copies the source trees of (a) and (d).
+{ want a || want e; } && make_tree "$work/a" "$per_a" "$size_a"      # 200 files of 5 MiB
+want b && make_tree "$work/b" "$per_b" 4096                          # 100,000 files of 4 KiB
+want c && make_big "$work/c"                                         # one 4 GiB pair (sparse)
+{ want d || want e; } && make_tree "$work/d" "$per_d" 16384          # 20,000 files of 16 KiB
 
 printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tuser_s\tsys_s\tconcordix/this\n' >"$results/table.tsv"
+: >"$results/notes.txt"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-want() { [[ $only == *$1* ]]; }
 want a && bench "a-200x5MiB" "$work/a" "$runs"
 want b && bench "b-100000x4KiB" "$work/b" "$runs"
 want c && bench "c-4GiB-pair" "$work/c" "$runs_c"
 want d && bench "d-20000x16KiB" "$work/d" "$runs"
+want e && just_copied
 
 align <"$results/table.tsv"
 echo
+cat "$results/notes.txt"
+want e && copied_goals
 # Files digested per second (both trees) for the many-small-files workloads.
 for wl in b-100000x4KiB:$((2 * folders * per_b)) d-20000x16KiB:$((2 * folders * per_d)); do
   want "${wl:0:1}" || continue

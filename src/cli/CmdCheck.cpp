@@ -71,6 +71,11 @@ const char kCheckUsage[] =
     "                       folders not entered) that no MANIFEST names; a MANIFEST that lies\n"
     "                       under DIR is not reported\n"
     "      --allow-outside  read names that leave DIR as well (an absolute name as it is)\n"
+    "      --cached         read the files through the page cache, as other tools do. By\n"
+    "                       default they are read back from the device itself (direct I/O,\n"
+    "                       or once their cached pages are dropped), so that a copy still\n"
+    "                       held in memory is checked as it reached the disk; how they were\n"
+    "                       read goes to standard error\n"
     "  -j, --jobs N         read and digest with N threads (default: one per processor core)\n"
     "  -0, --null           end each record with a NUL byte instead of a line break and write\n"
     "                       names as raw bytes, never escaped\n"
@@ -94,6 +99,7 @@ struct CheckOptions
     bool extra = false;
     bool null = false;
     bool allowOutside = false;
+    bool cached = false;
     int jobs = 0;
     QString folder; // empty: the current folder
     QStringList manifests;
@@ -112,6 +118,7 @@ int parseArguments(const QStringList& args, CheckOptions* o)
                            }};
     const std::vector<Option> options{directory, flagOption("extra", 0, &o->extra),
                                       flagOption("allow-outside", 0, &o->allowOutside),
+                                      flagOption("cached", 0, &o->cached),
                                       flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     if (const int status = parseOptions(kCheck, args, options, &o->manifests); status >= 0)
         return status;
@@ -277,6 +284,10 @@ private:
         MultiDigestOptions digestOptions;
         digestOptions.threads = m_o.jobs;
         digestOptions.locate = [this](std::size_t id, const QString&) { return locate(m_files[id]); };
+        // Every file checked is taken for a copy: the medium is what a check is about.
+        digestOptions.isCopy = [](std::size_t) { return true; };
+        digestOptions.copyRead = m_o.cached ? ReadMode::Cached : ReadMode::FromDevice;
+        digestOptions.copySummary = &m_howRead;
         MultiDigester(digestOptions).digestAll(
             paths,
             [&](std::size_t id, Expected<Md5Bytes> digest) { m_files[id].digest.emplace(std::move(digest)); },
@@ -364,10 +375,13 @@ private:
             + countPart(m_malformed, "line", "lines", "malformed")
             + countPart(m_refused, "name", "names", "refused (outside the folder)");
         std::fprintf(stderr, "%s\n", summary.constData());
+        for (const QString& line : m_howRead.lines())
+            std::fprintf(stderr, "concordix-cli check: %s\n", line.toLocal8Bit().constData());
         return m_records.empty() && m_malformed == 0 && m_refused == 0 ? 0 : 1;
     }
 
     const CheckOptions& m_o;
+    ReadSummary m_howRead; // the files digested whole
     const QString m_folderText;
     const QString m_prefix;
     TreeRootPtr m_root;

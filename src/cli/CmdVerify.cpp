@@ -65,6 +65,12 @@ const char kVerifyUsage[] =
     "                    under DEST_DIR, is left as it is and its copy fails; a source link\n"
     "                    that leads nowhere is copied as a link with the same target.\n"
     "      --extra       also report files that exist only under DEST_DIR\n"
+    "      --cached      read the files under DEST_DIR through the page cache, as other tools\n"
+    "                    do. By default they are read back from the device itself (direct\n"
+    "                    I/O, or once their cached pages are dropped), so that a copy still\n"
+    "                    held in memory is checked as it reached the disk; how they were\n"
+    "                    read goes to standard error. For a second check of a tree already\n"
+    "                    read back.\n"
     "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
     "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
     "  -h, --help        show this help\n"
@@ -92,6 +98,7 @@ struct Options
     bool copy = false;
     bool extra = false;
     bool null = false;
+    bool cached = false;
     int jobs = 0;
     QString source;
     QString destination;
@@ -105,6 +112,7 @@ int parseArguments(const QStringList& args, Options* o)
     const std::vector<Option> options{flagOption("recursive", 'r', &o->recursive),
                                       flagOption("copy", 0, &o->copy),
                                       flagOption("extra", 0, &o->extra),
+                                      flagOption("cached", 0, &o->cached),
                                       flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     QStringList operands;
     if (const int status = parseOptions(kVerify, args, options, &operands); status >= 0)
@@ -160,6 +168,7 @@ VerifyRequest requestOf(const Options& o)
     request.recursive = o.recursive;
     request.extras = o.extra;
     request.jobs = o.jobs;
+    request.read = o.cached ? ReadMode::Cached : ReadMode::FromDevice;
     return request;
 }
 
@@ -253,6 +262,8 @@ int printReport(const VerifyReport& report, const Options& o)
                     o.extra ? std::optional<qint64>(counts.extra) : std::nullopt)
         + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed");
     std::fprintf(stderr, "%s\n", summary.constData());
+    for (const QString& line : report.howTheCopyWasRead.lines())
+        std::fprintf(stderr, "concordix-cli verify: %s\n", line.toLocal8Bit().constData());
     return report.verdict == Verdict::AllEqual ? 0 : 1;
 }
 

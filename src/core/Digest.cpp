@@ -3,6 +3,8 @@
 #include "FileSystem.h"
 #include "PathCodec.h"
 
+#include <QScopeGuard>
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -100,8 +102,61 @@ Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt)
                       interrupt, std::chrono::steady_clock::now() + std::chrono::seconds(5));
 }
 
+namespace {
+
+Expected<std::size_t> readPlainly(int fd, void* buffer, std::size_t length, const QString& path)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, length);
+        if (got >= 0)
+            return std::size_t(got);
+        if (errno == EINTR)
+            continue;
+        // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
+        return Failure::fromErrno(path);
+    }
+}
+
+// A large file of the copy read from the device: reads kept in flight while the last block is
+// digested. False when they stopped short of the end (`total` bytes given so far, the file
+// position moved there): the rest is for the caller to read, through `how` as it now stands.
+Expected<bool> digestAhead(int fd, std::uint64_t size, CopyRead& how, Md5& md5, std::uint64_t& total,
+                           const QString& path, const Interrupt& interrupt)
+{
+    DirectReadAhead* ahead = DirectReadAhead::forThisThread();
+    if (!ahead)
+        return false;
+    ahead->start(fd, size);
+    for (;;) {
+        if (interrupt && interrupt()) {
+            ahead->finish();
+            return Failure::cancelled(path);
+        }
+        DirectReadAhead::Block block;
+        int error = 0;
+        const DirectReadAhead::Next next = ahead->next(block, error);
+        if (next == DirectReadAhead::Next::Given) {
+            md5.update(block.data, block.length);
+            total += block.length;
+            continue;
+        }
+        if (next == DirectReadAhead::Next::End)
+            return true;
+        if (error != 0 && error != EINVAL)
+            return Failure::fromErrno(path, error);
+        if (error == EINVAL) // refused by the file system: no fault of the file
+            fallBackFromDirect(fd, how, EINVAL);
+        if (::lseek(fd, off_t(total), SEEK_SET) < 0)
+            return Failure::fromErrno(path);
+        return false;
+    }
+}
+
+} // namespace
+
 Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, const Interrupt& interrupt,
-                              std::chrono::steady_clock::time_point giveUp, struct stat* identity)
+                              std::chrono::steady_clock::time_point giveUp, struct stat* identity,
+                              CopyReading* copy)
 {
     auto opened = openWaitingForResources(file, path, interrupt, giveUp);
     if (!opened)
@@ -110,38 +165,46 @@ Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, cons
     const struct stat& before = opened->st;
     if (identity)
         *identity = before;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (copy)
+        copy->how = prepareCopyRead(fd, copy->mode);
+    const bool direct = copy && copy->how.how == HowRead::Device;
+    if (!direct)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::vector<char>* buffer = nullptr;
+    AlignedBuffer* buffer = nullptr;
     try {
-        thread_local std::vector<char> perThread(kBlockBytes);
+        thread_local AlignedBuffer perThread(kBlockBytes);
         buffer = &perThread;
     } catch (const std::bad_alloc&) {
         return Failure::fromErrno(path, ENOMEM);
     }
     Md5 md5;
+    std::uint64_t total = 0;
+    bool ended = false;
+    if (direct && std::uint64_t(before.st_size) > buffer->size()) {
+        Expected<bool> whole = digestAhead(fd, std::uint64_t(before.st_size), copy->how, md5, total,
+                                           path, interrupt);
+        if (!whole)
+            return whole.failure();
+        ended = *whole;
+    }
     // Read to the end whatever size fstat claims: files in /proc say 0, files in /sys say 4096.
     // The end is a read that returns nothing, or a short read that reaches the claimed size (a
-    // regular file's end, without the extra call). Whether the claim held is settled by
-    // confirmUnchanged: a file that changed while it was read is an error, never a digest of a
-    // mix of its old and new bytes.
-    off_t total = 0;
-    for (;;) {
+    // regular file's end, without the extra call; a direct one would start at an unaligned end).
+    // Whether the claim held is settled by confirmUnchanged: a file that changed while it was
+    // read is an error, never a digest of a mix of its old and new bytes.
+    while (!ended) {
         if (interrupt && interrupt())
             return Failure::cancelled(path);
-        const ssize_t got = ::read(fd, buffer->data(), buffer->size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
-            return Failure::fromErrno(path);
-        }
-        if (got == 0)
+        Expected<std::size_t> got = copy ? readCopy(fd, copy->how, buffer->data(), buffer->size(), path)
+                                         : readPlainly(fd, buffer->data(), buffer->size(), path);
+        if (!got)
+            return got.failure();
+        if (*got == 0)
             break;
-        md5.update(buffer->data(), std::size_t(got));
-        total += got;
-        if (std::size_t(got) < buffer->size() && before.st_size > 0 && total == before.st_size)
-            break;
+        md5.update(buffer->data(), *got);
+        total += *got;
+        ended = *got < buffer->size() && before.st_size > 0 && total == std::uint64_t(before.st_size);
     }
     Expected<void> unchanged = confirmUnchanged(fd, before, path);
     if (!unchanged)
@@ -149,9 +212,31 @@ Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, cons
     return md5.finish();
 }
 
+Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how,
+                              const Interrupt& interrupt)
+{
+    CopyReading copy;
+    copy.mode = mode;
+    auto told = qScopeGuard([&] {
+        if (how)
+            *how = copy.how;
+    });
+    return digestFile(FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed}, path,
+                      interrupt, std::chrono::steady_clock::now() + std::chrono::seconds(5), nullptr,
+                      &copy);
+}
+
 Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt)
 {
     auto digest = digestFile(path, interrupt);
+    if (!digest)
+        return digest.failure();
+    return md5Hex(*digest, true);
+}
+
+Expected<QString> md5_arquivo(const QString& path, ReadMode mode, const Interrupt& interrupt)
+{
+    auto digest = digestCopy(path, mode, nullptr, interrupt);
     if (!digest)
         return digest.failure();
     return md5Hex(*digest, true);

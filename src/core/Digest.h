@@ -1,6 +1,7 @@
 #pragma once
 // MD5 digest of a whole file (RFC 1321), through OpenSSL.
 
+#include "DeviceRead.h"
 #include "Expected.h"
 #include "FileSystem.h"
 
@@ -52,15 +53,32 @@ QString md5Hex(const Md5Bytes& digest, bool upperCase = true);
 // returned (isMachineLimit: the machine's fault, not the file's).
 Expected<Md5Bytes> digestFile(const QString& path, const Interrupt& interrupt = {});
 
+// A file of the copy, read as `mode` says (DeviceRead.h); `how` receives how it was read.
+struct CopyReading
+{
+    ReadMode mode = ReadMode::FromDevice;
+    CopyRead how;
+};
+
 // The same for a file of a run, opened beneath its root (FileSystem.h) and shown as `path`. The
 // wait for descriptors or memory ends at `giveUp` (real time) whatever else the caller waited
 // before: one deadline for the whole wait. `identity`, when given, receives the stat of the
-// descriptor read (device and inode: which file it was).
+// descriptor read (device and inode: which file it was). With `copy` the file is one of the copy,
+// read from the device unless its mode says otherwise; a file larger than one read then has
+// direct reads kept in flight (DirectReadAhead).
 Expected<Md5Bytes> digestFile(const FileBeneath& file, const QString& path, const Interrupt& interrupt,
                               std::chrono::steady_clock::time_point giveUp,
-                              struct stat* identity = nullptr);
+                              struct stat* identity = nullptr, CopyReading* copy = nullptr);
+
+// digestFile for a file of the copy named by `path` (the single-file tab's second file): read as
+// `mode` says; `how`, when given, receives how it was read (also when the digest failed after
+// opening).
+Expected<Md5Bytes> digestCopy(const QString& path, ReadMode mode, CopyRead* how = nullptr,
+                              const Interrupt& interrupt = {});
 
 // The same as 32 upper-case hex digits.
 Expected<QString> md5_arquivo(const QString& path, const Interrupt& interrupt = {});
+// The same for a file of the copy (the single-file tab's second file), read as `mode` says.
+Expected<QString> md5_arquivo(const QString& path, ReadMode mode, const Interrupt& interrupt = {});
 
 } // namespace concordix

@@ -516,6 +516,13 @@ Expected<void> writeReplacement(SourceFile& source, const ParentDir& folder, Rep
     }
     if (t.name.isEmpty() && !nameTemporary(dirfd, folder.name, &t))
         return Failure::fromErrno(destination);
+    // The re-check reads the copy back from the device: its pages go once they are on the disk,
+    // so that no later read through the cache is served what was meant to be written rather
+    // than what was. Written back without a device flush (renameOver's fsync makes it durable);
+    // a failed write-back is that fsync's to report.
+    if (::sync_file_range(t.fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                                 | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+        ::posix_fadvise(t.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     // Renamed while the lock is still held, so the name is never taken for a dead writer's.
     if (!renameOver(dirfd, std::move(t.fd), t.name, folder.name, TemporaryHeld::UntilRenamed))
         return Failure::fromErrno(destination);

@@ -287,6 +287,8 @@ public:
             stopped = !compareAll(total);
         m_consumedAll = !stopped;
         stopWorkers();
+        m_owner.m_howTheCopyWasRead = m_readByPool;
+        m_owner.m_howTheCopyWasRead.merge(m_readHere);
         if (m_machineShort) {
             // No verdict rather than a wrong one: the machine, not the files, failed the run.
             m_owner.m_failureReason = QStringLiteral("the machine ran out of descriptors or memory (")
@@ -692,10 +694,17 @@ private:
             Expected<Md5Bytes> digest = Failure::invalid(path, QString());
             bool held = false;
             try {
-                if (m_options.hooks.mayStart && !m_options.hooks.mayStart(path))
+                if (m_options.hooks.mayStart && !m_options.hooks.mayStart(path)) {
                     held = true;
-                else
+                } else if (source) {
                     digest = digestFile(at, path, interrupt, giveUp, seen);
+                } else {
+                    CopyReading copy;
+                    copy.mode = m_options.copyRead;
+                    digest = digestFile(at, path, interrupt, giveUp, seen, &copy);
+                    if (digest)
+                        m_readHere.add(copy.how);
+                }
             } catch (...) {
                 digest = failureOfCurrentException(path);
             }
@@ -857,6 +866,9 @@ private:
         if (m_progress)
             options.bytesRead = &m_progress->bytesRead;
         options.locate = [this](std::size_t id, const QString& path) { return sideAt(id % 2 == 0, path); };
+        options.isCopy = [](std::size_t id) { return id % 2 == 1; };
+        options.copyRead = m_options.copyRead;
+        options.copySummary = &m_readByPool;
         options.opened = [this](std::size_t id, const struct stat& st) {
             Slot& slot = m_slots[std::size_t(id / 2 % m_window)];
             Half& half = id % 2 == 0 ? slot.source : slot.destination;
@@ -1070,6 +1082,8 @@ private:
     const QByteArray m_destinationNativePrefix;
 
     VerifyCounts m_counts;
+    ReadSummary m_readByPool; // the digest threads' destinations, under the digester's lock
+    ReadSummary m_readHere;   // calling thread only: those it digested itself
     std::uint64_t m_pausesServed = 0;
 
     mutable std::mutex m_listMutex;

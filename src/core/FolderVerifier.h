@@ -12,6 +12,7 @@
 //   call at a time and in the order documented below. An observer needs no lock of its own.
 // - VerifyControl may be used from any thread, at any time, also after run() has returned.
 
+#include "DeviceRead.h"
 #include "Digest.h"
 #include "Expected.h"
 #include "TreeRoot.h"
@@ -216,6 +217,8 @@ struct VerifyOptions
     // Filled while the run goes on when set; each listed file is then looked at once more for
     // its size. Null: nothing counted.
     std::shared_ptr<VerifyProgress> progress;
+    // How the destination's files are read (DeviceRead.h); the source's go through the cache.
+    ReadMode copyRead = ReadMode::FromDevice;
 };
 
 enum class VerifyResult {
@@ -245,6 +248,8 @@ public:
     VerifyResult run(VerifyObserver& observer);
     // Why the last run failed (VerifyResult::Failed), else empty.
     QString failureReason() const { return m_failureReason; }
+    // How the destination files the last run digested whole were read.
+    const ReadSummary& howTheCopyWasRead() const { return m_howTheCopyWasRead; }
 
     // The source paths compared by the last run (listed or given), in that order. Kept until
     // the next run or the verifier's end; compact, one native byte string per file.
@@ -267,6 +272,7 @@ private:
     class Run;
     VerifyOptions m_options;
     QString m_failureReason;
+    ReadSummary m_howTheCopyWasRead;
     std::vector<char> m_paths;          // native source paths, back to back
     std::vector<std::uint64_t> m_ends;  // end offset of each path in m_paths
 };

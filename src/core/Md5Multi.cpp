@@ -79,6 +79,17 @@ struct Shared
         return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
     }
 
+    // Gives `s` the file `index`: where it is opened from, and whether it is one of the copy.
+    void place(Stream& s, std::size_t index, QString path) const
+    {
+        s.index = index;
+        s.where = locate(index, path);
+        s.path = std::move(path);
+        s.copy = options && options->isCopy && options->isCopy(index);
+        if (s.copy)
+            s.copyMode = options->copyRead;
+    }
+
     MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
     {
         if (exhausted.load() || cancelled.load())
@@ -113,13 +124,15 @@ struct Shared
         result(index, std::move(digest));
     }
 
-    // A whole digest of the file whose descriptor showed `opened`.
-    void reportDigest(std::size_t index, const Md5Bytes& digest, const struct stat& opened)
+    // A whole digest of the file of `s`.
+    void reportDigest(const Stream& s, const Md5Bytes& digest)
     {
         std::lock_guard lock(resultMutex);
         if (options && options->opened)
-            options->opened(index, opened);
-        result(index, digest);
+            options->opened(s.index, s.opened);
+        if (s.copy && options && options->copySummary)
+            options->copySummary->add(s.how);
+        result(s.index, digest);
     }
 
     // A thread that could not take part after all (no memory for its state).
@@ -326,9 +339,7 @@ private:
             defer(index, std::move(path), ENOMEM);
             return false;
         }
-        s->index = index;
-        s->where = m_sh.locate(index, path);
-        s->path = std::move(path);
+        m_sh.place(*s, index, std::move(path));
         Expected<void> ready;
         try {
             ready = openStream(*s);
@@ -528,9 +539,7 @@ private:
                 defer(index, std::move(path), ENOMEM);
                 break;
             }
-            batch.back()->index = index;
-            batch.back()->where = m_sh.locate(index, path);
-            batch.back()->path = std::move(path);
+            m_sh.place(*batch.back(), index, std::move(path));
         }
         if (batch.empty())
             return !m_deferred.empty();
@@ -636,7 +645,7 @@ private:
                 m_state.digest(i, bytes);
                 Md5Bytes digest;
                 std::copy(bytes, bytes + 16, digest.begin());
-                m_sh.reportDigest(s.index, digest, s.opened);
+                m_sh.reportDigest(s, digest);
                 recycle(detach(i));
                 continue;
             }
@@ -661,7 +670,7 @@ private:
                 }
                 md5CompressOpenSsl(s->state, s->cur, s->blocks);
                 if (s->last) {
-                    m_sh.reportDigest(s->index, digestOf(s->state), s->opened);
+                    m_sh.reportDigest(*s, digestOf(s->state));
                     break;
                 }
                 Expected<void> loaded = loadSegment(*s);

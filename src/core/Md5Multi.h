@@ -69,6 +69,14 @@ struct MultiDigestOptions
     // which file was read), on the reporting thread just before its result and under the same
     // lock. A cheap way to see two paths that are one file, without a stat of its own.
     std::function<void(std::size_t id, const struct stat& opened)> opened;
+    // Which files are of the copy (the destination side of a comparison, the files `check`
+    // checks): those are read as `copyRead` says (DeviceRead.h), from the device unless it is
+    // Cached. Called on the digest threads, possibly several at once. Empty: no file is.
+    std::function<bool(std::size_t id)> isCopy;
+    ReadMode copyRead = ReadMode::FromDevice;
+    // When set, how each file of the copy digested whole was read is counted here, under the
+    // lock that reports results.
+    ReadSummary* copySummary = nullptr;
 };
 
 class MultiDigester

@@ -406,7 +406,12 @@ bool RingOpener::readSmallFiles(Batch& b, std::size_t count)
             result = Failure::fromErrno(s.path);
         if (result)
             result = sameRegularFile(s.opened, after, s.path);
-        if (result && res < 0 && !ringFault(res))
+        // A direct read of the copy the file system refused: no fault of the file. It is read
+        // again the fallback's way (DeviceRead.h), from where it stands.
+        const bool refused = res == -EINVAL && s.copy && s.how.how == HowRead::Device;
+        if (result && refused)
+            fallBackFromDirect(s.fd.get(), s.how, EINVAL);
+        if (result && res < 0 && !ringFault(res) && !refused)
             result = Failure::fromErrno(s.path, -res);
         if (!result) {
             r.queueClose(s);

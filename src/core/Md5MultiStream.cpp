@@ -24,7 +24,8 @@ Stream::Stream(std::size_t chunkBytes, int stagger)
 {
     if (!raw)
         throw std::bad_alloc();
-    buffer = raw.get() + 64 * (stagger % 64);
+    staggered = raw.get() + 64 * (stagger % 64);
+    buffer = staggered;
 }
 
 namespace {
@@ -33,9 +34,40 @@ void noteOpened(Stream& s)
 {
     s.size = std::uint64_t(s.opened.st_size);
     s.offset = 0;
+    s.buffer = s.staggered;
+    bool direct = false;
+    if (s.copy) {
+        // Direct reads one segment after another would leave the device idle between them: a
+        // file of several segments is read through the cache once its pages are dropped, with
+        // the kernel's read-ahead. One segment is read directly (a batch keeps many in flight).
+        s.how = prepareCopyRead(s.fd.get(), s.copyMode,
+                                s.size > s.chunk ? CopyReader::DropFirst : CopyReader::Direct);
+        direct = s.how.how == HowRead::Device;
+        if (direct) {
+            // The staggered start moves by up to 4032 bytes; room for 4096 was made.
+            const std::uintptr_t align = s.how.align.memory;
+            s.buffer = reinterpret_cast<std::uint8_t*>(
+                (reinterpret_cast<std::uintptr_t>(s.staggered) + align - 1) & ~(align - 1));
+        }
+    }
     // A file read in one call gains nothing from read-ahead advice; spare the system call.
-    if (s.size > s.chunk)
+    if (s.size > s.chunk && !direct)
         ::posix_fadvise(s.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+Expected<std::size_t> readSome(Stream& s, std::uint8_t* at, std::size_t asked)
+{
+    if (s.copy)
+        return readCopy(s.fd.get(), s.how, at, asked, s.path);
+    for (;;) {
+        const ssize_t n = ::read(s.fd.get(), at, asked);
+        if (n >= 0)
+            return std::size_t(n);
+        if (errno == EINTR)
+            continue;
+        // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
+        return Failure::fromErrno(s.path);
+    }
 }
 
 } // namespace
@@ -73,15 +105,11 @@ Expected<void> completeSegment(Stream& s, std::size_t got, bool ended)
     // batch opener reads the first segment the same way.
     while (!ended && got < s.chunk) {
         const std::size_t asked = s.chunk - got;
-        const ssize_t n = ::read(s.fd.get(), buf + got, asked);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // EAGAIN too: a file that would make the reader wait (/proc/kmsg) is not read.
-            return Failure::fromErrno(s.path);
-        }
-        got += std::size_t(n);
-        ended = readEnds(std::size_t(n), asked, s.offset + got, s.size);
+        const Expected<std::size_t> n = readSome(s, buf + got, asked);
+        if (!n)
+            return n.failure();
+        got += *n;
+        ended = readEnds(*n, asked, s.offset + got, s.size);
     }
     s.offset += got;
     if (s.bytesRead)

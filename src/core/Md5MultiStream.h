@@ -2,6 +2,7 @@
 // One file in flight in MultiDigester, and the calls that open it and read its segments. Private
 // to the Md5Multi* sources.
 
+#include "DeviceRead.h"
 #include "Digest.h"
 #include "Expected.h"
 #include "FileSystem.h"
@@ -36,6 +37,8 @@ struct Stream
     const std::size_t chunk;                         // a multiple of 64
     std::unique_ptr<std::uint8_t, FreeBytes> raw;
     std::uint8_t* buffer = nullptr;                  // chunk + room for the padding
+    std::uint8_t* staggered = nullptr;               // the buffer's start for reads through the
+                                                     // cache; a direct read's is aligned from it
     std::size_t index = 0;
     QString path;             // as shown in failures
     FileBeneath where;        // what is opened: beneath a root, or the whole path
@@ -48,6 +51,11 @@ struct Stream
     bool last = false;               // the current segment ends the message
     std::uint32_t state[4] = {};     // the chaining value while the stream is in no lane
     std::atomic<std::uint64_t>* bytesRead = nullptr; // MultiDigestOptions::bytesRead
+    // A file of the copy (MultiDigestOptions::isCopy), read as `copyMode` says: a file read in
+    // one segment with direct I/O, a larger one once its pages are dropped (DeviceRead.h).
+    bool copy = false;
+    ReadMode copyMode = ReadMode::FromDevice;
+    CopyRead how;             // copy only: how it is being read
 };
 using StreamPtr = std::unique_ptr<Stream>;
 

@@ -194,6 +194,7 @@ public:
         o.control = run.m_request.control;
         o.hooks = run.m_request.hooks;
         o.progress = run.m_request.progress;
+        o.copyRead = run.m_request.read;
         return o;
     }
 
@@ -223,6 +224,7 @@ public:
         VerifyReport report;
         report.rows = std::move(relay.rows);
         report.counts = relay.counts;
+        report.howTheCopyWasRead = verifier.howTheCopyWasRead();
         // The source itself could not be listed once the run began (prepare() listed it): no
         // file was looked at, and no verdict can be given on that.
         const auto root = std::find_if(report.rows.begin(), report.rows.end(), isSourceRootRow);
@@ -339,6 +341,7 @@ public:
 
         VerifyReport report;
         report.recheck = true;
+        report.howTheCopyWasRead = verifier.howTheCopyWasRead();
         report.rows = std::move(relay.rows);
         report.counts = last.counts;
         report.counts.differing += read.differing - judged;

@@ -14,6 +14,7 @@
 // or main() of the command line); the observer is called on that thread only. The control may be
 // used from any thread.
 
+#include "DeviceRead.h"
 #include "Expected.h"
 #include "FolderVerifier.h"
 #include "TreeRoot.h"
@@ -64,6 +65,11 @@ struct VerifyRequest
     bool recursive = false;
     bool extras = false;   // also list the files only at the destination (not on a re-check)
     int jobs = 0;          // digest threads; 0 or less: one per core
+    // How the destination's files are read (DeviceRead.h): from the device, so that the verdict
+    // is about what reached the medium and not about the page cache; Cached reads through the
+    // cache (a second check of a tree already read back once). The source is always read
+    // through the cache.
+    ReadMode read = ReadMode::FromDevice;
     std::shared_ptr<VerifyControl> control;   // null: the run makes its own
     std::shared_ptr<VerifyProgress> progress; // null: nothing counted
     DigestHooks hooks;                        // empty in production
@@ -99,6 +105,8 @@ struct VerifyReport
     Verdict verdict = Verdict::Failed;
     QString failureReason; // Failed only
     bool recheck = false;  // rows marked firstPass were kept from the run before, not read again
+    // How the destination files this run read were read (a re-check: those it read again).
+    ReadSummary howTheCopyWasRead;
 };
 
 // What copyDiffering did.

@@ -66,7 +66,8 @@ void ThreadMD5Unico::digestAll()
 
         // Looked at before the read: a change during or after it makes the digest stale.
         const std::optional<FileIdentity> identity = fileIdentity(job.path);
-        const Expected<QString> digest = md5_arquivo(job.path);
+        const Expected<QString> digest = job.side == 2 ? md5_arquivo(job.path, ReadMode::FromDevice)
+                                                       : md5_arquivo(job.path);
 
         if (digest) {
             onUiThread([&] { janela.page.showDigest(job.side, job.path, *digest, identity); });
