@@ -335,11 +335,14 @@ private:
         StreamPtr s;
         try {
             s = newStream();
+            // Placing allocates too (where the file is opened from); the path is shared, not copied.
+            m_sh.place(*s, index, path);
         } catch (const std::bad_alloc&) {
+            if (s)
+                recycle(std::move(s));
             defer(index, std::move(path), ENOMEM);
             return false;
         }
-        m_sh.place(*s, index, std::move(path));
         Expected<void> ready;
         try {
             ready = openStream(*s);
@@ -532,14 +535,19 @@ private:
                 m_later = got == MultiDigester::Pull::Later;
                 break;
             }
+            StreamPtr stream;
             try {
-                batch.push_back(newStream());
+                stream = newStream();
+                // Placing allocates too (where the file is opened from); the path is shared.
+                m_sh.place(*stream, index, path);
             } catch (const std::bad_alloc&) {
-                // No buffer for it now: it starts once a file in flight ends and leaves its own.
+                // No memory for it now: it starts once a file in flight ends and leaves its own.
+                if (stream)
+                    recycle(std::move(stream));
                 defer(index, std::move(path), ENOMEM);
                 break;
             }
-            m_sh.place(*batch.back(), index, std::move(path));
+            batch.push_back(std::move(stream)); // room reserved: never allocates
         }
         if (batch.empty())
             return !m_deferred.empty();

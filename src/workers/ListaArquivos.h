@@ -39,9 +39,6 @@ struct ListaRow
 
 // The text of message 33, 46, 47 or 88 for `kind`, in the current language.
 QString kindText(RejectKind kind);
-// The kind as the command-line tool's records name it ("differs", "missing", "unreadable"), the
-// same in every language.
-QString kindWord(RejectKind kind);
 
 class ListaArquivos : public QAbstractTableModel
 {

@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QFile>
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace testsupport {
@@ -253,6 +256,49 @@ inline bool becomeNobody()
     if (::geteuid() != 0)
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// A user id that no process on the machine has and no account names (from 60000 up), or 0 when
+// none is free. A per-user limit such as RLIMIT_NPROC counts every process of its user on the
+// machine, so a test that lowers it must not share an id like nobody's with other processes.
+inline uid_t unusedUid()
+{
+    std::set<uid_t> used;
+    const auto note = [&](const QByteArray& field) {
+        bool ok = false;
+        const uint id = field.toUInt(&ok);
+        if (ok)
+            used.insert(uid_t(id));
+    };
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Uid:")) {
+                for (const QByteArray& field : line.mid(4).simplified().split(' '))
+                    note(field);
+            }
+        }
+    }
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (passwd.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : passwd.readAll().split('\n'))
+            note(line.split(':').value(2));
+    }
+    for (uid_t uid = 60000; uid < 65534; ++uid) {
+        if (!used.count(uid))
+            return uid;
+    }
+    return 0;
+}
+
+// Drops root for the rest of a child process, to the unused id `uid` (user and group).
+inline bool becomeUser(uid_t uid)
+{
+    if (::geteuid() != 0)
+        return true;
+    return uid != 0 && ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(uid)) == 0 && ::setuid(uid) == 0;
 }
 
 // What a command run by runWith did.

@@ -53,42 +53,6 @@ QByteArrayList filesUnder(const QByteArray& folder)
     return out;
 }
 
-// A user id that no process on the machine has (real, effective, saved or file-system id) and no
-// account names, from 60000 up; 0 when there is none. A limit on the number of processes
-// (RLIMIT_NPROC) counts every process of its user on the machine, so under a shared id such as
-// nobody's a run's verdict would depend on whatever else runs as that user.
-uid_t unusedUid()
-{
-    std::set<uid_t> used;
-    const auto note = [&](const QByteArray& field) {
-        bool ok = false;
-        const uint id = field.toUInt(&ok);
-        if (ok)
-            used.insert(uid_t(id));
-    };
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Uid:")) {
-                for (const QByteArray& field : line.mid(4).simplified().split(' '))
-                    note(field);
-            }
-        }
-    }
-    QFile passwd(QStringLiteral("/etc/passwd"));
-    if (passwd.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : passwd.readAll().split('\n'))
-            note(line.split(':').value(2));
-    }
-    for (uid_t uid = 60000; uid < 65534; ++uid) {
-        if (!used.count(uid))
-            return uid;
-    }
-    return 0;
-}
-
 } // namespace
 
 class tst_CliVerify : public QObject

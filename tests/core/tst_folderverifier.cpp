@@ -1046,10 +1046,13 @@ void tst_FolderVerifier::machineLimits()
     QCOMPARE(::chmod(t.scratch.path().constData(), 0755), 0);
     const DigestHooks hooks = hooked ? passThroughHooks() : DigestHooks{};
 
+    // Under a user id of its own: the process limit counts every process of the user.
+    const uid_t uid = unusedUid();
+    QVERIFY2(uid != 0, "no free user id from 60000 up");
     auto runAs = [&](bool limited) {
         QByteArray got;
         const int status = runInChild([&](int fd) {
-            if (!becomeNobody())
+            if (!becomeUser(uid))
                 return 77;
             if (limited) {
                 const rlimit rl{rlim_t(limit), rlim_t(limit)};

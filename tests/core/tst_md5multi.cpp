@@ -993,12 +993,15 @@ void tst_Md5Multi::machineLimits()
         expected.push_back(oracle.value(p).toLatin1());
     int openNow = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 
+    // Under a user id of its own: the process limit counts every process of the user.
+    const uid_t uid = testsupport::unusedUid();
+    QVERIFY2(uid != 0, "no free user id from 60000 up");
     QByteArray report;
     const int status = testsupport::runInChild([&](int out) {
         auto say = [out](const QByteArray& text) {
             (void)!::write(out, text.constData(), size_t(text.size()));
         };
-        if (!testsupport::becomeNobody())
+        if (!testsupport::becomeUser(uid))
             return 3;
         rlimit r{};
         if (limit == "nproc") {

@@ -164,7 +164,7 @@ std::unique_ptr<JanelaConcordix> tst_Idioma::start()
         return nullptr;
     // A first start writes its welcome mark once the icon is in the tray: let that write come
     // before a test breaks the settings file.
-    QTest::qWaitFor([&j] { return j->trayIcon()->isDocked(); });
+    (void)QTest::qWaitFor([&j] { return j->trayIcon()->isDocked(); });
     return j;
 }
 

@@ -9,6 +9,7 @@
 #include "app/JanelaConcordix.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "core/VerifyRun.h"
 #include "workers/ListaArquivos.h"
 
 #include "GuiTestSupport.h"
@@ -120,7 +121,7 @@ Outcome tst_VerifyRunWindow::windowFace(const Tree& t, const RunCase& c)
         QByteArray path = pathToNative(row.relativePath);
         if (row.folder && path.isEmpty())
             path = "./";
-        o.rows << kindWord(row.kind).toLatin1() + '\t' + path;
+        o.rows << rejectKindWord(row.kind) + '\t' + path;
     }
     sortRecords(o.rows);
     const QString unreadable = summary->labels.value("r02");
