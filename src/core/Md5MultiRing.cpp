@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 #include <algorithm>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -77,17 +78,32 @@ struct RingOpener::Ring
         while (submitted == -EINTR);
         if (submitted < 0)
             return false;
+        // Every completion is consumed, also when `done` throws for one of them (it may run out
+        // of memory): a completion left in the ring would be taken for one of the next batch's,
+        // with its descriptor and buffer. The first exception goes on once all are in.
+        std::exception_ptr thrown;
         for (unsigned seen = 0; seen < expected;) {
             io_uring_cqe* cqe = nullptr;
             const int r = io_uring_wait_cqe(&ring, &cqe);
             if (r == -EINTR)
                 continue;
-            if (r < 0)
+            if (r < 0) {
+                broken = true; // completions may remain: the ring is not used again
+                if (thrown)
+                    std::rethrow_exception(thrown);
                 return false;
-            done(io_uring_cqe_get_data64(cqe), cqe->res);
+            }
+            try {
+                done(io_uring_cqe_get_data64(cqe), cqe->res);
+            } catch (...) {
+                if (!thrown)
+                    thrown = std::current_exception();
+            }
             io_uring_cqe_seen(&ring, cqe);
             ++seen;
         }
+        if (thrown)
+            std::rethrow_exception(thrown);
         return true;
     }
 

@@ -962,7 +962,7 @@ void tst_Md5Multi::machineLimits_data()
     QTest::newRow("address space for a few threads, 1024 asked") << QByteArray("as") << 1024 << true;
 }
 
-// Limits of the machine, set in a child process (as "nobody": a process limit does not bind
+// Limits of the machine, set in a child process (under a user id of its own: a process limit does not bind
 // root): no more threads, not even io_uring's workers; a handful of free descriptors where the
 // digester would hold dozens; memory for a few thread stacks where 1024 threads are asked. The
 // digester must go on with what it has: every digest as md5sum gives it, no failure, no abort.
