@@ -436,7 +436,13 @@ bool RingOpener::readSmallFiles(Batch& b, std::size_t count)
         // A read the ring could not do now is done plainly, from where the file stands.
         const std::size_t got = res < 0 ? 0 : std::size_t(res);
         const bool ended = res >= 0 && readEnds(got, s.chunk, got, s.size);
-        result = completeSegment(s, got, ended);
+        // A direct read through the ring from the file position need not move that position
+        // (seen on ext4: the next plain read gave the first segment again). The copy is a regular
+        // file read from its start: the rest follows from where this read ended.
+        if (s.copy && !ended && got > 0 && ::lseek(s.fd.get(), off_t(got), SEEK_SET) < 0)
+            result = Failure::fromErrno(s.path);
+        if (result)
+            result = completeSegment(s, got, ended);
         if (result && s.last) {
             if (ended)
                 result = compareUnchanged(s.opened, after, s.path);

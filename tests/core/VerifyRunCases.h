@@ -84,6 +84,14 @@ inline void addRunCases(const std::function<void(const char*, RunCase)>& row)
     // total counts source files, each once in one of the next four: it always adds up.
     row("equal", {{"b:a=1", "b:sub/b=2"}, {}, false, false, false, "s", "d",
                   {0, {}, counts("2 2 0 0 0 0 0")}});
+    // Copies read from the device whose size is one whole read (64 KiB) and a little more or
+    // less: the reads after the first must go on from where it ended, never from the start.
+    row("equal, sizes around one read",
+        {{"b:a=#65535", "b:b=#65536", "b:c=#65537", "b:d=#131072"}, {}, false, false, false, "s", "d",
+         {0, {}, counts("4 4 0 0 0 0 0")}});
+    row("differing in the last byte of one whole read",
+        {{"s:a=#65536", "d:a=#65536+"}, {}, false, false, false, "s", "d",
+         rejected({"differs\ta"}, counts("1 0 1 0 0 0 0"))});
     row("differing", {{"s:a=1", "d:a=2", "b:c=3"}, {}, false, false, false, "s", "d",
                       rejected({"differs\ta"}, counts("2 1 1 0 0 0 0"))});
     row("missing", {{"s:a=1", "b:c=3"}, {}, false, false, false, "s", "d",
