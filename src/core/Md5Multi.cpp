@@ -177,9 +177,13 @@ public:
         : m_sh(shared), m_kernels(kernels), m_alone(kernels.empty() || minLanes > maxLanes),
           m_cap(m_alone ? 1 : maxLanes), m_minLanes(minLanes), m_chunk(chunk)
     {
-        m_deferred.reserve(kBatch + 1); // at most a batch waits: nothing is pulled meanwhile
-        if (batchOpen)
+        // At most a batch waits while nothing is pulled; after a shortage of memory every file
+        // this thread holds (lanes, opened ahead, a batch) waits too. Deferring never allocates.
+        m_deferred.reserve(kHeldAtMost);
+        if (batchOpen) {
             m_ring = RingOpener::create(kBatch);
+            m_batch.reserve(kBatch);
+        }
     }
 
     void run()
@@ -236,28 +240,37 @@ public:
         m_sh.poolChanged.notify_all();
     }
 
-    // The run could not go on on this thread for want of memory: what it holds is reported as
-    // the machine's failure (isMachineLimit), and the thread leaves the run.
-    void abandon()
+    // Memory ran out in the middle of this thread's work. Every file it holds, whatever it had
+    // digested of it, goes back to the files waiting for memory, to be started afresh: by this
+    // thread once memory is free, or by another one (awaitResources). Its buffers are freed
+    // first. Allocates nothing, so the run goes on where it stood.
+    void startAgain() noexcept
     {
-        m_spare.clear(); // memory back first: the reports below need a little
-        auto fail = [this](std::size_t index, const QString& path) {
-            m_sh.report(index, Failure::fromErrno(path, ENOMEM));
+        m_spare.clear();
+        auto back = [this](StreamPtr& s) {
+            if (!s)
+                return;
+            s->fd.reset();
+            m_deferred.push_back({s->index, std::move(s->path), ENOMEM});
+            s.reset();
         };
         while (m_active > 0) {
             StreamPtr s = detach(m_active - 1);
-            fail(s->index, s->path);
+            back(s);
         }
         for (StreamPtr& s : m_ready)
-            fail(s->index, s->path);
+            back(s);
         m_ready.clear();
-        for (Deferred& d : m_deferred)
-            fail(d.index, d.path);
-        m_deferred.clear();
-        m_sh.leave();
+        for (StreamPtr& s : m_batch)
+            back(s);
+        m_batch.clear();
+        m_budget = 0;
     }
 
 private:
+    // Lanes, files opened ahead, a batch being opened, and the files of a batch deferred.
+    static constexpr std::size_t kHeldAtMost = kMd5MaxLanes + 3 * kBatch + 1;
+
     void defer(std::size_t index, QString path, int error)
     {
         m_deferred.push_back({index, std::move(path), error});
@@ -525,8 +538,10 @@ private:
     // False when no file was pulled.
     bool openBatch()
     {
-        std::vector<StreamPtr> batch;
-        batch.reserve(m_ring->batch());
+        // Held by the worker, not the call: a shortage of memory anywhere below leaves its files
+        // where startAgain() finds them.
+        std::vector<StreamPtr>& batch = m_batch; // room reserved: never allocates
+        batch.clear();
         while (batch.size() < m_ring->batch()) {
             std::size_t index = 0;
             QString path;
@@ -688,7 +703,7 @@ private:
                 }
             }
         } catch (const std::bad_alloc&) {
-            place(std::move(s), false); // reported by abandon() with the others
+            place(std::move(s), false); // started again with the others (startAgain)
             throw;
         }
         recycle(std::move(s));
@@ -728,6 +743,7 @@ private:
     int m_made = 0;
     std::unique_ptr<RingOpener> m_ring;   // null: files are opened one call at a time
     std::deque<StreamPtr> m_ready;        // opened and first segment read, in no lane yet
+    std::vector<StreamPtr> m_batch;       // the batch openBatch() is opening
     std::vector<Deferred> m_deferred;     // pulled, waiting for descriptors or memory
     // When the wait with nothing in flight began (real time, whatever the waits in between cost).
     std::optional<std::chrono::steady_clock::time_point> m_shortSince;
@@ -856,7 +872,8 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
     shared.options = &m_options;
     // Each thread's part. A thread without memory for its own state leaves the run; if that is
     // the calling thread and no other runs, the files are pulled and reported as the machine's
-    // failure (ENOMEM), never left unreported.
+    // failure (ENOMEM), never left unreported. A thread that runs out of memory later takes up
+    // again what it held from the start (Worker::startAgain).
     auto work = [&](bool caller) {
         std::optional<Worker> worker;
         try {
@@ -867,10 +884,13 @@ void MultiDigester::run(const PullFn& pull, std::size_t knownCount, const Result
                 drainWithoutMemory(shared);
             return;
         }
-        try {
-            worker->run();
-        } catch (const std::bad_alloc&) {
-            worker->abandon();
+        for (;;) {
+            try {
+                worker->run();
+                return;
+            } catch (const std::bad_alloc&) {
+                worker->startAgain();
+            }
         }
     };
     // Threads the system will not make (a process limit, no memory for a stack): the run goes

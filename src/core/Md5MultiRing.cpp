@@ -45,6 +45,8 @@ struct RingOpener::Ring
     std::vector<struct statx> stx;    // the descriptors, after the read
     std::vector<int> readRes;
     std::vector<int> afterRes;
+    std::vector<unsigned> viaRing; // lent to each batch (Batch), so a batch allocates nothing
+    std::vector<unsigned> plain;
     open_how noLinks{}; // the opens beneath a source root
     open_how beneath{}; // the opens of names that must stay beneath their root
 
@@ -107,10 +109,16 @@ struct RingOpener::Ring
         return true;
     }
 
+    // Room for every close is reserved when the ring is made; past it (never expected) the
+    // descriptor is closed at once rather than growing the list.
     void queueClose(Stream& s)
     {
-        if (s.fd)
+        if (!s.fd)
+            return;
+        if (pendingClose.size() < pendingClose.capacity())
             pendingClose.push_back(s.fd.release());
+        else
+            s.fd.reset();
     }
 
     void flushCloses()
@@ -142,6 +150,20 @@ std::unique_ptr<RingOpener> RingOpener::create(unsigned batch)
         return nullptr;
     }
     ring->batch = batch;
+    // Everything a batch needs is allocated here, once: a batch that ran out of memory between
+    // preparing its operations and submitting them would leave them in the ring, to be submitted
+    // with a later batch's and to read into buffers no longer theirs.
+    try {
+        ring->pendingClose.reserve(batch); // a close per file of a batch at most
+        ring->looked.resize(batch);
+        ring->stx.resize(batch);
+        ring->readRes.resize(batch);
+        ring->afterRes.resize(batch);
+        ring->viaRing.reserve(batch);
+        ring->plain.reserve(batch);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     ring->noLinks.flags = kOpenFlags | O_NOFOLLOW;
     ring->noLinks.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     ring->beneath.flags = kOpenFlags | O_NOFOLLOW;
@@ -211,8 +233,8 @@ struct Batch
 {
     Stream* const* streams;
     Expected<void>* results;
-    std::vector<unsigned> viaRing; // the rest went plainly
-    std::vector<unsigned> plain;   // links, and entries that became links before their open
+    std::vector<unsigned>& viaRing; // the rest went plainly
+    std::vector<unsigned>& plain;   // links, and entries that became links before their open
     bool fault = false;            // an operation failed by the ring's fault: the batch goes plainly
 
     Stream& at(std::uint64_t i) const { return *streams[i]; }
@@ -230,9 +252,10 @@ struct Batch
 void RingOpener::open(Stream* const* streams, std::size_t count, Expected<void>* results)
 {
     Ring& r = *m_ring;
-    Batch b{streams, results, {}, {}, false};
-    r.looked.resize(count);
-    r.stx.resize(count);
+    Q_ASSERT(count <= r.batch); // the room made for a batch
+    r.viaRing.clear();
+    r.plain.clear();
+    Batch b{streams, results, r.viaRing, r.plain, false};
     for (std::size_t i = 0; i < count; ++i) {
         Stream& s = *streams[i];
         results[i] = Expected<void>();
@@ -391,9 +414,9 @@ bool RingOpener::readSmallFiles(Batch& b, std::size_t count)
         ops += 2;
     }
     std::vector<int>& readRes = r.readRes;
-    readRes.assign(count, 0);
+    std::fill_n(readRes.begin(), count, 0);
     std::vector<int>& afterRes = r.afterRes;
-    afterRes.assign(count, 0);
+    std::fill_n(afterRes.begin(), count, 0);
     const bool ok = r.complete(ops, [&](std::uint64_t tag, int res) {
         if (tag & kAfterTag)
             afterRes[tag & ~kAfterTag] = res;
