@@ -86,8 +86,12 @@ struct Shared
         s.where = locate(index, path);
         s.path = std::move(path);
         s.copy = options && options->isCopy && options->isCopy(index);
-        if (s.copy)
+        s.requiredSize.reset();
+        if (s.copy) {
             s.copyMode = options->copyRead;
+            if (options->copySize)
+                s.requiredSize = options->copySize(index);
+        }
     }
 
     MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
@@ -759,6 +763,17 @@ int coreCount()
 }
 
 } // namespace
+
+Failure sizeDiffers(const QString& path)
+{
+    return Failure::invalid(path, QStringLiteral("its size is not the source's"));
+}
+
+bool isSizeDiffers(const Failure& failure)
+{
+    return failure.kind == Failure::Kind::Invalid && failure.error == 0
+        && failure.reason == QLatin1String("its size is not the source's");
+}
 
 int MultiDigester::defaultMinLanes(Md5Kernel family)
 {

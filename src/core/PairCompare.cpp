@@ -52,6 +52,32 @@ ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
     return ssize_t(done);
 }
 
+// A direct read of `asked` bytes (a multiple of kAlign) at `start` (aligned): fewer only where the
+// file ends. A read that stops short of an aligned end before the size the file claimed cannot go
+// on directly: -1 with EINVAL, so that the caller falls back and reads the stretch again.
+ssize_t readDirect(int fd, char* buffer, std::size_t asked, std::uint64_t start, std::uint64_t claimed)
+{
+    std::size_t done = 0;
+    while (done < asked) {
+        const ssize_t n = ::pread(fd, buffer + done, asked - done, off_t(start + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+        if ((start + done) % kAlign != 0) {
+            if (start + done >= claimed)
+                break;
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return ssize_t(done);
+}
+
 class Comparison
 {
 public:
@@ -64,6 +90,14 @@ public:
           m_chunk(std::max<std::size_t>(kAlign, options.chunkBytes / kAlign * kAlign)),
           m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size)))
     {
+        for (const PairSide* side : {&m_source, &m_destination}) {
+            if (side->copy && side->copy->how == HowRead::Device) {
+                if (side->copy->align.memory <= kAlign && side->copy->align.offset <= kAlign)
+                    direct(*side).store(true);
+                else
+                    fallBackFromDirect(side->fd, *side->copy, 0); // our buffers cannot suit it
+            }
+        }
     }
 
     PairOutcome run()
@@ -126,26 +160,60 @@ private:
 
     void counted(ssize_t bytes)
     {
-        if (m_options.bytesRead && bytes > 0)
+        if (bytes <= 0)
+            return;
+        m_counted.fetch_add(std::uint64_t(bytes), std::memory_order_relaxed);
+        if (m_options.bytesRead)
             m_options.bytesRead->fetch_add(std::uint64_t(bytes), std::memory_order_relaxed);
+    }
+
+    std::atomic<bool>& direct(const PairSide& side)
+    {
+        return &side == &m_source ? m_sourceDirect : m_destinationDirect;
+    }
+
+    // Reads up to `length` bytes of `side` at `offset` into `buffer` (m_chunk + kAlign bytes),
+    // fewer only at the end of the file; `data` is where they begin. -1: errno says why.
+    ssize_t readSide(const PairSide& side, char* buffer, std::size_t length, std::uint64_t offset,
+                     const char*& data)
+    {
+        if (direct(side).load()) {
+            const std::uint64_t start = offset / kAlign * kAlign;
+            const std::size_t skip = std::size_t(offset - start);
+            const std::size_t asked = (skip + length + kAlign - 1) / kAlign * kAlign;
+            const ssize_t n = readDirect(side.fd, buffer, asked, start, std::uint64_t(side.st.st_size));
+            if (n >= 0) {
+                data = buffer + skip;
+                return std::min<ssize_t>(std::max<ssize_t>(0, n - ssize_t(skip)), ssize_t(length));
+            }
+            if (errno != EINVAL)
+                return -1;
+            std::lock_guard lock(m_mutex);
+            if (direct(side).exchange(false))
+                fallBackFromDirect(side.fd, *side.copy, EINVAL);
+        }
+        data = buffer;
+        return readFull(side.fd, buffer, length, offset);
     }
 
     // Compares one stretch; false once the comparison is over (for any reason).
     bool compareAt(char* a, char* b, std::uint64_t offset, std::size_t length)
     {
-        const ssize_t ra = readFull(m_source.fd, a, length, offset);
+        const char* da = nullptr;
+        const char* db = nullptr;
+        const ssize_t ra = readSide(m_source, a, length, offset, da);
         if (ra < 0) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
             return false;
         }
         counted(ra);
-        const ssize_t rb = readFull(m_destination.fd, b, length, offset);
+        const ssize_t rb = readSide(m_destination, b, length, offset, db);
         if (rb < 0) {
             end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             return false;
         }
         counted(rb);
-        if (ra != rb || std::memcmp(a, b, std::size_t(ra)) != 0) {
+        if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0) {
             end(Outcome::Differ, FileSide::Source, std::nullopt, offset);
             return false;
         }
@@ -160,8 +228,8 @@ private:
 
     void work()
     {
-        Buffer a = alignedBuffer(m_chunk);
-        Buffer b = alignedBuffer(m_chunk);
+        Buffer a = alignedBuffer(m_chunk + kAlign);
+        Buffer b = alignedBuffer(m_chunk + kAlign);
         if (!a || !b) {
             // A thread without buffers leaves the work to the others; the last one reports it.
             if (m_working.load() == 0 && m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
@@ -224,8 +292,8 @@ private:
     // read (which the check after the reads names). Read on until both end.
     void readTail()
     {
-        Buffer a = alignedBuffer(m_chunk);
-        Buffer b = alignedBuffer(m_chunk);
+        Buffer a = alignedBuffer(m_chunk + kAlign);
+        Buffer b = alignedBuffer(m_chunk + kAlign);
         if (!a || !b) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
@@ -236,15 +304,17 @@ private:
         for (;;) {
             if (interrupted())
                 return;
-            const ssize_t ra = readFull(m_source.fd, a.get(), m_chunk, at);
+            const char* da = nullptr;
+            const char* db = nullptr;
+            const ssize_t ra = readSide(m_source, a.get(), m_chunk, at, da);
             if (ra < 0)
                 return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
-            const ssize_t rb = readFull(m_destination.fd, b.get(), m_chunk, at);
+            const ssize_t rb = readSide(m_destination, b.get(), m_chunk, at, db);
             if (rb < 0)
                 return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             counted(ra);
             counted(rb);
-            if (ra != rb || std::memcmp(a.get(), b.get(), std::size_t(ra)) != 0)
+            if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0)
                 return end(Outcome::Differ, FileSide::Source, std::nullopt, at);
             if (ra == 0)
                 return;
@@ -255,6 +325,7 @@ private:
     PairOutcome conclude()
     {
         PairOutcome out;
+        out.bytesCounted = m_counted.load();
         if (m_outcome == Outcome::Cancelled) {
             out.kind = PairOutcome::Kind::Cancelled;
             out.failure = Failure::cancelled(m_source.path);
@@ -296,6 +367,9 @@ private:
     std::atomic<int> m_working{0};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_shortRead{false};
+    std::atomic<bool> m_sourceDirect{false};
+    std::atomic<bool> m_destinationDirect{false};
+    std::atomic<std::uint64_t> m_counted{0};
     std::mutex m_mutex;
     Outcome m_outcome = Outcome::Open;
     FileSide m_failedSide = FileSide::Source;
