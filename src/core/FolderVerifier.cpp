@@ -984,7 +984,8 @@ private:
             slot.destination.state = Half::State::SizeDiffers;
             return;
         }
-        CopyRead how = prepareCopyRead(dst->fd.get(), m_options.copyRead, CopyReader::Direct);
+        CopyRead how = prepareCopyRead(dst->fd.get(), m_options.copyRead, CopyReader::Direct,
+                                       &m_fileSystems, dst->st.st_dev);
         PairSide a{src->fd.get(), src->st, source, nullptr};
         PairSide b{dst->fd.get(), dst->st, destination, &how};
         PairCompareOptions options;
@@ -1320,6 +1321,7 @@ private:
     std::deque<qint64> m_pairQueue; // m_pairMutex
     bool m_pairClosed = false;      // m_pairMutex
     ReadSummary m_readByPair;       // the pair thread's
+    FileSystemTypes m_fileSystems;  // the pair thread's: one statfs per file system
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
     // Calling thread only: the run ended for want of descriptors or memory (VerifyResult::Failed).

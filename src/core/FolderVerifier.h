@@ -94,7 +94,8 @@ class VerifyControl
 {
 public:
     // Digest threads halt at their next block boundary (at most one 1 MiB block later, also in
-    // the middle of a large file) and no new file is started. The calling thread then calls
+    // the middle of a large file; a large pair compared by its bytes, one chunk later) and no new
+    // file is started. The calling thread then calls
     // VerifyObserver::pauseRequested() and waits for resume() or requestStop().
     void requestPause();
     // Carries on exactly where the pause halted: files half read are not started again.

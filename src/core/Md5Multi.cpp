@@ -55,6 +55,7 @@ struct Shared
     const Interrupt& interrupt;
 
     std::atomic<bool> exhausted{false};    // `pull` said End
+    mutable FileSystemTypes fileSystems;    // of the copy's files, for this run
 
     std::mutex resultMutex;
     std::atomic<bool> cancelled{false};
@@ -87,6 +88,7 @@ struct Shared
         s.path = std::move(path);
         s.copy = options && options->isCopy && options->isCopy(index);
         s.requiredSize.reset();
+        s.fileSystems = &fileSystems;
         if (s.copy) {
             s.copyMode = options->copyRead;
             if (options->copySize)

@@ -43,7 +43,8 @@ void noteOpened(Stream& s)
         // file of several segments is read through the cache once its pages are dropped, with
         // the kernel's read-ahead. One segment is read directly (a batch keeps many in flight).
         s.how = prepareCopyRead(s.fd.get(), s.copyMode,
-                                s.size > s.chunk ? CopyReader::DropFirst : CopyReader::Direct);
+                                s.size > s.chunk ? CopyReader::DropFirst : CopyReader::Direct,
+                                s.fileSystems, s.opened.st_dev);
         direct = s.how.how == HowRead::Device;
         if (direct) {
             // The staggered start moves by up to 4032 bytes; room for 4096 was made.

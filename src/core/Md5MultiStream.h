@@ -59,6 +59,7 @@ struct Stream
     CopyRead how;             // copy only: how it is being read
     // Copy only: the size it must claim, else it is not read (MultiDigestOptions::copySize).
     std::optional<std::uint64_t> requiredSize;
+    FileSystemTypes* fileSystems = nullptr; // the run's, shared by its threads
 };
 using StreamPtr = std::unique_ptr<Stream>;
 
