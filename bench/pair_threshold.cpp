@@ -3,6 +3,10 @@
 // digests and then every pair by its bytes, and the wall and processor times of each are printed.
 //
 //   bench_pair_threshold FOLDER TOTAL_MIB RUNS SIZE_KIB...
+//
+// COLD=1 (root): the page cache is dropped before each run and the copy read from the device, as
+// a verification right after a copy reads it; else every run is warm and the copy read through
+// the cache (the processor's cost alone).
 #include "core/FolderVerifier.h"
 
 #include <QCoreApplication>
@@ -11,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -62,13 +67,28 @@ struct Timing
     double processor = 0;
 };
 
+bool cold()
+{
+    return qEnvironmentVariableIntValue("COLD") == 1;
+}
+
+void dropCaches()
+{
+    ::sync();
+    QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (!drop.open(QIODevice::WriteOnly) || drop.write("3\n") != 2)
+        std::fprintf(stderr, "cannot drop the page cache (root?)\n");
+}
+
 Timing verifyOnce(const QString& folder, std::uint64_t pairBytes)
 {
+    if (cold())
+        dropCaches();
     VerifyOptions options;
     options.sourceFolder = folder + QStringLiteral("/src");
     options.destinationFolder = folder + QStringLiteral("/dst");
     options.pairBytes = pairBytes;
-    options.copyRead = ReadMode::Cached; // warm: the processor's cost, not the disk's
+    options.copyRead = cold() ? ReadMode::FromDevice : ReadMode::Cached;
     VerifyObserver quiet;
     FolderVerifier verifier(options);
     const double cpu = processorSeconds();

@@ -4,7 +4,8 @@
 # processor times side by side (bench_pair_threshold). kPairCompareBytes (core/FolderVerifier.h)
 # is set from this table. Trees are kept under bench/work/pair_threshold/ for the next run.
 #
-# Environment: BUILD_DIR (default build/), RUNS (default 3), SIZES (KiB, default
+# Environment: BUILD_DIR (default build/), RUNS (default 3), COLD=1 (root: each run after
+# drop_caches, the copy read from the device), SIZES (KiB, default
 # "1024 4096 16384 65536 262144"). SMOKE=1: two small sizes, one run (figures mean nothing).
 set -euo pipefail
 

@@ -994,6 +994,7 @@ private:
         options.threads = std::max(m_jobs, kPairReadsInFlight);
         if (m_progress)
             options.bytesRead = &m_progress->bytesRead;
+        options.buffers = &m_pairBuffers;
         const PairOutcome outcome = compareOpenedPair(a, b, options, hooked([this] { return stopping(); }));
         slot.pairCounted = outcome.bytesCounted;
         switch (outcome.kind) {
@@ -1322,6 +1323,7 @@ private:
     bool m_pairClosed = false;      // m_pairMutex
     ReadSummary m_readByPair;       // the pair thread's
     FileSystemTypes m_fileSystems;  // the pair thread's: one statfs per file system
+    PairBuffers m_pairBuffers;      // the pair thread's: kept from one pair to the next
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
     // Calling thread only: the run ended for want of descriptors or memory (VerifyResult::Failed).

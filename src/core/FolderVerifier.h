@@ -200,10 +200,11 @@ struct VerifyProgress
     }
 };
 
-// Above this size a pair is compared by its bytes: one MD5 chain cannot be split over the cores,
-// and below it many files digested side by side in SIMD lanes cost less processor time than
-// reading each pair on threads of its own (bench/verify.sh, "pair threshold").
-inline constexpr std::uint64_t kPairCompareBytes = std::uint64_t(64) << 20;
+// From this size on a pair is compared by its bytes: one MD5 chain cannot be split over the cores.
+// Warm, comparing bytes costs less processor time than digests from a few hundred KiB on; read
+// from the device, the digests' many files in flight win below about 16 MiB, where a pair is read
+// on one thread (bench/pair_threshold.sh, COLD=1).
+inline constexpr std::uint64_t kPairCompareBytes = std::uint64_t(16) << 20;
 inline constexpr std::size_t kPairChunkBytes = std::size_t(4) << 20;
 
 struct VerifyOptions

@@ -2,6 +2,8 @@
 
 #include "FileSystem.h"
 
+#include <QScopeGuard>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +25,9 @@ constexpr std::size_t kAlign = 4096;
 // long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
 constexpr std::uint64_t kChunksPerGrab = 4;
 
-struct FreeDeleter
-{
-    void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char, FreeDeleter>;
-
-Buffer alignedBuffer(std::size_t bytes)
-{
-    return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, bytes)));
-}
+using Buffer = PairBuffers::Buffer;
+// Buffers kept by a PairBuffers: one pair per comparing thread and the tail's, with room to spare.
+constexpr std::size_t kKeptBuffers = 24;
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file. -1: errno says why.
 ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
@@ -88,7 +83,10 @@ public:
           m_options(options),
           m_interrupt(interrupt),
           m_chunk(std::max<std::size_t>(kAlign, options.chunkBytes / kAlign * kAlign)),
-          m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size)))
+          m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size))),
+          // A pair smaller than a chunk needs no more than its size: less memory to fault in.
+          m_bufferChunk(std::size_t(std::clamp<std::uint64_t>((m_size + kAlign - 1) / kAlign * kAlign,
+                                                              kAlign, m_chunk)))
     {
         for (const PairSide* side : {&m_source, &m_destination}) {
             if (side->copy && side->copy->how == HowRead::Device) {
@@ -226,10 +224,28 @@ private:
         return true;
     }
 
+    Buffer takeBuffer()
+    {
+        const std::size_t bytes = m_bufferChunk + kAlign;
+        if (m_options.buffers)
+            return m_options.buffers->take(bytes);
+        return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, bytes)));
+    }
+
+    void giveBack(Buffer& buffer)
+    {
+        if (m_options.buffers && buffer)
+            m_options.buffers->give(std::move(buffer), m_bufferChunk + kAlign);
+    }
+
     void work()
     {
-        Buffer a = alignedBuffer(m_chunk + kAlign);
-        Buffer b = alignedBuffer(m_chunk + kAlign);
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
         if (!a || !b) {
             // A thread without buffers leaves the work to the others; the last one reports it.
             if (m_working.load() == 0 && m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
@@ -292,8 +308,12 @@ private:
     // read (which the check after the reads names). Read on until both end.
     void readTail()
     {
-        Buffer a = alignedBuffer(m_chunk + kAlign);
-        Buffer b = alignedBuffer(m_chunk + kAlign);
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
         if (!a || !b) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
@@ -306,10 +326,10 @@ private:
                 return;
             const char* da = nullptr;
             const char* db = nullptr;
-            const ssize_t ra = readSide(m_source, a.get(), m_chunk, at, da);
+            const ssize_t ra = readSide(m_source, a.get(), m_bufferChunk, at, da);
             if (ra < 0)
                 return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
-            const ssize_t rb = readSide(m_destination, b.get(), m_chunk, at, db);
+            const ssize_t rb = readSide(m_destination, b.get(), m_bufferChunk, at, db);
             if (rb < 0)
                 return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             counted(ra);
@@ -362,6 +382,7 @@ private:
     const Interrupt& m_interrupt;
     const std::size_t m_chunk;
     const std::uint64_t m_size;
+    const std::size_t m_bufferChunk; // bytes per read that the buffers hold
 
     std::atomic<std::uint64_t> m_nextGrab{0};
     std::atomic<int> m_working{0};
@@ -378,6 +399,40 @@ private:
 };
 
 } // namespace
+
+void PairBuffers::Free::operator()(char* p) const
+{
+    std::free(p);
+}
+
+PairBuffers::Buffer PairBuffers::take(std::size_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->first == bytes) {
+                Buffer found = std::move(it->second);
+                m_kept.erase(it);
+                return found;
+            }
+        }
+    }
+    return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign)));
+}
+
+void PairBuffers::give(Buffer buffer, std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kept.size() >= kKeptBuffers) {
+        // Of another size most likely: the oldest goes.
+        m_kept.erase(m_kept.begin());
+    }
+    try {
+        m_kept.emplace_back(bytes, std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // Freed with `buffer`.
+    }
+}
 
 PairOutcome compareOpenedPair(const PairSide& source, const PairSide& destination,
                               const PairCompareOptions& options, const Interrupt& interrupt)

@@ -19,7 +19,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace concordix {
 
@@ -37,6 +41,27 @@ struct PairSide
     CopyRead* copy = nullptr;
 };
 
+// Aligned buffers kept from one comparison to the next, for a caller that compares many pairs:
+// nothing is allocated, nor are its pages faulted in, again for each pair. Thread-safe.
+class PairBuffers
+{
+public:
+    struct Free
+    {
+        void operator()(char* p) const;
+    };
+    using Buffer = std::unique_ptr<char, Free>;
+
+    // A buffer of at least `bytes`, aligned to 4096; null when there is no memory for it.
+    Buffer take(std::size_t bytes);
+    // Kept for a later take (a few at most; the others are freed).
+    void give(Buffer buffer, std::size_t bytes);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::size_t, Buffer>> m_kept;
+};
+
 struct PairCompareOptions
 {
     // Bytes per read and per side, rounded to a multiple of 4096. Large reads keep the
@@ -47,6 +72,8 @@ struct PairCompareOptions
     int threads = 0;
     // When set, each read adds the bytes it gave here (relaxed), for a progress display.
     std::atomic<std::uint64_t>* bytesRead = nullptr;
+    // Where the buffers come from and go back to; null: made for this comparison alone.
+    PairBuffers* buffers = nullptr;
 };
 
 struct PairOutcome
