@@ -30,7 +30,11 @@ using Buffer = PairBuffers::Buffer;
 constexpr std::size_t kKeptBuffers = 24;
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file. -1: errno says why.
-ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
+// `direct`: the descriptor reads with direct I/O (`offset` and `size` aligned to kAlign); a read
+// that stops short of an aligned end before `claimed`, the size the file claimed, cannot go on
+// directly: -1 with EINVAL, so that the caller falls back and reads the stretch again.
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset, bool direct = false,
+                 std::uint64_t claimed = 0)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -43,28 +47,8 @@ ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
         if (n == 0)
             break;
         done += std::size_t(n);
-    }
-    return ssize_t(done);
-}
-
-// A direct read of `asked` bytes (a multiple of kAlign) at `start` (aligned): fewer only where the
-// file ends. A read that stops short of an aligned end before the size the file claimed cannot go
-// on directly: -1 with EINVAL, so that the caller falls back and reads the stretch again.
-ssize_t readDirect(int fd, char* buffer, std::size_t asked, std::uint64_t start, std::uint64_t claimed)
-{
-    std::size_t done = 0;
-    while (done < asked) {
-        const ssize_t n = ::pread(fd, buffer + done, asked - done, off_t(start + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += std::size_t(n);
-        if ((start + done) % kAlign != 0) {
-            if (start + done >= claimed)
+        if (direct && (offset + done) % kAlign != 0) {
+            if (offset + done >= claimed)
                 break;
             errno = EINVAL;
             return -1;
@@ -179,7 +163,7 @@ private:
             const std::uint64_t start = offset / kAlign * kAlign;
             const std::size_t skip = std::size_t(offset - start);
             const std::size_t asked = (skip + length + kAlign - 1) / kAlign * kAlign;
-            const ssize_t n = readDirect(side.fd, buffer, asked, start, std::uint64_t(side.st.st_size));
+            const ssize_t n = readFull(side.fd, buffer, asked, start, true, std::uint64_t(side.st.st_size));
             if (n >= 0) {
                 data = buffer + skip;
                 return std::min<ssize_t>(std::max<ssize_t>(0, n - ssize_t(skip)), ssize_t(length));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 
 using namespace concordix;
@@ -102,6 +103,19 @@ bool makePairFile(const QByteArray& path, qint64 size, bool sparse, const QList<
         ok = ok && ::pwrite(fd, &mark, 1, at) == 1;
     ::close(fd);
     return ok;
+}
+
+// Hooks that do `act` once, at the `n`-th interrupt point of the run (counted in `calls`), on the
+// comparing thread that reaches it.
+DigestHooks actAt(std::atomic<int>& calls, int n, std::function<void()> act)
+{
+    DigestHooks hooks;
+    hooks.interrupt = [&calls, n, act = std::move(act)](const Interrupt& run) {
+        if (calls.fetch_add(1) == n)
+            act();
+        return run();
+    };
+    return hooks;
 }
 
 QString readModeName(ReadMode mode)
@@ -287,16 +301,12 @@ void tst_PairVerify::changedWhileRead()
     const QByteArray target = (destination ? t.destination() : t.source()) + "/big";
 
     std::atomic<int> calls{0};
-    Setup setup{0, read, {}, {}, {}};
-    setup.hooks.interrupt = [&](const Interrupt& run) {
-        if (calls.fetch_add(1) == 8) {
-            // A time no clock tick can have given it already: the change is seen whatever the
-            // granularity of the file system's times.
-            const struct timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {1000000000, 0}};
-            ::utimensat(AT_FDCWD, target.constData(), times, 0);
-        }
-        return run();
-    };
+    const Setup setup{0, read, {}, {}, actAt(calls, 8, [&] {
+        // A time no clock tick can have given it already: the change is seen whatever the
+        // granularity of the file system's times.
+        const struct timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, target.constData(), times, 0);
+    })};
     Recorder r;
     QCOMPARE(verify(t.source(), t.destination(), r, setup), VerifyResult::Completed);
     QVERIFY(calls.load() > 8);
@@ -328,12 +338,7 @@ void tst_PairVerify::pauseInsidePair()
 
     auto control = std::make_shared<VerifyControl>();
     std::atomic<int> calls{0};
-    Setup setup{0, read, {}, control, {}};
-    setup.hooks.interrupt = [&](const Interrupt& run) {
-        if (calls.fetch_add(1) == 20)
-            control->requestPause();
-        return run();
-    };
+    const Setup setup{0, read, {}, control, actAt(calls, 20, [&] { control->requestPause(); })};
     Recorder r;
     r.onPause = [&] { control->resume(); };
     const qint64 before = bytesRead();
@@ -366,12 +371,7 @@ void tst_PairVerify::stopInsidePair()
 
     auto control = std::make_shared<VerifyControl>();
     std::atomic<int> calls{0};
-    Setup setup{0, read, {}, control, {}};
-    setup.hooks.interrupt = [&](const Interrupt& run) {
-        if (calls.fetch_add(1) == 20)
-            control->requestStop();
-        return run();
-    };
+    const Setup setup{0, read, {}, control, actAt(calls, 20, [&] { control->requestStop(); })};
     Recorder r;
     const qint64 before = bytesRead();
     QCOMPARE(verify(t.source(), t.destination(), r, setup), VerifyResult::Stopped);
