@@ -24,6 +24,9 @@ constexpr std::size_t kAlign = 4096;
 // Each thread takes this many chunks at a time, so the reads of one file stay sequential over
 // long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
 constexpr std::uint64_t kChunksPerGrab = 4;
+// Compared first, by the calling thread alone, before any other thread reads further on: a copy
+// that differs at its start (another file, a rewritten header) is told after one small read.
+constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
 
 using Buffer = PairBuffers::Buffer;
 // Buffers kept by a PairBuffers: one pair per comparing thread and the tail's, with room to spare.
@@ -70,7 +73,8 @@ public:
           m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size))),
           // A pair smaller than a chunk needs no more than its size: less memory to fault in.
           m_bufferChunk(std::size_t(std::clamp<std::uint64_t>((m_size + kAlign - 1) / kAlign * kAlign,
-                                                              kAlign, m_chunk)))
+                                                              kAlign, m_chunk))),
+          m_start(std::min({m_size, kHeadBytes, std::uint64_t(m_bufferChunk)}))
     {
         for (const PairSide* side : {&m_source, &m_destination}) {
             if (side->copy && side->copy->how == HowRead::Device) {
@@ -84,7 +88,9 @@ public:
 
     PairOutcome run()
     {
-        const std::uint64_t chunks = (m_size + m_chunk - 1) / m_chunk;
+        if (!compareHead())
+            return conclude();
+        const std::uint64_t chunks = (m_size - m_start + m_chunk - 1) / m_chunk;
         const std::uint64_t grabs = (chunks + kChunksPerGrab - 1) / kChunksPerGrab;
         int threads = m_options.threads > 0 ? m_options.threads
                                             : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -232,7 +238,7 @@ private:
         });
         if (!a || !b) {
             // A thread without buffers leaves the work to the others; the last one reports it.
-            if (m_working.load() == 0 && m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
+            if (m_working.load() == 0 && m_start + m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
                 end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
         }
@@ -242,12 +248,32 @@ private:
         m_working.fetch_sub(1);
     }
 
+    // The first stretch (m_start bytes); false once the comparison is over.
+    bool compareHead()
+    {
+        if (m_start == 0)
+            return true;
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
+        if (!a || !b) {
+            end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
+            return false;
+        }
+        if (interrupted() || !compareAt(a.get(), b.get(), 0, std::size_t(m_start)))
+            return false;
+        return true;
+    }
+
     // Takes the next stretch of chunks and compares it; false once nothing is left or the
     // comparison is over.
     bool compareGrab(char* a, char* b)
     {
         const std::uint64_t grab = m_nextGrab.fetch_add(1);
-        const std::uint64_t begin = grab * kChunksPerGrab * m_chunk;
+        const std::uint64_t begin = m_start + grab * kChunksPerGrab * m_chunk;
         if (begin >= m_size || m_shortRead.load())
             return false;
         const std::uint64_t stop = std::min(m_size, begin + kChunksPerGrab * m_chunk);
@@ -367,6 +393,7 @@ private:
     const std::size_t m_chunk;
     const std::uint64_t m_size;
     const std::size_t m_bufferChunk; // bytes per read that the buffers hold
+    const std::uint64_t m_start;     // the head's length: the chunks begin there
 
     std::atomic<std::uint64_t> m_nextGrab{0};
     std::atomic<int> m_working{0};

@@ -135,6 +135,8 @@ VerifyResult verify(const QString& source, const QString& destination, bool recu
     return verifier.run(recorder);
 }
 
+constexpr std::uint64_t kDigestsOnly = std::numeric_limits<std::uint64_t>::max();
+
 // verify() with every file digested, however large (large pairs are otherwise compared by bytes).
 VerifyResult verifyByDigests(const QString& source, const QString& destination, int jobs,
                              Recorder& recorder, std::shared_ptr<VerifyControl> control)
@@ -145,7 +147,7 @@ VerifyResult verifyByDigests(const QString& source, const QString& destination, 
     options.recursive = true;
     options.jobs = jobs;
     options.control = std::move(control);
-    options.pairBytes = std::numeric_limits<std::uint64_t>::max();
+    options.pairBytes = kDigestsOnly;
     FolderVerifier verifier(options);
     return verifier.run(recorder);
 }
@@ -666,7 +668,9 @@ void tst_FolderVerifier::stopMidFile()
             control->requestStop();
     };
     Recorder r;
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
+    // Block by block as the digests read (large pairs compared by bytes have tests of their own).
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks(), {},
+                    kDigestsOnly),
              VerifyResult::Stopped);
     QVERIFY(r.stopped);
     QVERIFY(r.rows.isEmpty());
@@ -694,7 +698,8 @@ void tst_FolderVerifier::pauseMidFileResumesWhereItWas()
         blocksWhilePaused = counting.blocks;
         control->resume();
     };
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks(), {},
+                    kDigestsOnly),
              VerifyResult::Completed);
     QCOMPARE(r.pauses, 1);
     QVERIFY(halted);
