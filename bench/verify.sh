@@ -6,12 +6,18 @@
 # drop_caches, with the peers cold. It needs root (loop device, drop_caches) and is skipped, with
 # the reason, where loop devices cannot be made.
 #
-#   bench/verify.sh            the five workloads, about 20 minutes on 2 cores
+# Workload (f) is one 4 GiB pair of real data: warm, cold (drop_caches, root), and a copy that
+# differs in its first MiB; the peers are two cat running side by side, cmp and rsync -c.
+# Workload (m) is 1,000,000 tiny files per side (1,000 folders of 1,000) on a tmpfs, against
+# rsync -c and diff -rq; it is run only when asked (MILLION=1 or ONLY holding m).
+#
+#   bench/verify.sh            the workloads a to f, about 30 minutes on 2 cores
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
 #
-# Environment: BUILD_DIR (default build/), RUNS (default 5; workload (c) uses 3), ONLY (the
-# workloads to run, default abcde), BASELINE (another concordix-cli, say of an older build, timed
-# in the same run as "concordix-base" right after ours), PEERS=0 (leave the peer tools out).
+# Environment: BUILD_DIR (default build/), RUNS (default 5; workloads (c), (f) and (m) use 3),
+# ONLY (the workloads to run, default abcdef), MILLION=1 (add (m)), BASELINE (another
+# concordix-cli, say of an older build, timed in the same run as "concordix-base" right after
+# ours), PEERS=0 (leave the peer tools out).
 # SMOKE=1: the same five workloads cut to a few hundred small files and a 16 MiB pair, one run
 # each, trees under the build folder (the test suite uses it to keep this script working; its
 # figures mean nothing).
@@ -24,18 +30,21 @@ build=${BUILD_DIR:-$root/build}
 # builds benchmarked one after the other keep theirs.
 results=$work/results-$(basename "$build")
 runs=${RUNS:-5}
-only=${ONLY:-abcde}
+only=${ONLY:-abcdef}
+[ "${MILLION:-0}" = 1 ] && only+=m
 cli=$build/bin/concordix-cli
 smoke=${SMOKE:-0}
 # Files per folder (100 folders per tree) and the big pair's size, per workload.
 folders=100 per_a=2 size_a=$((5 << 20)) per_b=1000 per_d=200 big=4G runs_c=3 warmup=1
 # (e): the loop image's size, and the one large file of real data copied onto it (MiB).
 image_mib=6144 big_e_mib=4096
+# (m): folders per side and files per folder.
+m_folders=1000 m_per=1000
 if [ "$smoke" = 1 ]; then
   work=$build/bench-smoke/verify
   results=$work/results
   folders=4 runs=1 runs_c=1 per_a=1 size_a=65536 per_b=3 per_d=2 big=16M warmup=0
-  image_mib=64 big_e_mib=8
+  image_mib=64 big_e_mib=8 m_folders=3 m_per=5
 fi
 
 mkdir -p "$work" "$results"
@@ -207,6 +216,105 @@ copied_goals() {
   done
 }
 
+# ---- (f) one large pair of real data ----
+# The source is the random file of (e); its copy, and a file of the same size that differs in its
+# first MiB (holes after it: only its beginning matters to a reader that stops at a difference).
+make_real_pair() {
+  local dir=$1
+  [ -f "$dir/.done" ] && return
+  make_random "$work/e/big/big" "$big_e_mib"
+  rm -rf "$dir"
+  mkdir -p "$dir/src" "$dir/dst" "$dir/first"
+  cp "$work/e/big/big" "$dir/src/big"
+  cp "$work/e/big/big" "$dir/dst/big"
+  truncate -s "$((big_e_mib << 20))" "$dir/first/big"
+  head -c $((1 << 20)) /dev/urandom | dd of="$dir/first/big" conv=notrunc status=none
+  touch "$dir/.done"
+}
+
+bench_pair() {
+  local dir=$1 n=$2
+  warm "$dir/src" "$dir/dst"
+  "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
+  local drop="sync; echo 3 >/proc/sys/vm/drop_caches" label mode prepare
+  local peers=(-n cat-both "cat src/big >/dev/null & cat dst/big >/dev/null; wait"
+               -n cmp "cmp src/big dst/big"
+               -n rsync-xxh128 "rsync -rcn src/ dst/")
+  for mode in warm cold; do
+    label=f-4GiB-pair-$mode
+    prepare="true"
+    if [ "$mode" = cold ]; then
+      if [ "$(id -u)" != 0 ]; then echo "f: cold pair: skipped: needs root (drop_caches)" >>"$results/notes.txt"; continue; fi
+      prepare=$drop
+    fi
+    local commands=(-n concordix --prepare "$prepare" "'$cli' verify -r src dst")
+    [ "${PEERS:-1}" = 0 ] || {
+      local i
+      for ((i = 0; i < ${#peers[@]}; i += 3)); do
+        commands+=("${peers[i]}" "${peers[i + 1]}" --prepare "$prepare" "${peers[i + 2]}")
+      done
+    }
+    (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$n" --export-json "$results/$label.json" \
+        "${commands[@]}" >"$results/$label.log" 2>&1) || { cat "$results/$label.log"; exit 1; }
+    report "$results/$label.json" "$label" >>"$results/table.tsv"
+  done
+  # Differing in the first MiB: every tool says so (a failing exit status), as soon as it can.
+  label=f-4GiB-pair-first-MiB
+  local commands=(-n concordix "'$cli' verify -r src first")
+  [ "${PEERS:-1}" = 0 ] || commands+=(-n cmp "cmp src/big first/big" -n rsync-xxh128 "rsync -rcn src/ first/")
+  (cd "$dir" && hyperfine --style basic -i --warmup 1 --runs "$n" --export-json "$results/$label.json" \
+      "${commands[@]}" >"$results/$label.log" 2>&1) || { cat "$results/$label.log"; exit 1; }
+  report "$results/$label.json" "$label" >>"$results/table.tsv"
+}
+
+# ---- (m) a million tiny files per side, on a tmpfs ----
+m_mnt=""
+m_cleanup() { if [ -n "$m_mnt" ]; then umount "$m_mnt" 2>/dev/null || true; m_mnt=""; fi; }
+
+million_tiny() {
+  local dir=$work/m
+  mkdir -p "$dir"
+  if [ "$(id -u)" = 0 ] && [ "$smoke" != 1 ]; then
+    mount -t tmpfs -o size=8g,nr_inodes=4m tmpfs "$dir" || { echo "m: skipped: no tmpfs can be mounted" >>"$results/notes.txt"; return 0; }
+    m_mnt=$dir
+    trap 'm_cleanup; e_cleanup' EXIT
+  elif [ "$smoke" != 1 ]; then
+    echo "m: not on a tmpfs (needs root): $dir" >>"$results/notes.txt"
+  fi
+  local i
+  mkdir -p "$dir/src"
+  for i in $(seq -w 0 $((m_folders - 1))); do
+    mkdir "$dir/src/d$i"
+    # Files of a few bytes, each its own line of a count.
+    (cd "$dir/src/d$i" && seq -f "$i-%07g" 1 "$m_per" | split -l 1 -a 4 -d - f)
+  done
+  cp -a "$dir/src" "$dir/dst"
+  "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
+  local commands=(-n concordix "'$cli' verify -r src dst")
+  [ "${PEERS:-1}" = 0 ] || commands+=(-n rsync-xxh128 "rsync -rcn src/ dst/" -n diff-rq "diff -rq src dst")
+  (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$runs_c" --export-json "$results/m-million-tiny.json" \
+      "${commands[@]}" >"$results/m-million-tiny.log" 2>&1) || { cat "$results/m-million-tiny.log"; m_cleanup; exit 1; }
+  report "$results/m-million-tiny.json" "m-million-tiny" >>"$results/table.tsv"
+  m_cleanup
+  [ -n "$m_mnt" ] || rm -rf "$dir"
+}
+
+# The goals of (f) and (m), from the medians and the mean processor times.
+pair_goals() {
+  local json=$results/f-4GiB-pair-warm.json
+  [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
+    | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end' "$json"
+  json=$results/f-4GiB-pair-cold.json
+  [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
+    | if $m["cat-both"] then "f cold: concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.1)" else empty end' "$json"
+  json=$results/f-4GiB-pair-first-MiB.json
+  [ -f "$json" ] && jq -r '.results[0] | "f first MiB: concordix median \(.times | sort | .[length/2|floor] * 1000 | round) ms (goal < 50 ms)"' "$json"
+  json=$results/m-million-tiny.json
+  [ -f "$json" ] && jq -r '(.results | map({(.command): {med: (.times | sort | .[length/2|floor]), cpu: (.user + .system)}}) | add) as $m
+    | if $m["rsync-xxh128"] then "m: concordix / rsync -c: wall \($m.concordix.med / $m["rsync-xxh128"].med * 100 | round / 100) (goal <= 0.5), user + system \($m.concordix.cpu / $m["rsync-xxh128"].cpu * 100 | round / 100) (goal <= 0.9)" else empty end' "$json"
+  return 0
+}
+
 if [ "${1:-}" = "--million" ]; then
   dir=$work/million
   if [ ! -f "$dir/.done" ]; then
@@ -230,6 +338,7 @@ want() { [[ $only == *$1* ]]; }
 want b && make_tree "$work/b" "$per_b" 4096                          # 100,000 files of 4 KiB
 want c && make_big "$work/c"                                         # one 4 GiB pair (sparse)
 { want d || want e; } && make_tree "$work/d" "$per_d" 16384          # 20,000 files of 16 KiB
+want f && make_real_pair "$work/f"                                   # one 4 GiB pair of real data
 
 printf 'workload\tcommand\tmedian_s\tmin..max_s\tspread\tuser_s\tsys_s\tconcordix/this\n' >"$results/table.tsv"
 : >"$results/notes.txt"
@@ -239,11 +348,14 @@ want b && bench "b-100000x4KiB" "$work/b" "$runs"
 want c && bench "c-4GiB-pair" "$work/c" "$runs_c"
 want d && bench "d-20000x16KiB" "$work/d" "$runs"
 want e && just_copied
+want f && bench_pair "$work/f" "$runs_c"
+want m && million_tiny
 
 align <"$results/table.tsv"
 echo
 cat "$results/notes.txt"
 want e && copied_goals
+pair_goals
 # Files digested per second (both trees) for the many-small-files workloads.
 for wl in b-100000x4KiB:$((2 * folders * per_b)) d-20000x16KiB:$((2 * folders * per_d)); do
   want "${wl:0:1}" || continue

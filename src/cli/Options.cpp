@@ -1,13 +1,31 @@
 #include "Options.h"
 #include "Records.h"
 
+#include "core/FolderVerifier.h"
 #include "core/PathCodec.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace concordix::cli {
 
 namespace {
+
+// How `verify` compares, for its help: a note, nothing a user has to choose.
+void printComparisonNote(const CommandLine& command)
+{
+    if (std::strcmp(command.name, "verify") != 0)
+        return;
+    std::printf("\n"
+                "How files are compared:\n"
+                "  A copy of another size than its source differs without being read. A file of\n"
+                "  %llu MiB or more is compared with its copy byte by byte, in %llu MiB pieces\n"
+                "  read by several threads at once, stopping at the first difference; smaller\n"
+                "  files are compared by MD5 digests, many files at once. Either way \"equal\"\n"
+                "  means the same bytes, and no digest is shown (md5 and check print them).\n",
+                static_cast<unsigned long long>(kPairCompareBytes >> 20),
+                static_cast<unsigned long long>(kPairChunkBytes >> 20));
+}
 
 QByteArray needsValue(const QByteArray& spelling, const Option& option)
 {
@@ -82,6 +100,7 @@ int parseOptions(const CommandLine& command, const QStringList& args,
         }
         if (a == QLatin1String("--help")) {
             std::fputs(command.usage, stdout);
+            printComparisonNote(command);
             return 0;
         }
         if (a.startsWith(QLatin1String("--"))) {
@@ -107,6 +126,7 @@ int parseOptions(const CommandLine& command, const QStringList& args,
             const QChar c = a.at(k);
             if (c == QLatin1Char('h')) {
                 std::fputs(command.usage, stdout);
+                printComparisonNote(command);
                 return 0;
             }
             const Option* option = byShortName(options, c);

@@ -242,10 +242,30 @@ void fallBackFromDirect(int fd, CopyRead& read, int error)
     }
 }
 
-CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader)
+FileSystemType FileSystemTypes::typeOf(int fd, dev_t device)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [known, type] : m_known)
+            if (known == device)
+                return type;
+    }
+    const FileSystemType type = fileSystemType(fd);
+    if (type.magic == 0)
+        return type; // not known: asked again next time
+    std::lock_guard lock(m_mutex);
+    try {
+        m_known.emplace_back(device, type);
+    } catch (const std::bad_alloc&) {
+        // Not kept: asked again next time.
+    }
+    return type;
+}
+
+CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader, FileSystemTypes* types, dev_t device)
 {
     CopyRead read;
-    const FileSystemType type = fileSystemType(fd);
+    const FileSystemType type = types ? types->typeOf(fd, device) : fileSystemType(fd);
     read.fileSystem = type.magic;
     if (mode == ReadMode::Cached) {
         read.how = HowRead::Cache;

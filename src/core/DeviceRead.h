@@ -33,6 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace concordix {
@@ -95,7 +97,11 @@ struct CopyRead
 // Decides how the copy's file open at `fd` (opened without O_DIRECT, as openRegularFile opens)
 // is read, and sets the descriptor up for it: O_DIRECT switched on (F_SETFL), or the file's
 // pages written back and dropped. Never fails: what cannot be done is said in the result.
-CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader = CopyReader::Direct);
+// `types`, when given with `device` (st_dev of the caller's stat of `fd`), spares the statfs of
+// each file: see FileSystemTypes.
+class FileSystemTypes;
+CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader = CopyReader::Direct,
+                         FileSystemTypes* types = nullptr, dev_t device = 0);
 
 // The fallback, for a file whose direct read was refused with `error` (EINVAL at the first read,
 // or an open with O_DIRECT that failed and was done again without it; 0: direct reads were not
@@ -129,6 +135,20 @@ struct FileSystemType
     bool inMemory = false;
 };
 FileSystemType fileSystemType(int fd);
+// The types of the file systems met during one run, by device number: one statfs per file system
+// rather than one per file. Only for the length of a run: a device number may be given to another
+// file system once the first is unmounted. Thread-safe.
+class FileSystemTypes
+{
+public:
+    // The type of the file system under `fd`, whose stat gave `device`.
+    FileSystemType typeOf(int fd, dev_t device);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<dev_t, FileSystemType>> m_known; // few: one per file system met
+};
+
 // "ext4", "fuse", "tmpfs"; a type without a name here as "0x1234abcd"; 0 as "unknown".
 QByteArray fileSystemName(std::uint32_t magic);
 

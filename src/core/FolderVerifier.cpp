@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "FolderWalk.h"
 #include "Md5Multi.h"
+#include "PairCompare.h"
 #include "PathCodec.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -126,13 +128,15 @@ namespace {
 // What became of one side of a file.
 struct Half
 {
-    enum class State { Pending, Digested, Failed, Missing, Skipped, Cancelled };
+    // SizeDiffers: the destination, whose size is not the one listed for its source, was not read.
+    enum class State { Pending, Digested, Failed, Missing, Skipped, Cancelled, SizeDiffers };
     State state = State::Pending;
     Md5Bytes digest{};
     std::optional<Failure> failure;
     // Digested: the file read, as its descriptor showed it.
     dev_t device = 0;
     ino_t inode = 0;
+    std::uint64_t size = 0; // Digested: the size it claimed when opened
 };
 
 // One file in flight. Each half is written by the one digest thread that holds it; the calling
@@ -147,6 +151,11 @@ struct Slot
     // Calling thread only: the side was read by it (digestFile), which no byte counter sees.
     bool sourceHere = false;
     bool destinationHere = false;
+    // Compared by its bytes on the pair thread (PairCompare.h) rather than by digests; set when
+    // the file is claimed, before either half is touched.
+    std::atomic<bool> pair{false};
+    bool sameBytes = false;        // pair, both halves Digested: the verdict
+    std::uint64_t pairCounted = 0; // pair: what the comparison added to the progress bytes
 
     void reset()
     {
@@ -154,6 +163,9 @@ struct Slot
         destination = Half{};
         sourceHere = false;
         destinationHere = false;
+        pair.store(false, std::memory_order_relaxed);
+        sameBytes = false;
+        pairCounted = 0;
         sourceFailed.store(false, std::memory_order_relaxed);
         halvesLeft.store(2, std::memory_order_relaxed);
         done.store(false);
@@ -289,6 +301,7 @@ public:
         stopWorkers();
         m_owner.m_howTheCopyWasRead = m_readByPool;
         m_owner.m_howTheCopyWasRead.merge(m_readHere);
+        m_owner.m_howTheCopyWasRead.merge(m_readByPair);
         if (m_machineShort) {
             // No verdict rather than a wrong one: the machine, not the files, failed the run.
             m_owner.m_failureReason = QStringLiteral("the machine ran out of descriptors or memory (")
@@ -307,11 +320,9 @@ private:
         m_owner.m_paths.clear();
         m_owner.m_ends.clear();
         m_sizes.clear();
-        auto append = [this](const QString& path) {
+        auto append = [this](const QString& path, std::uint64_t size) {
             const QByteArray bytes = pathToNative(path);
             if (m_progress) {
-                const std::uint64_t size = listedSize(path);
-                m_sizes.push_back(size);
                 m_progress->listedBytes.fetch_add(size);
                 m_progress->listedFiles.fetch_add(1);
             }
@@ -320,6 +331,7 @@ private:
                 std::lock_guard<std::mutex> lock(m_listMutex);
                 m_owner.m_paths.insert(m_owner.m_paths.end(), bytes.constBegin(), bytes.constEnd());
                 m_owner.m_ends.push_back(m_owner.m_paths.size());
+                m_sizes.push_back(size);
                 count = qint64(m_owner.m_ends.size());
             }
             m_published.store(count);
@@ -328,13 +340,13 @@ private:
         };
         if (m_options.recheck) {
             for (const QString& path : *m_options.recheck)
-                append(path);
+                append(path, listedSize(path));
             return;
         }
-        const auto sink = [&](const QString& path) {
+        const auto sink = [&](const QString& path, std::uint64_t size) {
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
-            append(path);
+            append(path, size);
             return true;
         };
         const auto unlisted = [&](const QString& folder, const Failure& why) {
@@ -345,9 +357,9 @@ private:
             m_unlisted.push_back(Unlisted{m_published.load(), folder, why});
         };
         if (m_sourceRoot)
-            walkFiles(*m_sourceRoot, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
+            walkSizedFiles(*m_sourceRoot, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
         else
-            walkFiles(m_sourcePrefix, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
+            walkSizedFiles(m_sourcePrefix, QStringLiteral("*.*"), m_options.recursive, sink, unlisted);
     }
 
     // Where a side of a file is opened from: beneath its root's descriptor when the path lies
@@ -487,13 +499,13 @@ private:
                 return false;
             if (slot.done.load())
                 return true;
-            if (m_inline.load())
+            if (m_inline.load() && !slot.pair.load())
                 return digestInline(index, slot);
             std::unique_lock<std::mutex> lock(m_control.m_mutex);
             m_waitingFor.store(index);
             // Looked at again after publishing what we wait for: a digest thread that finished
             // in between either saw m_waitingFor or left `done` for us to see here.
-            if (!slot.done.load() && m_control.m_state.load() == 0 && !m_inline.load())
+            if (!slot.done.load() && m_control.m_state.load() == 0 && (!m_inline.load() || slot.pair.load()))
                 m_control.m_changed.wait(lock);
             m_waitingFor.store(-1);
         }
@@ -508,7 +520,8 @@ private:
         // which the digests took anyway, tell it without a look of its own.
         const bool sameFile = bothRead && slot.source.device == slot.destination.device
             && slot.source.inode == slot.destination.inode;
-        if (bothRead && !sameFile && slot.source.digest == slot.destination.digest) {
+        const bool same = slot.pair.load() ? slot.sameBytes : slot.source.digest == slot.destination.digest;
+        if (bothRead && !sameFile && same) {
             ++m_counts.equal;
             return;
         }
@@ -557,19 +570,32 @@ private:
     {
         if (!m_progress)
             return;
-        const std::uint64_t size = m_sizes[std::size_t(index)];
+        const std::uint64_t size = sizeAt(index);
         std::uint64_t settled = 0;
-        if (slot.sourceHere || slot.source.state != Half::State::Digested)
-            settled += size;
-        if (slot.destinationHere || slot.destination.state != Half::State::Digested)
-            settled += size;
+        if (slot.pair.load() && !slot.sourceHere && !slot.destinationHere) {
+            // A comparison that ended at a difference, or early, read less than both sides.
+            settled = 2 * size > slot.pairCounted ? 2 * size - slot.pairCounted : 0;
+        } else {
+            if (slot.sourceHere || slot.source.state != Half::State::Digested)
+                settled += size;
+            if (slot.destinationHere || slot.destination.state != Half::State::Digested)
+                settled += size;
+        }
         if (settled)
             m_progress->settled.fetch_add(settled);
         m_progress->filesDone.store(index + 1);
     }
 
-    // The size of a listed file for the progress figures: a regular file's (through a link),
-    // else 0. Whatever cannot be looked at now counts 0; the comparison looks again anyway.
+    // The size listed for file `index` (0: not a regular file, or not looked at).
+    std::uint64_t sizeAt(qint64 index) const
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        return m_sizes[std::size_t(index)];
+    }
+
+    // The size of a re-checked file, as the walk gives it for a listed one: a regular file's
+    // (through a link), else 0. Whatever cannot be looked at now counts 0; the comparison looks
+    // again anyway.
     std::uint64_t listedSize(const QString& path)
     {
         const FileBeneath at = sourceAt(path);
@@ -674,6 +700,7 @@ private:
         if (half.state == Half::State::Digested) {
             half.device = seen.st_dev;
             half.inode = seen.st_ino;
+            half.size = std::uint64_t(seen.st_size);
         }
     }
 
@@ -779,6 +806,11 @@ private:
         if (slot.source.state == Half::State::Digested
             && (isShortHalf(slot.destination) || slot.destination.state == Half::State::Skipped))
             return digestDestinationHere(index, slot);
+        // A destination was turned away for its size by the size the source had when listed; if
+        // the source was another size once opened, it changed in between: read the copy after all.
+        if (slot.destination.state == Half::State::SizeDiffers
+            && slot.source.state == Half::State::Digested && slot.source.size != sizeAt(index))
+            return digestDestinationHere(index, slot);
         return true;
     }
 
@@ -793,6 +825,7 @@ private:
     {
         int jobs = m_options.jobs > 0 ? m_options.jobs : int(std::thread::hardware_concurrency());
         jobs = std::clamp(jobs, 1, 1024);
+        m_jobs = jobs;
         // Room for the files digested while a large tree is still being walked (small files go
         // at tens of thousands a second); a few megabytes whatever the size of the tree.
         m_window = std::max<qint64>(kWindow, 16 * jobs);
@@ -810,6 +843,7 @@ private:
         // Many files at once in SIMD lanes, on `jobs` threads of the digester's own. A thread that
         // cannot be made (a process limit, no memory for its stack) leaves fewer to do the work;
         // with none at all the calling thread does it.
+        startPairThread();
         try {
             m_workers.emplace_back([this, jobs] { digestMany(jobs); });
         } catch (const std::system_error&) {
@@ -823,15 +857,172 @@ private:
     // the run is stopped for them so that none waits for a resume or a slot that never comes.
     void stopWorkers()
     {
-        if (m_workers.empty())
-            return;
-        if (!m_consumedAll) {
+        if (!m_workers.empty() && !m_consumedAll) {
             m_abort.store(true);
             m_control.requestStop();
         }
         for (std::thread& t : m_workers)
             t.join();
         m_workers.clear();
+        if (m_pairThread.joinable()) {
+            {
+                std::lock_guard lock(m_pairMutex);
+                m_pairClosed = true;
+            }
+            m_pairReady.notify_all();
+            m_pairThread.join();
+        }
+    }
+
+    // ---- the pair thread ----
+
+    void startPairThread()
+    {
+        try {
+            m_pairThread = std::thread([this] { comparePairs(); });
+            m_pairThreadUp = true;
+        } catch (const std::system_error&) {
+            // Without it, large pairs are digested as any other.
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    void queuePair(qint64 file)
+    {
+        {
+            std::lock_guard lock(m_pairMutex);
+            m_pairQueue.push_back(file);
+        }
+        m_pairReady.notify_one();
+    }
+
+    // Takes the large pairs in the order they were claimed. After a stop the queue is left: no
+    // one waits for those files any more.
+    void comparePairs()
+    {
+        for (;;) {
+            qint64 file = 0;
+            {
+                std::unique_lock lock(m_pairMutex);
+                m_pairReady.wait(lock, [&] { return !m_pairQueue.empty() || m_pairClosed || m_abort.load(); });
+                if (m_pairQueue.empty() || m_abort.load())
+                    return;
+                file = m_pairQueue.front();
+                m_pairQueue.pop_front();
+            }
+            Slot& slot = m_slots[std::size_t(file % m_window)];
+            try {
+                comparePair(file, slot);
+            } catch (...) {
+                // Short of memory on the way: the calling thread reads the file again itself.
+                slot.source = Half{};
+                slot.destination = Half{};
+                recordSource(slot, failureOfCurrentException(pathAt(file)));
+                slot.destination.state = Half::State::Skipped;
+            }
+            halfDone(file, slot);
+            halfDone(file, slot);
+        }
+    }
+
+    // Waits while the hooks hold `path` back. False when the run is ending.
+    bool mayStartHere(const QString& path)
+    {
+        while (m_options.hooks.mayStart && !m_options.hooks.mayStart(path)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(kHeldRetryUs));
+            if (stopping())
+                return false;
+        }
+        return true;
+    }
+
+    // One large pair, by its bytes: both halves are set as the digests would set them, and the
+    // verdict goes to `sameBytes`.
+    void comparePair(qint64 file, Slot& slot)
+    {
+        const QString source = pathAt(file);
+        const QString destination = destinationFor(source, m_sourcePrefix, m_destinationPrefix);
+        if (!mayStartHere(source)) {
+            slot.source.state = slot.destination.state = Half::State::Cancelled;
+            return;
+        }
+        Expected<OpenedFile> src = openRegularFile(sourceAt(source), source, true);
+        if (!src) {
+            recordSource(slot, src.failure());
+            slot.destination.state = Half::State::Skipped;
+            return;
+        }
+        if (destination.isEmpty()) {
+            slot.source.state = Half::State::Skipped;
+            slot.destination.state = Half::State::Missing;
+            return;
+        }
+        if (!mayStartHere(destination)) {
+            slot.source.state = slot.destination.state = Half::State::Cancelled;
+            return;
+        }
+        Expected<OpenedFile> dst = openRegularFile(destinationAt(destination), destination, true);
+        if (!dst) {
+            slot.source.state = Half::State::Skipped;
+            recordDestination(slot, dst.failure());
+            return;
+        }
+        const auto identify = [](Half& half, const struct stat& st) {
+            half.device = st.st_dev;
+            half.inode = st.st_ino;
+            half.size = std::uint64_t(st.st_size);
+        };
+        identify(slot.source, src->st);
+        identify(slot.destination, dst->st);
+        if (src->st.st_dev == dst->st.st_dev && src->st.st_ino == dst->st.st_ino) {
+            // No copy at all: judged as such without a byte read.
+            slot.source.state = slot.destination.state = Half::State::Digested;
+            return;
+        }
+        if (src->st.st_size != dst->st.st_size) {
+            slot.source.state = Half::State::Digested;
+            slot.destination.state = Half::State::SizeDiffers;
+            return;
+        }
+        CopyRead how = prepareCopyRead(dst->fd.get(), m_options.copyRead, CopyReader::Direct,
+                                       &m_fileSystems, dst->st.st_dev);
+        PairSide a{src->fd.get(), src->st, source, nullptr};
+        PairSide b{dst->fd.get(), dst->st, destination, &how};
+        PairCompareOptions options;
+        options.chunkBytes = m_options.pairChunkBytes;
+        // Reads in flight keep the devices busy; the comparison itself costs little processor time.
+        options.threads = std::max(m_jobs, kPairReadsInFlight);
+        if (m_progress)
+            options.bytesRead = &m_progress->bytesRead;
+        options.buffers = &m_pairBuffers;
+        const PairOutcome outcome = compareOpenedPair(a, b, options, hooked([this] { return stopping(); }));
+        slot.pairCounted = outcome.bytesCounted;
+        switch (outcome.kind) {
+        case PairOutcome::Kind::Same:
+        case PairOutcome::Kind::Differ:
+            slot.source.state = slot.destination.state = Half::State::Digested;
+            slot.sameBytes = outcome.kind == PairOutcome::Kind::Same;
+            m_readByPair.add(how);
+            return;
+        case PairOutcome::Kind::Failed:
+            if (outcome.failedSide == FileSide::Source) {
+                recordSource(slot, *outcome.failure);
+                slot.destination.state = Half::State::Skipped;
+            } else {
+                slot.source.state = Half::State::Digested;
+                recordDestination(slot, *outcome.failure);
+            }
+            return;
+        case PairOutcome::Kind::Cancelled:
+            if (ending()) {
+                slot.source.state = slot.destination.state = Half::State::Cancelled;
+            } else {
+                // Stopped by the hooks, not by the run: read again on the calling thread.
+                recordSource(slot, Failure::cancelled(source));
+                slot.destination.state = Half::State::Skipped;
+            }
+            return;
+        }
     }
 
     // ---- digest threads ----
@@ -874,6 +1065,15 @@ private:
             Half& half = id % 2 == 0 ? slot.source : slot.destination;
             half.device = st.st_dev;
             half.inode = st.st_ino;
+            half.size = std::uint64_t(st.st_size);
+        };
+        // A copy whose size is not the one listed for its source differs: it is not read. A
+        // source listed with no size (not a regular file, or one that claims none) sets nothing.
+        options.copySize = [this](std::size_t id) -> std::optional<std::uint64_t> {
+            const std::uint64_t size = sizeAt(qint64(id / 2));
+            if (size == 0)
+                return std::nullopt;
+            return size;
         };
         const MultiDigester digester(options);
         digester.digestPulled(
@@ -918,6 +1118,13 @@ private:
                     if (file >= m_total.load())
                         return MultiDigester::Pull::End;
                     if (file < m_published.load() && file < m_head.load() + m_window) {
+                        if (m_nextTask.load() % 2 == 0 && m_pairThreadUp && sizeAt(file) >= m_options.pairBytes) {
+                            // Both halves go to the pair thread; the digests go on with the next file.
+                            m_nextTask.fetch_add(2);
+                            m_slots[std::size_t(file % m_window)].pair.store(true);
+                            queuePair(file);
+                            continue;
+                        }
                         task = m_nextTask.fetch_add(1);
                         Slot& slot = m_slots[std::size_t(file % m_window)];
                         path = task % 2 == 0 ? pathAt(file) : destinationToDigest(file, slot);
@@ -1029,6 +1236,8 @@ private:
         if (digest) {
             half.state = Half::State::Digested;
             half.digest = *digest;
+        } else if (isSizeDiffers(digest.failure())) {
+            half.state = Half::State::SizeDiffers;
         } else if (digest.failure().kind == Failure::Kind::Cancelled) {
             half.state = ending() ? Half::State::Cancelled : Half::State::Skipped;
         } else if (digest.failure().kind == Failure::Kind::NotRegular || digest.failure().isAbsence()) {
@@ -1057,6 +1266,7 @@ private:
     // once (the machine-limit failure), so a process whose limit was lowered ends in seconds.
     static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kHeldRetryUs = 5000; // a file held back by the hooks is asked again
+    static constexpr int kPairReadsInFlight = 4;
 
     // A folder the walk could not list, and how many files were listed before it.
     struct Unlisted
@@ -1075,7 +1285,7 @@ private:
     VerifyControl& m_control;
     VerifyObserver& m_observer;
     VerifyProgress* const m_progress; // null: nothing counted
-    std::vector<std::uint64_t> m_sizes; // calling thread only: listed sizes, when counted
+    std::vector<std::uint64_t> m_sizes; // m_listMutex: the size listed for each file
     const QString m_sourcePrefix;
     const QString m_destinationPrefix;
     const QByteArray m_sourceNativePrefix;
@@ -1103,6 +1313,17 @@ private:
     std::atomic<bool> m_abort{false};
     bool m_consumedAll = false;
     std::atomic<bool> m_inline{false}; // no digest thread left: the calling thread digests
+    int m_jobs = 1;
+    // The pair thread: large pairs, compared by their bytes, in the order they were claimed.
+    std::thread m_pairThread;
+    bool m_pairThreadUp = false; // set before the digests start, never changed after
+    std::mutex m_pairMutex;
+    std::condition_variable m_pairReady;
+    std::deque<qint64> m_pairQueue; // m_pairMutex
+    bool m_pairClosed = false;      // m_pairMutex
+    ReadSummary m_readByPair;       // the pair thread's
+    FileSystemTypes m_fileSystems;  // the pair thread's: one statfs per file system
+    PairBuffers m_pairBuffers;      // the pair thread's: kept from one pair to the next
     std::vector<Unlisted> m_unlisted;  // calling thread only
     std::size_t m_unlistedSent = 0;
     // Calling thread only: the run ended for want of descriptors or memory (VerifyResult::Failed).

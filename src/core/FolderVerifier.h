@@ -1,6 +1,7 @@
 #pragma once
 // Compares every file under a source folder with the file at the same relative path under a
-// destination folder, by MD5 digest. UI-free: it reports through an observer and leaves texts,
+// destination folder: by MD5 digests, large files by their bytes (kPairCompareBytes); a copy
+// whose size is not its source's differs without being read. UI-free: it reports through an observer and leaves texts,
 // windows and message boxes to its caller (the GUI worker, the command-line tool).
 //
 // Threads:
@@ -93,7 +94,8 @@ class VerifyControl
 {
 public:
     // Digest threads halt at their next block boundary (at most one 1 MiB block later, also in
-    // the middle of a large file) and no new file is started. The calling thread then calls
+    // the middle of a large file; a large pair compared by its bytes, one chunk later) and no new
+    // file is started. The calling thread then calls
     // VerifyObserver::pauseRequested() and waits for resume() or requestStop().
     void requestPause();
     // Carries on exactly where the pause halted: files half read are not started again.
@@ -198,6 +200,13 @@ struct VerifyProgress
     }
 };
 
+// From this size on a pair is compared by its bytes: one MD5 chain cannot be split over the cores.
+// Warm, comparing bytes costs less processor time than digests from a few hundred KiB on; read
+// from the device, the digests' many files in flight win below about 16 MiB, where a pair is read
+// on one thread (bench/pair_threshold.sh, COLD=1).
+inline constexpr std::uint64_t kPairCompareBytes = std::uint64_t(16) << 20;
+inline constexpr std::size_t kPairChunkBytes = std::size_t(4) << 20;
+
 struct VerifyOptions
 {
     QString sourceFolder;       // a trailing "/" is added when missing
@@ -214,11 +223,17 @@ struct VerifyOptions
     // Files are digested many at once per thread through MultiDigester (Md5Multi.h), whose
     // results are digestFile's; these hooks see every file and interrupt point of it.
     DigestHooks hooks;
-    // Filled while the run goes on when set; each listed file is then looked at once more for
-    // its size. Null: nothing counted.
+    // Filled while the run goes on when set, with the sizes the walk looked at as it listed the
+    // files. Null: nothing counted.
     std::shared_ptr<VerifyProgress> progress;
     // How the destination's files are read (DeviceRead.h); the source's go through the cache.
     ReadMode copyRead = ReadMode::FromDevice;
+    // A file whose source is listed with at least this many bytes is compared with its copy by
+    // their bytes (PairCompare.h) on a thread of its own, in chunks of `pairChunkBytes` read by
+    // several threads at once, rather than by two digests. The verdict is the same; reading
+    // stops at the first difference.
+    std::uint64_t pairBytes = kPairCompareBytes;
+    std::size_t pairChunkBytes = kPairChunkBytes;
 };
 
 enum class VerifyResult {

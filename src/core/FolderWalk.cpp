@@ -56,6 +56,7 @@ struct Entry
 {
     QString key;     // case-folded name, the sort key
     QByteArray name; // the name as the file system holds it
+    std::uint64_t size = 0; // sized walks only: see SizedFileSink
 };
 
 bool entryLess(const Entry& a, const Entry& b)
@@ -76,9 +77,10 @@ class Walker
 public:
     // `rootFd` is the starting folder's descriptor, held by the caller for the whole walk; -1:
     // the walk opens the folder `rootText` names itself (links followed: the user named it).
+    // `sized`: each listed file's size is looked at while its folder is open (SizedFileSink).
     Walker(int rootFd, const QByteArray& rootText, const QString& mask, bool recursive,
-           const std::function<bool(const QString&)>& sink, const UnlistedFolderSink& unlisted)
-        : m_rootFd(rootFd), m_rootText(rootText), m_mask(mask), m_recursive(recursive), m_sink(sink), m_unlisted(unlisted)
+           const SizedFileSink& sink, const UnlistedFolderSink& unlisted, bool sized)
+        : m_rootFd(rootFd), m_rootText(rootText), m_mask(mask), m_recursive(recursive), m_sized(sized), m_sink(sink), m_unlisted(unlisted)
     {
     }
 
@@ -129,7 +131,7 @@ public:
         });
 
         for (const Entry& f : files) {
-            if (!m_sink(pathFromNative(prefix + f.name)))
+            if (!m_sink(pathFromNative(prefix + f.name), f.size))
                 return false;
         }
         if (!m_recursive)
@@ -343,16 +345,36 @@ private:
                     folders.push_back(makeEntry(name));
                 continue;
             }
+            std::uint64_t size = 0;
             if (type == DT_LNK) {
                 // A link to a folder is not entered and not listed; any other link is listed,
                 // also one that leads nowhere.
                 struct stat st {};
-                if (::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
-                    continue;
+                if (::fstatat(dirfd, e->d_name, &st, 0) == 0) {
+                    if (S_ISDIR(st.st_mode))
+                        continue;
+                    if (S_ISREG(st.st_mode))
+                        size = std::uint64_t(st.st_size);
+                }
             }
-            if (maskMatches(m_mask, pathFromNative(name)))
-                files.push_back(makeEntry(name));
+            if (maskMatches(m_mask, pathFromNative(name))) {
+                Entry entry = makeEntry(name);
+                if (m_sized && type != DT_LNK)
+                    entry.size = regularSize(dirfd, e->d_name);
+                else
+                    entry.size = size;
+                files.push_back(std::move(entry));
+            }
         }
+    }
+
+    // The size of a regular file, one look relative to its open folder; 0 for anything else.
+    static std::uint64_t regularSize(int dirfd, const char* name)
+    {
+        struct statx stx {};
+        if (::statx(dirfd, name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &stx) != 0)
+            return 0;
+        return S_ISREG(stx.stx_mode) ? std::uint64_t(stx.stx_size) : 0;
     }
 
     const int m_rootFd;         // held by the caller; -1: the walk opens m_rootText itself
@@ -360,7 +382,8 @@ private:
     QByteArray m_rootFolder;    // m_rootFd < 0: the root's resolved path, for openWithoutAnchor
     QString m_mask;
     bool m_recursive;
-    const std::function<bool(const QString&)>& m_sink;
+    bool m_sized;
+    const SizedFileSink& m_sink;
     const UnlistedFolderSink& m_unlisted;
     std::vector<Anchor> m_anchors; // ancestors of the folder in hand kept open, shallowest first
     // When the shortage in course began; empty while there is none.
@@ -374,26 +397,59 @@ bool walkOrderLess(const QByteArray& a, const QByteArray& b)
     return entryLess(makeEntry(a), makeEntry(b));
 }
 
-void walkFiles(const TreeRoot& root, const QString& mask, bool recursive,
-               const std::function<bool(const QString& path)>& sink,
-               const UnlistedFolderSink& unlisted)
+namespace {
+
+SizedFileSink unsized(const std::function<bool(const QString& path)>& sink)
+{
+    return [&sink](const QString& path, std::uint64_t) { return sink(path); };
+}
+
+void walkRoot(const TreeRoot& root, const QString& mask, bool recursive, const SizedFileSink& sink,
+              const UnlistedFolderSink& unlisted, bool sized)
 {
     const QByteArray prefix = root.nativePrefix();
-    Walker walker(root.fd(), prefix, mask, recursive, sink, unlisted);
+    Walker walker(root.fd(), prefix, mask, recursive, sink, unlisted, sized);
     walker.walk(prefix, prefix.size(), 0);
 }
 
-void walkFiles(const QString& folder, const QString& mask, bool recursive,
-               const std::function<bool(const QString& path)>& sink,
-               const UnlistedFolderSink& unlisted)
+void walkText(const QString& folder, const QString& mask, bool recursive, const SizedFileSink& sink,
+              const UnlistedFolderSink& unlisted, bool sized)
 {
     if (folder.isEmpty())
         return;
     QByteArray prefix = pathToNative(folder);
     if (!prefix.endsWith('/'))
         prefix.append('/');
-    Walker walker(-1, prefix, mask, recursive, sink, unlisted);
+    Walker walker(-1, prefix, mask, recursive, sink, unlisted, sized);
     walker.walk(prefix, prefix.size(), 0);
+}
+
+} // namespace
+
+void walkFiles(const TreeRoot& root, const QString& mask, bool recursive,
+               const std::function<bool(const QString& path)>& sink,
+               const UnlistedFolderSink& unlisted)
+{
+    walkRoot(root, mask, recursive, unsized(sink), unlisted, false);
+}
+
+void walkFiles(const QString& folder, const QString& mask, bool recursive,
+               const std::function<bool(const QString& path)>& sink,
+               const UnlistedFolderSink& unlisted)
+{
+    walkText(folder, mask, recursive, unsized(sink), unlisted, false);
+}
+
+void walkSizedFiles(const TreeRoot& root, const QString& mask, bool recursive,
+                    const SizedFileSink& sink, const UnlistedFolderSink& unlisted)
+{
+    walkRoot(root, mask, recursive, sink, unlisted, true);
+}
+
+void walkSizedFiles(const QString& folder, const QString& mask, bool recursive,
+                    const SizedFileSink& sink, const UnlistedFolderSink& unlisted)
+{
+    walkText(folder, mask, recursive, sink, unlisted, true);
 }
 
 void listar_arquivos(const QString& folder, const QString& mask, bool recursive, QStringList& list,

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
 namespace concordix {
@@ -46,6 +47,18 @@ void walkFiles(const TreeRoot& root, const QString& mask, bool recursive,
 void walkFiles(const QString& folder, const QString& mask, bool recursive,
                const std::function<bool(const QString& path)>& sink,
                const UnlistedFolderSink& unlisted = {});
+
+// Receives each listed file with its size, looked at once (statx relative to its open folder,
+// links followed) while the folder is listed: a regular file's size, 0 for anything else or for
+// what could not be looked at. For progress figures and as a hint; whoever reads the file takes
+// its size from its own descriptor.
+using SizedFileSink = std::function<bool(const QString& path, std::uint64_t size)>;
+
+// walkFiles, each file given with its size.
+void walkSizedFiles(const TreeRoot& root, const QString& mask, bool recursive,
+                    const SizedFileSink& sink, const UnlistedFolderSink& unlisted = {});
+void walkSizedFiles(const QString& folder, const QString& mask, bool recursive,
+                    const SizedFileSink& sink, const UnlistedFolderSink& unlisted = {});
 
 // Appends every path to `list`; never clears it. A folder that cannot be listed adds nothing to
 // `list`; its path (ending in "/") goes to `unlisted` when given.

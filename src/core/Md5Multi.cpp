@@ -55,6 +55,7 @@ struct Shared
     const Interrupt& interrupt;
 
     std::atomic<bool> exhausted{false};    // `pull` said End
+    mutable FileSystemTypes fileSystems;    // of the copy's files, for this run
 
     std::mutex resultMutex;
     std::atomic<bool> cancelled{false};
@@ -86,8 +87,13 @@ struct Shared
         s.where = locate(index, path);
         s.path = std::move(path);
         s.copy = options && options->isCopy && options->isCopy(index);
-        if (s.copy)
+        s.requiredSize.reset();
+        s.fileSystems = &fileSystems;
+        if (s.copy) {
             s.copyMode = options->copyRead;
+            if (options->copySize)
+                s.requiredSize = options->copySize(index);
+        }
     }
 
     MultiDigester::Pull take(std::size_t& id, QString& path, bool mayWait)
@@ -167,6 +173,18 @@ struct Shared
     }
 
     std::exception_ptr thrown; // under resultMutex
+
+    // The failure of a file given up for want of memory, for `path`. Allocates nothing (the
+    // system's text was made with the run, the path is shared), so it can be reported in the
+    // very shortage it tells of: an allocation there would throw out of a thread and end the
+    // process.
+    Failure noMemory(const QString& path) const
+    {
+        Failure f = outOfMemory;
+        f.path = path;
+        return f;
+    }
+    const Failure outOfMemory = Failure::fromErrno(QString(), ENOMEM);
 };
 
 class Worker
@@ -764,7 +782,7 @@ void drainWithoutMemory(Shared& shared)
             std::this_thread::yield(); // other threads may still hold files of their own
             continue;
         }
-        shared.report(index, Failure::fromErrno(path, ENOMEM));
+        shared.report(index, shared.noMemory(path));
     }
 }
 
@@ -775,6 +793,17 @@ int coreCount()
 }
 
 } // namespace
+
+Failure sizeDiffers(const QString& path)
+{
+    return Failure::invalid(path, QStringLiteral("its size is not the source's"));
+}
+
+bool isSizeDiffers(const Failure& failure)
+{
+    return failure.kind == Failure::Kind::Invalid && failure.error == 0
+        && failure.reason == QLatin1String("its size is not the source's");
+}
 
 int MultiDigester::defaultMinLanes(Md5Kernel family)
 {

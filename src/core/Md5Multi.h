@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace concordix {
@@ -77,7 +78,16 @@ struct MultiDigestOptions
     // When set, how each file of the copy digested whole was read is counted here, under the
     // lock that reports results.
     ReadSummary* copySummary = nullptr;
+    // When set, the size a file of the copy must claim once opened (nullopt: any). One that claims
+    // another is not read: it is reported at once with sizeDiffers(). Called on the digest threads,
+    // possibly several at once.
+    std::function<std::optional<std::uint64_t>(std::size_t id)> copySize;
 };
+
+// The failure of a file of the copy whose size is not the one MultiDigestOptions::copySize asked
+// for: not a fault of the file, a verdict on it.
+Failure sizeDiffers(const QString& path);
+bool isSizeDiffers(const Failure& failure);
 
 class MultiDigester
 {

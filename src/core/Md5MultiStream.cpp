@@ -1,5 +1,7 @@
 #include "Md5MultiStream.h"
 
+#include "Md5Multi.h"
+
 #include "Md5MultiKernel.h"
 #include "PathCodec.h"
 
@@ -41,7 +43,8 @@ void noteOpened(Stream& s)
         // file of several segments is read through the cache once its pages are dropped, with
         // the kernel's read-ahead. One segment is read directly (a batch keeps many in flight).
         s.how = prepareCopyRead(s.fd.get(), s.copyMode,
-                                s.size > s.chunk ? CopyReader::DropFirst : CopyReader::Direct);
+                                s.size > s.chunk ? CopyReader::DropFirst : CopyReader::Direct,
+                                s.fileSystems, s.opened.st_dev);
         direct = s.how.how == HowRead::Device;
         if (direct) {
             // The staggered start moves by up to 4032 bytes; room for 4096 was made.
@@ -72,12 +75,23 @@ Expected<std::size_t> readSome(Stream& s, std::uint8_t* at, std::size_t asked)
 
 } // namespace
 
+// A copy whose size is not its source's differs without a byte read; nothing is prepared for
+// reading it (no write-back, no drop of its pages).
+static Expected<void> admitSize(const Stream& s)
+{
+    if (s.requiredSize && std::uint64_t(s.opened.st_size) != *s.requiredSize)
+        return sizeDiffers(s.path);
+    return {};
+}
+
 Expected<void> acceptOpened(Stream& s, const struct stat& looked, const struct stat& opened)
 {
     Expected<void> accepted = acceptOpenedFile(s.fd.get(), looked, opened, s.path, true);
     if (!accepted)
         return accepted;
     s.opened = opened;
+    if (Expected<void> admitted = admitSize(s); !admitted)
+        return admitted;
     noteOpened(s);
     return {};
 }
@@ -89,6 +103,8 @@ Expected<void> openStream(Stream& s)
         return opened.failure();
     s.fd = std::move(opened->fd);
     s.opened = opened->st;
+    if (Expected<void> admitted = admitSize(s); !admitted)
+        return admitted;
     noteOpened(s);
     return {};
 }

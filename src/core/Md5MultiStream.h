@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace concordix::md5multi {
 
@@ -56,6 +57,9 @@ struct Stream
     bool copy = false;
     ReadMode copyMode = ReadMode::FromDevice;
     CopyRead how;             // copy only: how it is being read
+    // Copy only: the size it must claim, else it is not read (MultiDigestOptions::copySize).
+    std::optional<std::uint64_t> requiredSize;
+    FileSystemTypes* fileSystems = nullptr; // the run's, shared by its threads
 };
 using StreamPtr = std::unique_ptr<Stream>;
 

@@ -2,6 +2,8 @@
 
 #include "FileSystem.h"
 
+#include <QScopeGuard>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,20 +24,20 @@ constexpr std::size_t kAlign = 4096;
 // Each thread takes this many chunks at a time, so the reads of one file stay sequential over
 // long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
 constexpr std::uint64_t kChunksPerGrab = 4;
+// Compared first, by the calling thread alone, before any other thread reads further on: a copy
+// that differs at its start (another file, a rewritten header) is told after one small read.
+constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
 
-struct FreeDeleter
-{
-    void operator()(char* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<char, FreeDeleter>;
-
-Buffer alignedBuffer(std::size_t bytes)
-{
-    return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, bytes)));
-}
+using Buffer = PairBuffers::Buffer;
+// Buffers kept by a PairBuffers: one pair per comparing thread and the tail's, with room to spare.
+constexpr std::size_t kKeptBuffers = 24;
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file. -1: errno says why.
-ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
+// `direct`: the descriptor reads with direct I/O (`offset` and `size` aligned to kAlign); a read
+// that stops short of an aligned end before `claimed`, the size the file claimed, cannot go on
+// directly: -1 with EINVAL, so that the caller falls back and reads the stretch again.
+ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset, bool direct = false,
+                 std::uint64_t claimed = 0)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -48,6 +50,12 @@ ssize_t readFull(int fd, char* buffer, std::size_t size, std::uint64_t offset)
         if (n == 0)
             break;
         done += std::size_t(n);
+        if (direct && (offset + done) % kAlign != 0) {
+            if (offset + done >= claimed)
+                break;
+            errno = EINVAL;
+            return -1;
+        }
     }
     return ssize_t(done);
 }
@@ -62,13 +70,27 @@ public:
           m_options(options),
           m_interrupt(interrupt),
           m_chunk(std::max<std::size_t>(kAlign, options.chunkBytes / kAlign * kAlign)),
-          m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size)))
+          m_size(std::uint64_t(std::max<off_t>(0, source.st.st_size))),
+          // A pair smaller than a chunk needs no more than its size: less memory to fault in.
+          m_bufferChunk(std::size_t(std::clamp<std::uint64_t>((m_size + kAlign - 1) / kAlign * kAlign,
+                                                              kAlign, m_chunk))),
+          m_start(std::min({m_size, kHeadBytes, std::uint64_t(m_bufferChunk)}))
     {
+        for (const PairSide* side : {&m_source, &m_destination}) {
+            if (side->copy && side->copy->how == HowRead::Device) {
+                if (side->copy->align.memory <= kAlign && side->copy->align.offset <= kAlign)
+                    direct(*side).store(true);
+                else
+                    fallBackFromDirect(side->fd, *side->copy, 0); // our buffers cannot suit it
+            }
+        }
     }
 
     PairOutcome run()
     {
-        const std::uint64_t chunks = (m_size + m_chunk - 1) / m_chunk;
+        if (!compareHead())
+            return conclude();
+        const std::uint64_t chunks = (m_size - m_start + m_chunk - 1) / m_chunk;
         const std::uint64_t grabs = (chunks + kChunksPerGrab - 1) / kChunksPerGrab;
         int threads = m_options.threads > 0 ? m_options.threads
                                             : int(std::max(1u, std::thread::hardware_concurrency()));
@@ -126,26 +148,60 @@ private:
 
     void counted(ssize_t bytes)
     {
-        if (m_options.bytesRead && bytes > 0)
+        if (bytes <= 0)
+            return;
+        m_counted.fetch_add(std::uint64_t(bytes), std::memory_order_relaxed);
+        if (m_options.bytesRead)
             m_options.bytesRead->fetch_add(std::uint64_t(bytes), std::memory_order_relaxed);
+    }
+
+    std::atomic<bool>& direct(const PairSide& side)
+    {
+        return &side == &m_source ? m_sourceDirect : m_destinationDirect;
+    }
+
+    // Reads up to `length` bytes of `side` at `offset` into `buffer` (m_chunk + kAlign bytes),
+    // fewer only at the end of the file; `data` is where they begin. -1: errno says why.
+    ssize_t readSide(const PairSide& side, char* buffer, std::size_t length, std::uint64_t offset,
+                     const char*& data)
+    {
+        if (direct(side).load()) {
+            const std::uint64_t start = offset / kAlign * kAlign;
+            const std::size_t skip = std::size_t(offset - start);
+            const std::size_t asked = (skip + length + kAlign - 1) / kAlign * kAlign;
+            const ssize_t n = readFull(side.fd, buffer, asked, start, true, std::uint64_t(side.st.st_size));
+            if (n >= 0) {
+                data = buffer + skip;
+                return std::min<ssize_t>(std::max<ssize_t>(0, n - ssize_t(skip)), ssize_t(length));
+            }
+            if (errno != EINVAL)
+                return -1;
+            std::lock_guard lock(m_mutex);
+            if (direct(side).exchange(false))
+                fallBackFromDirect(side.fd, *side.copy, EINVAL);
+        }
+        data = buffer;
+        return readFull(side.fd, buffer, length, offset);
     }
 
     // Compares one stretch; false once the comparison is over (for any reason).
     bool compareAt(char* a, char* b, std::uint64_t offset, std::size_t length)
     {
-        const ssize_t ra = readFull(m_source.fd, a, length, offset);
+        const char* da = nullptr;
+        const char* db = nullptr;
+        const ssize_t ra = readSide(m_source, a, length, offset, da);
         if (ra < 0) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
             return false;
         }
         counted(ra);
-        const ssize_t rb = readFull(m_destination.fd, b, length, offset);
+        const ssize_t rb = readSide(m_destination, b, length, offset, db);
         if (rb < 0) {
             end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             return false;
         }
         counted(rb);
-        if (ra != rb || std::memcmp(a, b, std::size_t(ra)) != 0) {
+        if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0) {
             end(Outcome::Differ, FileSide::Source, std::nullopt, offset);
             return false;
         }
@@ -158,13 +214,31 @@ private:
         return true;
     }
 
+    Buffer takeBuffer()
+    {
+        const std::size_t bytes = m_bufferChunk + kAlign;
+        if (m_options.buffers)
+            return m_options.buffers->take(bytes);
+        return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, bytes)));
+    }
+
+    void giveBack(Buffer& buffer)
+    {
+        if (m_options.buffers && buffer)
+            m_options.buffers->give(std::move(buffer), m_bufferChunk + kAlign);
+    }
+
     void work()
     {
-        Buffer a = alignedBuffer(m_chunk);
-        Buffer b = alignedBuffer(m_chunk);
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
         if (!a || !b) {
             // A thread without buffers leaves the work to the others; the last one reports it.
-            if (m_working.load() == 0 && m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
+            if (m_working.load() == 0 && m_start + m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
                 end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
         }
@@ -174,12 +248,32 @@ private:
         m_working.fetch_sub(1);
     }
 
+    // The first stretch (m_start bytes); false once the comparison is over.
+    bool compareHead()
+    {
+        if (m_start == 0)
+            return true;
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
+        if (!a || !b) {
+            end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
+            return false;
+        }
+        if (interrupted() || !compareAt(a.get(), b.get(), 0, std::size_t(m_start)))
+            return false;
+        return true;
+    }
+
     // Takes the next stretch of chunks and compares it; false once nothing is left or the
     // comparison is over.
     bool compareGrab(char* a, char* b)
     {
         const std::uint64_t grab = m_nextGrab.fetch_add(1);
-        const std::uint64_t begin = grab * kChunksPerGrab * m_chunk;
+        const std::uint64_t begin = m_start + grab * kChunksPerGrab * m_chunk;
         if (begin >= m_size || m_shortRead.load())
             return false;
         const std::uint64_t stop = std::min(m_size, begin + kChunksPerGrab * m_chunk);
@@ -224,8 +318,12 @@ private:
     // read (which the check after the reads names). Read on until both end.
     void readTail()
     {
-        Buffer a = alignedBuffer(m_chunk);
-        Buffer b = alignedBuffer(m_chunk);
+        Buffer a = takeBuffer();
+        Buffer b = takeBuffer();
+        const auto back = qScopeGuard([&] {
+            giveBack(a);
+            giveBack(b);
+        });
         if (!a || !b) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
@@ -236,15 +334,17 @@ private:
         for (;;) {
             if (interrupted())
                 return;
-            const ssize_t ra = readFull(m_source.fd, a.get(), m_chunk, at);
+            const char* da = nullptr;
+            const char* db = nullptr;
+            const ssize_t ra = readSide(m_source, a.get(), m_bufferChunk, at, da);
             if (ra < 0)
                 return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
-            const ssize_t rb = readFull(m_destination.fd, b.get(), m_chunk, at);
+            const ssize_t rb = readSide(m_destination, b.get(), m_bufferChunk, at, db);
             if (rb < 0)
                 return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             counted(ra);
             counted(rb);
-            if (ra != rb || std::memcmp(a.get(), b.get(), std::size_t(ra)) != 0)
+            if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0)
                 return end(Outcome::Differ, FileSide::Source, std::nullopt, at);
             if (ra == 0)
                 return;
@@ -255,6 +355,7 @@ private:
     PairOutcome conclude()
     {
         PairOutcome out;
+        out.bytesCounted = m_counted.load();
         if (m_outcome == Outcome::Cancelled) {
             out.kind = PairOutcome::Kind::Cancelled;
             out.failure = Failure::cancelled(m_source.path);
@@ -291,11 +392,16 @@ private:
     const Interrupt& m_interrupt;
     const std::size_t m_chunk;
     const std::uint64_t m_size;
+    const std::size_t m_bufferChunk; // bytes per read that the buffers hold
+    const std::uint64_t m_start;     // the head's length: the chunks begin there
 
     std::atomic<std::uint64_t> m_nextGrab{0};
     std::atomic<int> m_working{0};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_shortRead{false};
+    std::atomic<bool> m_sourceDirect{false};
+    std::atomic<bool> m_destinationDirect{false};
+    std::atomic<std::uint64_t> m_counted{0};
     std::mutex m_mutex;
     Outcome m_outcome = Outcome::Open;
     FileSide m_failedSide = FileSide::Source;
@@ -304,6 +410,40 @@ private:
 };
 
 } // namespace
+
+void PairBuffers::Free::operator()(char* p) const
+{
+    std::free(p);
+}
+
+PairBuffers::Buffer PairBuffers::take(std::size_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->first == bytes) {
+                Buffer found = std::move(it->second);
+                m_kept.erase(it);
+                return found;
+            }
+        }
+    }
+    return Buffer(static_cast<char*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign)));
+}
+
+void PairBuffers::give(Buffer buffer, std::size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_kept.size() >= kKeptBuffers) {
+        // Of another size most likely: the oldest goes.
+        m_kept.erase(m_kept.begin());
+    }
+    try {
+        m_kept.emplace_back(bytes, std::move(buffer));
+    } catch (const std::bad_alloc&) {
+        // Freed with `buffer`.
+    }
+}
 
 PairOutcome compareOpenedPair(const PairSide& source, const PairSide& destination,
                               const PairCompareOptions& options, const Interrupt& interrupt)

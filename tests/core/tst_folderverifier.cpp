@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -118,9 +119,11 @@ private:
 
 VerifyResult verify(const QString& source, const QString& destination, bool recursive, int jobs,
                     Recorder& recorder, std::shared_ptr<VerifyControl> control = {},
-                    DigestHooks hooks = {}, std::optional<QStringList> recheck = {})
+                    DigestHooks hooks = {}, std::optional<QStringList> recheck = {},
+                    std::uint64_t pairBytes = kPairCompareBytes)
 {
     VerifyOptions options;
+    options.pairBytes = pairBytes;
     options.sourceFolder = source;
     options.destinationFolder = destination;
     options.recursive = recursive;
@@ -128,6 +131,23 @@ VerifyResult verify(const QString& source, const QString& destination, bool recu
     options.control = std::move(control);
     options.hooks = std::move(hooks);
     options.recheck = std::move(recheck);
+    FolderVerifier verifier(options);
+    return verifier.run(recorder);
+}
+
+constexpr std::uint64_t kDigestsOnly = std::numeric_limits<std::uint64_t>::max();
+
+// verify() with every file digested, however large (large pairs are otherwise compared by bytes).
+VerifyResult verifyByDigests(const QString& source, const QString& destination, int jobs,
+                             Recorder& recorder, std::shared_ptr<VerifyControl> control)
+{
+    VerifyOptions options;
+    options.sourceFolder = source;
+    options.destinationFolder = destination;
+    options.recursive = true;
+    options.jobs = jobs;
+    options.control = std::move(control);
+    options.pairBytes = kDigestsOnly;
     FolderVerifier verifier(options);
     return verifier.run(recorder);
 }
@@ -337,9 +357,12 @@ void tst_FolderVerifier::trees()
     if (QTest::currentDataTag() == QByteArrayLiteral("destination folder missing altogether"))
         QCOMPARE(::rmdir(t.destination().constData()), 0);
 
-    for (int jobs : {1, 3}) {
+    // Every pair by digests, then every pair by its bytes: the same rows.
+    for (const auto& [jobs, pairBytes] : {std::pair{1, kPairCompareBytes}, std::pair{3, kPairCompareBytes},
+                                          std::pair{1, std::uint64_t(0)}, std::pair{3, std::uint64_t(0)}}) {
         Recorder r;
-        QCOMPARE(verify(q(t.source()), q(t.destination()), recursive, jobs, r), VerifyResult::Completed);
+        QCOMPARE(verify(q(t.source()), q(t.destination()), recursive, jobs, r, {}, {}, {}, pairBytes),
+                 VerifyResult::Completed);
         QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
         QCOMPARE(r.rowTexts, rows);
         QCOMPARE(countsText(r.counts), counts);
@@ -645,7 +668,9 @@ void tst_FolderVerifier::stopMidFile()
             control->requestStop();
     };
     Recorder r;
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
+    // Block by block as the digests read (large pairs compared by bytes have tests of their own).
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks(), {},
+                    kDigestsOnly),
              VerifyResult::Stopped);
     QVERIFY(r.stopped);
     QVERIFY(r.rows.isEmpty());
@@ -673,7 +698,8 @@ void tst_FolderVerifier::pauseMidFileResumesWhereItWas()
         blocksWhilePaused = counting.blocks;
         control->resume();
     };
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks()),
+    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control, counting.hooks(), {},
+                    kDigestsOnly),
              VerifyResult::Completed);
     QCOMPARE(r.pauses, 1);
     QVERIFY(halted);
@@ -769,7 +795,7 @@ void tst_FolderVerifier::defaultDigesterStopsMidFile()
         underWay = QTest::qWaitFor([&] { return bytesRead() - before > (qint64(256) << 20); });
         control->requestStop();
     };
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Stopped);
+    QCOMPARE(verifyByDigests(q(t.source()), q(t.destination()), 2, r, control), VerifyResult::Stopped);
     const qint64 read = bytesRead() - before;
     QVERIFY(underWay);
     QVERIFY2(read < (qint64(4) << 30), qPrintable(QString::number(read)));
@@ -793,7 +819,7 @@ void tst_FolderVerifier::defaultDigesterPausesAndReadsOnce()
         control->requestPause();
     };
     r.onPause = [&] { control->resume(); };
-    QCOMPARE(verify(q(t.source()), q(t.destination()), true, 2, r, control), VerifyResult::Completed);
+    QCOMPARE(verifyByDigests(q(t.source()), q(t.destination()), 2, r, control), VerifyResult::Completed);
     const qint64 read = bytesRead() - before;
     QVERIFY(underWay);
     QCOMPARE(r.pauses, 1);
