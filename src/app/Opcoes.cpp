@@ -173,15 +173,8 @@ void JanelaConcordix::idiomasChange()
     // nothing, so nothing is asked, emptied or switched.
     if (previous >= 0 && ui->idiomas->currentIndex() == previous)
         return;
-    ListaArquivos* rows = ui->lista_arquivos->lista();
-    if (rows && rows->rowCount() > 0) {
-        if (Ask::question(Ask::AboveAll, lerid(66), Ask::Yes | Ask::No) != Ask::Yes) {
-            // Selecting in code is no choice of the user's: no second switch starts.
-            ui->idiomas->setCurrentIndex(previous);
-            return;
-        }
-        rows->clear();
-    }
+    // The rejected list, the digests and the summary of the last run stay: a switch only
+    // re-translates them.
     const QString file = m_settings->readString(QStringLiteral("idiomas_instalados"),
                                                ui->idiomas->currentText(), QString());
     // A value that is not a plain file name reads as absent: it names no language file.
