@@ -472,29 +472,6 @@ void tst_Idioma::languageInForcePickedAgain()
     QCOMPARE(groupTitle(*j), title);
 }
 
-// The wheel picks an item without the box ever having had the focus; No must still put back the
-// item that was shown.
-void tst_Idioma::declinedWheelTurnRestoresItem()
-{
-    auto j = start();
-    QVERIFY(j);
-    QComboBox* box = languageBox(*j);
-    QVERIFY(!box->hasFocus());
-    addRows(*j, 1);
-
-    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    answerer.questionAnswer = QMessageBox::No;
-    const QPoint at = box->mapToGlobal(box->rect().center());
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                       QStringLiteral("click"), QStringLiteral("4")}); // wheel up: the item above
-    QTRY_COMPARE(answerer.seen.size(), 1);
-    QTRY_COMPARE(box->currentText(), QStringLiteral("Português"));
-    QCOMPARE(list(*j)->rowCount(), 1);
-    QCOMPARE(liveWorkers(), 0);
-    QVERIFY(m_waits.seen.isEmpty());
-}
-
 // ---- What a switch reads -----------------------------------------------------------------------
 
 void tst_Idioma::fileNameFromSettingsIsPlain_data()

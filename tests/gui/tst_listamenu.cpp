@@ -181,6 +181,9 @@ private Q_SLOTS:
     // paths separated by a tab.
     void copyPaths()
     {
+        // A shortcut reaches only the active window; elsewhere the key goes to the view itself.
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
         m_view->setFocus();
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, rowCentre(2));
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(0));

@@ -13,6 +13,7 @@
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "dialogs/FormPasta.h"
 #include "dialogs/ListaArquivosView.h"
 
 #include <QCheckBox>
