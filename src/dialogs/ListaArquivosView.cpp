@@ -17,8 +17,11 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSaveFile>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace concordix {
 
@@ -26,10 +29,12 @@ namespace {
 
 constexpr int kHeaderHeight = 23;
 constexpr int kRowHeight = 16;
-// The name and the kind keep their room; the path beneath the source folder, which tells rows
-// of the same name apart, takes what is left (and grows with the list).
-constexpr int kNameWidth = 150;
-constexpr int kKindWidth = 130;
+// The name has its room and the kind as much as its longest text needs in the language in force
+// (within bounds); the path beneath the source folder, which tells rows of one name apart, takes
+// what is left (and grows with the list).
+constexpr int kNameWidth = 120;
+constexpr int kKindMinWidth = 120;
+constexpr int kKindMaxWidth = 190;
 
 // Names and paths lose their middle, where the folders are, so the start and the extension stay
 // readable; the kind loses its end.
@@ -77,7 +82,9 @@ void ListaArquivosView::attach(ListaArquivos* lista)
     columns->setStretchLastSection(true);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->resizeSection(ListaArquivos::ColumnName, kNameWidth);
-    columns->resizeSection(ListaArquivos::ColumnKind, kKindWidth);
+    fitKindColumn();
+    // Applying a language sets the header texts: the kind texts change with them.
+    connect(lista, &QAbstractItemModel::headerDataChanged, this, &ListaArquivosView::fitKindColumn);
     columns->resizeSection(ListaArquivos::ColumnSource, 0);
     columns->resizeSection(ListaArquivos::ColumnDestination, 0);
     columns->setSectionHidden(ListaArquivos::ColumnSource, true);
@@ -110,6 +117,25 @@ ListaArquivosView::ListaArquivosView(QWidget* parent)
 }
 
 ListaArquivosView::~ListaArquivosView() = default;
+
+void ListaArquivosView::fitKindColumn()
+{
+    // The kinds a row can show, a kept row's mark aside (its end is what an elision loses).
+    QStringList texts{kindText(RejectKind::Differs), kindText(RejectKind::Missing),
+                      kindText(RejectKind::Extra), m_lista->headerData(ListaArquivos::ColumnKind,
+                                                                      Qt::Horizontal).toString()};
+    for (FileSide side : {FileSide::Source, FileSide::Destination}) {
+        ListaRow row;
+        row.kind = RejectKind::Unreadable;
+        row.failedSide = side;
+        texts << row.kindText();
+    }
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(text) + margin);
+    header()->resizeSection(ListaArquivos::ColumnKind, std::clamp(widest, kKindMinWidth, kKindMaxWidth));
+}
 
 ListaArquivos* ListaArquivosView::listaOf(const QTreeView* view)
 {

@@ -49,12 +49,14 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Gives the view `lista` and the list's fixed look: header 23 pixels high with the name and
-    // kind sections 150 and 130 wide and the relative path taking the rest, none of which the
-    // user can move, the source and destination columns hidden, rows
+    // Gives the view `lista` and the list's fixed look: header 23 pixels high with the name
+    // section 120 wide, the kind as wide as its texts need (fitKindColumn) and the relative path
+    // taking the rest, none of which the user can move, the source and destination columns hidden, rows
     // 16 pixels high, shortened cells ("..." in the middle of names and paths, at the end of the
     // kind) with their full text as a tool tip, no focus by tabbing.
     void attach(ListaArquivos* lista);
+    // The kind column as wide as its longest text in the language in force needs, within bounds.
+    void fitKindColumn();
     void copySelectedPaths();
     void openHoldingFolder();
     void saveCsv();

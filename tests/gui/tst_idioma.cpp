@@ -181,6 +181,7 @@ void tst_Idioma::addRows(JanelaConcordix& j, int count)
         r.failedSide = i % 8 < 4 ? FileSide::Source : FileSide::Destination;
         r.firstPass = i % 3 == 2;
         r.name = QStringLiteral("f%1.bin").arg(i);
+        r.relativePath = r.name;
         r.sourcePath = QStringLiteral("/origem/f%1.bin").arg(i);
         r.destinationPath = QStringLiteral("/destino/f%1.bin").arg(i);
         rows.push_back(r);

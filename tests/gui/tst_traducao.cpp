@@ -385,6 +385,8 @@ void tst_Traducao::digestLabelsKeepTheirDigest()
     traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
     const QString digest = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     m_janela->showDigest(1, QStringLiteral("/no/such/a"), digest);
+    // The window is shared with the next cases: no digest of this one stays for them to see.
+    const auto forget = qScopeGuard([this] { m_janela->showDigest(1, QString(), QString()); });
     child<QLabel>(*m_janela, "md5_destino")->setText(lerid(40) + QLatin1Char(' ') + digest);
     traduzir(*m_janela, shipped(QStringLiteral("espanol.ini")));
     QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(40) + QLatin1Char(' ') + digest);
