@@ -181,40 +181,52 @@ void tst_Resumo::readTheCopy()
 // Off, over a source with sub-folders: how many were left out, and not the plain green status.
 void tst_Resumo::subfoldersLeftOut_data()
 {
+    QTest::addColumn<QString>("language");
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<QByteArrayList>("tree");
     QTest::addColumn<int>("leftOut");
     QTest::addColumn<int>("status");
-    QTest::newRow("off, three sub-folders") << false
+    QTest::newRow("off, three sub-folders") << "portugues.ini" << false
         << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/2=2", "s:z/"} << 3 << 104;
-    QTest::newRow("off, a sub-folder holding a difference") << false
+    QTest::newRow("off, a sub-folder holding a difference, English") << "english.ini" << false
         << QByteArrayList{"b:a=1", "s:x/1=1", "d:x/1=2"} << 1 << 104;
-    QTest::newRow("off, no sub-folder") << false << QByteArrayList{"b:a=1", "b:b=2"} << 0 << 50;
-    QTest::newRow("on") << true << QByteArrayList{"b:a=1", "b:x/1=1"} << 0 << 50;
-    QTest::newRow("off, a differing file too") << false
+    QTest::newRow("off, no sub-folder") << "portugues.ini" << false << QByteArrayList{"b:a=1", "b:b=2"} << 0 << 50;
+    QTest::newRow("on") << "portugues.ini" << true << QByteArrayList{"b:a=1", "b:x/1=1"} << 0 << 50;
+    QTest::newRow("off, two sub-folders, Spanish") << "espanol.ini" << false
+        << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/1=1"} << 2 << 104;
+    QTest::newRow("off, a differing file too, Spanish") << "espanol.ini" << false
         << QByteArrayList{"s:a=1", "d:a=2", "b:x/1=1"} << 1 << 49;
 }
 
 void tst_Resumo::subfoldersLeftOut()
 {
+    QFETCH(QString, language);
     QFETCH(bool, recursive);
     QFETCH(QByteArrayList, tree);
     QFETCH(int, leftOut);
     QFETCH(int, status);
+    traduzir(*m_janela, shipped(language.toLatin1().constData()));
     Tree t;
     QVERIFY(t.build(tree));
     control<QCheckBox>("rz_subdiretorios")->setChecked(recursive);
     control<QCheckBox>("rz_extras")->setChecked(true); // its line and the new one, one under the other
     QMap<QString, std::pair<Qt::Alignment, QRect>> look;
+    bool statusFits = false;
     m_answers->inspect = [&](QWidget* w) {
         for (QLabel* l : w->findChildren<QLabel*>())
             look.insert(l->objectName(), {l->alignment(), l->geometry()});
+        // The amber status is the longest: it must wrap inside its label, in every language.
+        QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05"));
+        statusFits = r05 && r05->heightForWidth(r05->width()) <= r05->height();
+        if (status == 104)
+            saveShot(w, QStringLiteral("resumo-subpastas-") + QString::number(leftOut));
     };
     runOn(t.source(), t.destination());
 
     const Seen* s = summary();
     QVERIFY(s);
     QCOMPARE(s->labels.value("r05"), lerid(status));
+    QVERIFY(statusFits);
     const QColor colour = status == 50 ? QColor(0, 128, 0) : status == 49 ? QColor(255, 0, 0)
                                                                           : QColor(184, 110, 0);
     QCOMPARE(s->statusColour, colour);
