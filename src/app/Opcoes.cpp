@@ -13,7 +13,6 @@
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
-#include "dialogs/Ask.h"
 #include "dialogs/ListaArquivosView.h"
 #include "workers/ThreadMD5Idioma.h"
 
@@ -167,10 +166,9 @@ void JanelaConcordix::idiomasEnter()
 
 void JanelaConcordix::idiomasChange()
 {
-    // Taken now: while the question is up, the focus coming back to the box must not move it.
     const int previous = index;
     // The item shown on entering the box is the language in force: picking it again changes
-    // nothing, so nothing is asked, emptied or switched.
+    // nothing, so nothing is switched.
     if (previous >= 0 && ui->idiomas->currentIndex() == previous)
         return;
     // The rejected list, the digests and the summary of the last run stay: a switch only
