@@ -143,7 +143,7 @@ public:
     void openProgress(std::shared_ptr<VerifyControl> control) override;
     ProgressSink* progress() override;
     void closeProgress() override;
-    void showSummary(const VerifyCounts& counts, Verdict verdict) override;
+    void showSummary(const VerifyReport& report) override;
     std::shared_ptr<VerifyRun> lastRun() const override;
     void keepRun(std::shared_ptr<VerifyRun> run) override;
     void applyLanguage(MessageList table, const QLocale& locale) override;

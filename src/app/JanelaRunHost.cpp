@@ -24,7 +24,8 @@ namespace concordix {
 FolderRequest JanelaConcordix::folderRequest() const
 {
     return {folderInEdit(ui->pasta_origem), folderInEdit(ui->pasta_destino),
-            ui->rz_subdiretorios->isChecked(), ui->rz_extras->isChecked()};
+            ui->rz_subdiretorios->isChecked(), ui->rz_extras->isChecked(),
+            ui->rz_ler_disco->isChecked()};
 }
 
 ListaArquivos* JanelaConcordix::rejectedList()
@@ -128,9 +129,11 @@ void JanelaConcordix::closeProgress()
     fechar_progresso();
 }
 
-void JanelaConcordix::showSummary(const VerifyCounts& counts, Verdict verdict)
+void JanelaConcordix::showSummary(const VerifyReport& report)
 {
-    mostrar_resultado(this, counts, outcomeStatus(verdict == Verdict::AllEqual),
+    if (ListaArquivos* lista = rejectedList())
+        lista->setSummary(report);
+    mostrar_resultado(this, report,
                       [this](const QString& title, const QString& text) {
                           showBalloon(title, text);
                       });

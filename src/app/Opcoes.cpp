@@ -13,7 +13,6 @@
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
-#include "dialogs/Ask.h"
 #include "dialogs/ListaArquivosView.h"
 #include "workers/ThreadMD5Idioma.h"
 
@@ -167,21 +166,13 @@ void JanelaConcordix::idiomasEnter()
 
 void JanelaConcordix::idiomasChange()
 {
-    // Taken now: while the question is up, the focus coming back to the box must not move it.
     const int previous = index;
     // The item shown on entering the box is the language in force: picking it again changes
-    // nothing, so nothing is asked, emptied or switched.
+    // nothing, so nothing is switched.
     if (previous >= 0 && ui->idiomas->currentIndex() == previous)
         return;
-    ListaArquivos* rows = ui->lista_arquivos->lista();
-    if (rows && rows->rowCount() > 0) {
-        if (Ask::question(Ask::AboveAll, lerid(66), Ask::Yes | Ask::No) != Ask::Yes) {
-            // Selecting in code is no choice of the user's: no second switch starts.
-            ui->idiomas->setCurrentIndex(previous);
-            return;
-        }
-        rows->clear();
-    }
+    // The rejected list, the digests and the summary of the last run stay: a switch only
+    // re-translates them.
     const QString file = m_settings->readString(QStringLiteral("idiomas_instalados"),
                                                ui->idiomas->currentText(), QString());
     // A value that is not a plain file name reads as absent: it names no language file.

@@ -32,10 +32,10 @@ QString plainToolTip(const QString& text)
     return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
-void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
+void setCaptions(Ui::JanelaConcordix& ui)
 {
     if (ListaArquivos* lista = ui.lista_arquivos->lista())
-        lista->setHeaderTexts(caption(12), caption(58));
+        lista->setHeaderTexts(caption(12), caption(58), caption(105));
     ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab01), caption(0));
     ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab02), caption(1));
     ui.grupo_opcao->setTitle(caption(2));
@@ -47,6 +47,7 @@ void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
     ui.lab08->setText(caption(7));
     ui.rz_subdiretorios->setText(caption(8));
     ui.rz_extras->setText(caption(87));
+    ui.rz_ler_disco->setText(caption(95));
     ui.bt_verificar01->setText(caption(9));
     ui.bt_verificar02->setText(caption(9));
     ui.lab09->setText(caption(10));
@@ -68,7 +69,20 @@ void setCaptions(JanelaConcordix& w, Ui::JanelaConcordix& ui)
 void traduzir(JanelaConcordix& w, MessageList table)
 {
     MessageTable::publish(std::move(table));
-    setCaptions(w, *w.ui);
+    // A digest on show stays, behind the new caption: a switch loses no result.
+    bool shown[2];
+    for (int side : {0, 1}) {
+        const QLabel* label = side == 0 ? w.ui->md5_origem : w.ui->md5_destino;
+        const QString& digest = w.m_digest[side].digest;
+        shown[side] = !digest.isEmpty() && label->text().endsWith(QLatin1Char(' ') + digest);
+    }
+    setCaptions(*w.ui);
+    for (int side : {0, 1}) {
+        if (shown[side]) {
+            (side == 0 ? w.ui->md5_origem : w.ui->md5_destino)
+                ->setText(lerid(40) + QLatin1Char(' ') + w.m_digest[side].digest);
+        }
+    }
     // The about entry is bound to its action: the action carries the caption to the entry.
     w.menu_sobre->setText(caption(61));
     w.Sobre1->setText(caption(61));

@@ -12,8 +12,9 @@ namespace concordix {
 class JanelaConcordix;
 
 // Fills the message table from `languageFile`, publishes it and sets the captions, header texts,
-// tray-menu entries and the logo's hint of the main window from it. Both digest labels go back to
-// message 40 alone, dropping any digest they showed. The window's own caption (the application
+// tray-menu entries and the logo's hint of the main window from it. The rejected list keeps its
+// rows and shows them in the new language; a digest label keeps the digest it showed, behind the
+// new message 40. The window's own caption (the application
 // title) is left alone. Qt's own texts (standard buttons, Qt's dialogs) follow the locale the file
 // names, or stay English. A file that does not exist gives an empty table, whose reads show the
 // built-in Portuguese texts. User-interface thread.

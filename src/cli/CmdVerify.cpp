@@ -211,7 +211,8 @@ int withoutVerdict(const VerifyReport& report, const char* what)
 {
     if (stopSignalCaught())
         return stoppedBySignal("verify");
-    if (report.verdict == Verdict::AllEqual || report.verdict == Verdict::Rejected)
+    if (report.verdict == Verdict::AllEqual || report.verdict == Verdict::AllEqualSubfoldersLeftOut
+        || report.verdict == Verdict::Rejected)
         return -1;
     if (report.failureReason.isEmpty())
         std::fprintf(stderr, "concordix-cli verify: %s could not be done\n", what);
@@ -264,7 +265,9 @@ int printReport(const VerifyReport& report, const Options& o)
     std::fprintf(stderr, "%s\n", summary.constData());
     for (const QString& line : report.howTheCopyWasRead.lines())
         std::fprintf(stderr, "concordix-cli verify: %s\n", line.toLocal8Bit().constData());
-    return report.verdict == Verdict::AllEqual ? 0 : 1;
+    // Without -r the sub-folders are left out as asked: no fault of the copy.
+    return report.verdict == Verdict::AllEqual || report.verdict == Verdict::AllEqualSubfoldersLeftOut
+        ? 0 : 1;
 }
 
 int verifyOrThrow(const QStringList& args)

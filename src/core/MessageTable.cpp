@@ -21,7 +21,12 @@ namespace {
 // files only at the destination; 89 marks a row a re-check kept from the run before; 90 and 91
 // refuse a source or destination folder that cannot be used ("%1" the folder, "%2" the reason);
 // 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
-// the summary's unreadable files beside the folders that could not be listed.
+// the summary's unreadable files beside the folders that could not be listed. 95 is the option
+// to read the copy from the device; 96 to 102 the summary's line on how the copy was read ("%1"
+// a number of files, "%2" a file system); 103 and 104 the sub-folders a run left out and its
+// status then; 105 the list's path column; 106 and 107 the side of an unreadable row; 108 the
+// list's entry that shows the summary again; 109 a folder no file manager opened; 110 the list
+// saved as CSV ("%1" the file, "%2" the rows).
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -118,6 +123,22 @@ constexpr const char16_t* kDesignTexts[] = {
     u"O destino é o próprio arquivo de origem.", // 92
     u"Motivo", // 93
     u"%1 (+%2 pastas)", // 94
+    u"Ler a cópia do disco", // 95
+    u"Leitura da Cópia", // 96
+    u"Toda a cópia foi lida do disco, não da memória.", // 97
+    u"%1 de %2 arquivos não foram lidos do disco:", // 98
+    u"%1 em %2: lidos da memória (o sistema de arquivos guarda os arquivos na memória)", // 99
+    u"%1 em %2: lidos pelo cache, como a opção pede", // 100
+    u"%1 em %2: lidos pelo cache (outro programa mantém as páginas na memória)", // 101
+    u"%1 em %2: lidos pelo cache (não foi possível confirmar a leitura do disco)", // 102
+    u"Subpastas Não Incluídas", // 103
+    u"Os arquivos verificados foram aprovados, mas as subpastas não foram incluídas.", // 104
+    u"Caminho", // 105
+    u"(origem)", // 106
+    u"(destino)", // 107
+    u"Mostrar resumo da verificação", // 108
+    u"Nenhum gerenciador de arquivos abriu a pasta:\r\n%1", // 109
+    u"Lista salva em %1 (%2 linhas).", // 110
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

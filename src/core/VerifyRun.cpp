@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -171,12 +172,46 @@ QString reasonOfCurrentException()
 
 Verdict verdictOf(const VerifyReport& report, bool stopped)
 {
-    if (stopped)
-        return Verdict::Stopped;
-    return report.rows.empty() ? Verdict::AllEqual : Verdict::Rejected;
+    return verdictFor(stopped, !report.rows.empty(), report.subfoldersLeftOut);
+}
+
+// The sub-folders of the folder open at `root`, links to folders not counted (no walk enters
+// them). 0 when it cannot be listed: the run reports that on its own.
+qint64 subfolderCount(const TreeRoot& root)
+{
+    UniqueFd fd(::openat(root.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return 0;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        return 0;
+    fd.release();
+    qint64 count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folder = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        count += folder ? 1 : 0;
+    }
+    ::closedir(dir);
+    return count;
 }
 
 } // namespace
+
+Verdict verdictFor(bool stopped, bool anyRow, qint64 subfoldersLeftOut)
+{
+    if (stopped)
+        return Verdict::Stopped;
+    if (anyRow)
+        return Verdict::Rejected;
+    return subfoldersLeftOut > 0 ? Verdict::AllEqualSubfoldersLeftOut : Verdict::AllEqual;
+}
 
 // The steps of a run that need its private state.
 class VerifyRun::Impl
@@ -236,6 +271,8 @@ public:
         bool stopped = result == VerifyResult::Stopped;
         if (!stopped && run.m_request.extras)
             stopped = !listExtras(run, verifier, report, observer);
+        if (!run.m_request.recursive)
+            report.subfoldersLeftOut = subfolderCount(*run.m_source);
         report.verdict = verdictOf(report, stopped);
         observer.finished(report.counts, stopped);
         return report;
@@ -342,6 +379,7 @@ public:
         VerifyReport report;
         report.recheck = true;
         report.howTheCopyWasRead = verifier.howTheCopyWasRead();
+        report.subfoldersLeftOut = last.subfoldersLeftOut;
         report.rows = std::move(relay.rows);
         report.counts = last.counts;
         report.counts.differing += read.differing - judged;

@@ -78,6 +78,10 @@ struct VerifyRequest
 
 enum class Verdict {
     AllEqual, // every source file has a faithful copy, and no row remains
+    // As AllEqual for the files of the source folder itself, but the run did not go into its
+    // sub-folders (recursion off) and the source has some: what they hold was never looked at,
+    // so this is not the plain all-approved verdict. VerifyReport::subfoldersLeftOut says how many.
+    AllEqualSubfoldersLeftOut,
     Rejected, // at least one row
     Stopped,  // the user (or a signal) stopped it: the rows are those found until then
     Failed,   // the run could not be carried out (no memory, a thread could not go on): no verdict
@@ -107,7 +111,15 @@ struct VerifyReport
     bool recheck = false;  // rows marked firstPass were kept from the run before, not read again
     // How the destination files this run read were read (a re-check: those it read again).
     ReadSummary howTheCopyWasRead;
+    // A run without recursion: the sub-folders of the source folder itself that it did not go
+    // into (links to folders aside: no run enters those). 0 with recursion. A re-check keeps the
+    // figure of the run before it.
+    qint64 subfoldersLeftOut = 0;
 };
+
+// The verdict of a report with these rows: Stopped when stopped; else AllEqual with no row, or
+// AllEqualSubfoldersLeftOut when sub-folders were left out; else Rejected.
+Verdict verdictFor(bool stopped, bool anyRow, qint64 subfoldersLeftOut);
 
 // What copyDiffering did.
 struct CopyReport

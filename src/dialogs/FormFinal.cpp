@@ -7,6 +7,10 @@
 #include "dialogs/DialogLook.h"
 
 #include <QPainter>
+#include <QStringList>
+
+#include <algorithm>
+#include <vector>
 #include <QPainterPath>
 
 namespace concordix {
@@ -63,7 +67,8 @@ FormFinal::FormFinal(QWidget* parent)
     , ui(std::make_unique<Ui::FormFinal>())
 {
     ui->setupUi(this);
-    fixWhiteClientArea(this, kClientWidth, kClientHeight);
+    m_height = kClientHeight;
+    fixWhiteClientArea(this, kClientWidth, m_height);
 
     QFont bold = ui->r05->font();
     bold.setBold(true);
@@ -75,32 +80,76 @@ FormFinal::FormFinal(QWidget* parent)
 
 FormFinal::~FormFinal() = default;
 
-void FormFinal::addExtraLine(qint64 count, const QString& caption)
+namespace {
+constexpr int kLine = 17;
+}
+
+void FormFinal::addCountLine(const QString& labelName, const QString& valueName,
+                             const QString& caption, qint64 count)
 {
-    if (findChild<QLabel*>(QStringLiteral("m07")))
+    if (findChild<QLabel*>(labelName))
         return;
-    // Under the missing files, as one more kind of failure; the total, the status and the button
-    // move down by one line, and the dialog grows by as much.
-    constexpr int kLine = 17;
+    QWidget* aboveLabel = m_lastCount ? m_lastCount : static_cast<QWidget*>(ui->m03);
+    // Under the missing files (and the lines added before), as one more kind of failure; made
+    // like the lines of the form, right-aligned caption and left-aligned number.
     auto* label = new QLabel(caption, this);
-    label->setObjectName(QStringLiteral("m07"));
+    label->setObjectName(labelName);
     label->setFont(ui->m03->font());
-    label->setGeometry(ui->m03->geometry().translated(0, kLine));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(ui->m03->alignment());
+    label->setGeometry(aboveLabel->geometry().translated(0, kLine));
     auto* value = new QLabel(QString::number(count), this);
-    value->setObjectName(QStringLiteral("r07"));
+    value->setObjectName(valueName);
     value->setFont(ui->r03->font());
-    value->setGeometry(ui->r03->geometry().translated(0, kLine));
-    for (QWidget* w : {static_cast<QWidget*>(ui->m04), static_cast<QWidget*>(ui->r04),
-                       static_cast<QWidget*>(ui->m05), static_cast<QWidget*>(ui->r05),
-                       static_cast<QWidget*>(ui->botao_ok)})
+    value->setTextFormat(Qt::PlainText);
+    value->setAlignment(ui->r03->alignment());
+    value->setGeometry(QRect(ui->r03->x(), label->y(), ui->r03->width(), ui->r03->height()));
+    QList<QWidget*> below{ui->m04, ui->r04, ui->m05, ui->r05, ui->botao_ok};
+    for (QWidget* w : m_readLine)
+        if (w)
+            below.append(w);
+    for (QWidget* w : below)
         w->move(w->pos() + QPoint(0, kLine));
-    fixWhiteClientArea(this, kClientWidth, kClientHeight + kLine);
+    m_height += kLine;
+    fixWhiteClientArea(this, kClientWidth, m_height);
+    m_lastCount = label;
     label->show();
     value->show();
 }
 
-void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const QColor& colour)
+void FormFinal::addReadLine(const QString& caption, const QString& text)
 {
+    if (m_readLine[0])
+        return;
+    constexpr int kGap = 4;
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QStringLiteral("m09"));
+    label->setFont(ui->m05->font());
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(ui->m05->alignment() | Qt::AlignTop);
+    auto* value = new QLabel(text, this);
+    value->setObjectName(QStringLiteral("r09"));
+    value->setFont(ui->m05->font());
+    value->setTextFormat(Qt::PlainText);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    value->setWordWrap(true);
+    const int top = ui->r05->geometry().bottom() + 1 + kGap;
+    const int height = std::max(ui->m05->height(), value->heightForWidth(ui->r05->width()));
+    label->setGeometry(ui->m05->x(), top, ui->m05->width(), ui->m05->height());
+    value->setGeometry(ui->r05->x(), top, ui->r05->width(), height);
+    const int grow = height + kGap;
+    ui->botao_ok->move(ui->botao_ok->pos() + QPoint(0, grow));
+    m_height += grow;
+    fixWhiteClientArea(this, kClientWidth, m_height);
+    m_readLine[0] = label;
+    m_readLine[1] = value;
+    label->show();
+    value->show();
+}
+
+void FormFinal::showResult(const VerifyReport& report)
+{
+    const VerifyCounts& md5 = report.counts;
     ui->r01->setText(QString::number(md5.differing));
     // The total counts files only, so this line does too (total == equal + differing + missing
     // + unreadable files); folders that could not be listed are told apart beside it.
@@ -113,10 +162,11 @@ void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const
     ui->r04->setText(QString::number(md5.total));
     ui->r06->setText(QString::number(md5.equal));
 
+    const OutcomeStatus status = outcomeStatus(report.verdict);
     QPalette pal = ui->r05->palette();
-    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::WindowText, status.colour);
     ui->r05->setPalette(pal);
-    ui->r05->setText(status);
+    ui->r05->setText(status.text);
 
     const QString colon = QStringLiteral(":");
     ui->m01->setText(lerid(33) + colon);
@@ -126,25 +176,84 @@ void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const
     ui->m04->setText(lerid(72) + colon);
     ui->m05->setText(lerid(73) + colon);
     if (md5.extraListed)
-        addExtraLine(md5.extra, lerid(88) + colon);
+        addCountLine(QStringLiteral("m07"), QStringLiteral("r07"), lerid(88) + colon, md5.extra);
+    if (report.subfoldersLeftOut > 0) {
+        addCountLine(QStringLiteral("m08"), QStringLiteral("r08"), lerid(103) + colon,
+                     report.subfoldersLeftOut);
+    }
+    const QString read = copyReadText(report.howTheCopyWasRead);
+    if (!read.isEmpty())
+        addReadLine(lerid(96) + colon, read);
     setWindowTitle(lerid(51));
     ui->botao_ok->setText(lerid(55));
 }
 
-OutcomeStatus outcomeStatus(bool allApproved)
+OutcomeStatus outcomeStatus(Verdict verdict)
 {
-    if (!allApproved)
-        return {lerid(49), QColor(255, 0, 0)};
-    return {lerid(50), QColor(0, 128, 0)};
+    switch (verdict) {
+    case Verdict::AllEqual:
+        return {lerid(50), QColor(0, 128, 0)};
+    case Verdict::AllEqualSubfoldersLeftOut:
+        // Amber, dark enough to read on white.
+        return {lerid(104), QColor(184, 110, 0)};
+    case Verdict::Rejected:
+    case Verdict::Stopped:
+    case Verdict::Failed:
+        break;
+    }
+    return {lerid(49), QColor(255, 0, 0)};
 }
 
-void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
-                       const BalloonFn& balloon)
+QString copyReadText(const ReadSummary& summary)
+{
+    if (summary.files() == 0)
+        return QString();
+    if (summary.allFromDevice())
+        return lerid(97);
+    const qint64 fromDevice = summary.files(HowRead::Device) + summary.files(HowRead::DroppedThenRead);
+    QStringList lines{lerid(98).arg(QString::number(summary.files() - fromDevice),
+                                    QString::number(summary.files()))};
+    // One line per way of reading and file system, whether direct reads were refused or not.
+    struct Line
+    {
+        int message;
+        std::uint32_t fileSystem;
+        qint64 files;
+    };
+    std::vector<Line> grouped;
+    for (const ReadSummary::Group& g : summary.groups()) {
+        int message = 0;
+        if (g.how == HowRead::Memory)
+            message = 99;
+        else if (g.how == HowRead::Cache && g.why == CacheReason::PagesStayed)
+            message = 101;
+        else if (g.how == HowRead::Cache && g.why == CacheReason::Unverifiable)
+            message = 102;
+        else if (g.how == HowRead::Cache)
+            message = 100;
+        else
+            continue;
+        auto same = std::find_if(grouped.begin(), grouped.end(), [&](const Line& l) {
+            return l.message == message && l.fileSystem == g.fileSystem;
+        });
+        if (same != grouped.end())
+            same->files += g.files;
+        else
+            grouped.push_back({message, g.fileSystem, g.files});
+    }
+    for (const Line& l : grouped) {
+        lines << lerid(l.message).arg(QString::number(l.files),
+                                      QString::fromUtf8(fileSystemName(l.fileSystem)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void mostrar_resultado(QWidget* owner, const VerifyReport& report, const BalloonFn& balloon)
 {
     FormFinal dialog;
-    dialog.showResult(md5, status.text, status.colour);
+    dialog.showResult(report);
     if (balloon)
-        balloon(lerid(51), status.text);
+        balloon(lerid(51), dialog.findChild<QLabel*>(QStringLiteral("r05"))->text());
     centreOnMainWindow(&dialog, owner);
     dialog.exec();
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The result summary of a folder verification: the five counts, the status in its colour, and
-// the OK button. Shown modally by mostrar_resultado; it exists only while that runs.
+// the OK button; below the counts the files only at the destination and the sub-folders left
+// out when there are such lines, and below the status how the copy was read. Shown modally by
+// mostrar_resultado; it exists only while that runs.
 
 #include "core/FolderVerifier.h"
+#include "core/VerifyRun.h"
 
 #include <QColor>
 #include <QDialog>
@@ -23,30 +26,45 @@ public:
     ~FormFinal() override;
 
     // Steps 2 to 4 of the summary: counts as plain decimal numbers, the status text in its
-    // colour, and the captions of the current language.
-    void showResult(const VerifyCounts& md5, const QString& status, const QColor& colour);
+    // colour (outcomeStatus), how the copy was read, and the captions of the current language.
+    void showResult(const VerifyReport& report);
 
 private:
-    // The line of files only at the destination ("m07", "r07"), shown only for a run that
-    // listed them.
-    void addExtraLine(qint64 count, const QString& caption);
+    // A line under the counts above the total ("m07"/"r07": files only at the destination, shown
+    // only for a run that listed them; "m08"/"r08": sub-folders left out, only when some were).
+    // The total, the status, the reading line and the button move down by one line, and the
+    // dialog grows by as much.
+    void addCountLine(const QString& labelName, const QString& valueName, const QString& caption,
+                      qint64 count);
+    // How the copy was read ("m09"/"r09"), under the status, wrapped over as many lines as it
+    // needs; the button moves down by as much.
+    void addReadLine(const QString& caption, const QString& text);
 
     std::unique_ptr<Ui::FormFinal> ui;
+    QWidget* m_lastCount = nullptr; // the count line added last (its label)
+    QWidget* m_readLine[2] = {nullptr, nullptr};
+    int m_height = 0;
 };
 
 // Status of a finished run by its verdict: message 50 in green only when every file was approved
-// and no row remains (a re-check keeps the rows it did not read again), else message 49 in red.
+// and no row remains (a re-check keeps the rows it did not read again); message 104 in amber when
+// so for the files looked at but sub-folders were left out; else message 49 in red.
 struct OutcomeStatus
 {
     QString text;
     QColor colour;
 };
-OutcomeStatus outcomeStatus(bool allApproved);
+OutcomeStatus outcomeStatus(Verdict verdict);
 
-// Shows the summary modally, centred on `owner` (the main window), after asking `balloon` for the tray
-// balloon (title message 51, the status as its text). Returns when the user has closed it.
+// How the copy was read, in the language in force: message 97 alone when every file of the copy
+// came from the device; else message 98 (how many were not, of how many) and a line per way of
+// reading and file system (messages 99 to 102). Empty when no file of the copy was read.
+QString copyReadText(const ReadSummary& summary);
+
+// Shows the summary of `report` modally, centred on `owner` (the main window), after asking
+// `balloon` for the tray balloon (title message 51, the status as its text; none when empty).
+// Returns when the user has closed it.
 using BalloonFn = std::function<void(const QString& title, const QString& text)>;
-void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
-                       const BalloonFn& balloon);
+void mostrar_resultado(QWidget* owner, const VerifyReport& report, const BalloonFn& balloon);
 
 } // namespace concordix

@@ -3,6 +3,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "dialogs/Ask.h"
+#include "dialogs/FormFinal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +17,11 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSaveFile>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace concordix {
 
@@ -25,8 +29,12 @@ namespace {
 
 constexpr int kHeaderHeight = 23;
 constexpr int kRowHeight = 16;
-constexpr int kNameWidth = 200;
-constexpr int kKindWidth = 183;
+// The name has its room and the kind as much as its longest text needs in the language in force
+// (within bounds); the path beneath the source folder, which tells rows of one name apart, takes
+// what is left (and grows with the list).
+constexpr int kNameWidth = 120;
+constexpr int kKindMinWidth = 120;
+constexpr int kKindMaxWidth = 190;
 
 // Names and paths lose their middle, where the folders are, so the start and the extension stay
 // readable; the kind loses its end.
@@ -70,15 +78,19 @@ void ListaArquivosView::attach(ListaArquivos* lista)
     QHeaderView* columns = header();
     columns->setFixedHeight(kHeaderHeight);
     columns->setSectionsMovable(false);
-    columns->setStretchLastSection(false);
     columns->setSectionResizeMode(QHeaderView::Fixed);
+    columns->setStretchLastSection(true);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->resizeSection(ListaArquivos::ColumnName, kNameWidth);
-    columns->resizeSection(ListaArquivos::ColumnKind, kKindWidth);
+    fitKindColumn();
+    // Applying a language sets the header texts: the kind texts change with them.
+    connect(lista, &QAbstractItemModel::headerDataChanged, this, &ListaArquivosView::fitKindColumn);
     columns->resizeSection(ListaArquivos::ColumnSource, 0);
     columns->resizeSection(ListaArquivos::ColumnDestination, 0);
     columns->setSectionHidden(ListaArquivos::ColumnSource, true);
     columns->setSectionHidden(ListaArquivos::ColumnDestination, true);
+    // Last of the visible columns, so that it is the one stretched.
+    columns->setSectionResizeMode(ListaArquivos::ColumnPath, QHeaderView::Stretch);
 }
 
 ListaArquivosView::ListaArquivosView(QWidget* parent)
@@ -87,11 +99,13 @@ ListaArquivosView::ListaArquivosView(QWidget* parent)
     , m_copy(new QAction(this))
     , m_openFolder(new QAction(this))
     , m_save(new QAction(this))
+    , m_summary(new QAction(this))
 {
     attach(m_lista);
     m_copy->setObjectName(QStringLiteral("copiar_caminhos"));
     m_openFolder->setObjectName(QStringLiteral("abrir_pasta"));
     m_save->setObjectName(QStringLiteral("salvar_csv"));
+    m_summary->setObjectName(QStringLiteral("mostrar_resumo"));
     // Ctrl+C works while the list has the focus, without opening the menu.
     m_copy->setShortcut(QKeySequence::Copy);
     m_copy->setShortcutContext(Qt::WidgetShortcut);
@@ -99,9 +113,29 @@ ListaArquivosView::ListaArquivosView(QWidget* parent)
     connect(m_copy, &QAction::triggered, this, &ListaArquivosView::copySelectedPaths);
     connect(m_openFolder, &QAction::triggered, this, &ListaArquivosView::openHoldingFolder);
     connect(m_save, &QAction::triggered, this, &ListaArquivosView::saveCsv);
+    connect(m_summary, &QAction::triggered, this, &ListaArquivosView::showSummaryAgain);
 }
 
 ListaArquivosView::~ListaArquivosView() = default;
+
+void ListaArquivosView::fitKindColumn()
+{
+    // The kinds a row can show, a kept row's mark aside (its end is what an elision loses).
+    QStringList texts{kindText(RejectKind::Differs), kindText(RejectKind::Missing),
+                      kindText(RejectKind::Extra), m_lista->headerData(ListaArquivos::ColumnKind,
+                                                                      Qt::Horizontal).toString()};
+    for (FileSide side : {FileSide::Source, FileSide::Destination}) {
+        ListaRow row;
+        row.kind = RejectKind::Unreadable;
+        row.failedSide = side;
+        texts << row.kindText();
+    }
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(text) + margin);
+    header()->resizeSection(ListaArquivos::ColumnKind, std::clamp(widest, kKindMinWidth, kKindMaxWidth));
+}
 
 ListaArquivos* ListaArquivosView::listaOf(const QTreeView* view)
 {
@@ -125,6 +159,8 @@ void ListaArquivosView::contextMenuEvent(QContextMenuEvent* event)
     m_openFolder->setEnabled(selected);
     m_save->setText(lerid(83));
     m_save->setEnabled(m_lista->rowCount() > 0);
+    m_summary->setText(lerid(108));
+    m_summary->setEnabled(m_lista->summary().has_value());
 
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("menu_lista"));
@@ -132,6 +168,7 @@ void ListaArquivosView::contextMenuEvent(QContextMenuEvent* event)
     menu.addAction(m_openFolder);
     menu.addSeparator();
     menu.addAction(m_save);
+    menu.addAction(m_summary);
     menu.exec(event->globalPos());
 }
 
@@ -160,7 +197,19 @@ void ListaArquivosView::openHoldingFolder()
         return;
     // From the bytes, so a folder whose name is not UTF-8 is still the one opened.
     QByteArray url = "file://" + pathToNative(folder).toPercentEncoding("/");
-    QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode));
+    // False when no program takes folders (no file manager installed): otherwise nothing at all
+    // would happen.
+    if (!QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode)))
+        Ask::warning(window(), lerid(109).arg(displayPath(folder)));
+}
+
+void ListaArquivosView::showSummaryAgain()
+{
+    const std::optional<VerifyReport>& summary = m_lista->summary();
+    if (!summary)
+        return;
+    // No balloon this time: the user asked for it, and it is on screen.
+    mostrar_resultado(window(), *summary, {});
 }
 
 void ListaArquivosView::saveCsv()
@@ -194,6 +243,7 @@ bool ListaArquivosView::saveCsvTo(const QString& path)
                                     + QStringLiteral(": ") + file.errorString());
         return false;
     }
+    Q_EMIT notice(lerid(110).arg(displayPath(path), QString::number(m_lista->rowCount())));
     return true;
 }
 

@@ -14,8 +14,9 @@ namespace concordix {
 // The list control itself (`lista_arquivos`): a tree view that owns its ListaArquivos model and
 // has its fixed look from the start. Rows can be selected together (shift and control clicks).
 // Its context menu copies the selected rows' paths (also Ctrl+C), opens the folder holding the
-// file of the row under the pointer, and saves the whole list as CSV; its captions are messages
-// 81 to 83 of the language in force when it opens.
+// file of the row under the pointer, saves the whole list as CSV, and shows the summary of the
+// run the list holds again; its captions are messages 81 to 83 and 108 of the language in force
+// when it opens.
 class ListaArquivosView : public QTreeView
 {
     Q_OBJECT
@@ -27,32 +28,45 @@ public:
     // The model `view` shows, or null when it is not a rejected-files list.
     static ListaArquivos* listaOf(const QTreeView* view);
 
-    // The menu's three entries (object names "copiar_caminhos", "abrir_pasta", "salvar_csv").
+    // The menu's entries (object names "copiar_caminhos", "abrir_pasta", "salvar_csv",
+    // "mostrar_resumo").
     QAction* copyAction() const { return m_copy; }
     QAction* openFolderAction() const { return m_openFolder; }
     QAction* saveAction() const { return m_save; }
+    QAction* summaryAction() const { return m_summary; }
 
     // Writes the list as CSV to `path` as one step (the old file stays whole until the new one
-    // is complete). On failure shows message 84 with the system's reason and returns false.
+    // is complete). On failure shows message 84 with the system's reason and returns false; on
+    // success sends `notice` with message 110 (the file name and the number of rows).
     bool saveCsvTo(const QString& path);
+
+Q_SIGNALS:
+    // Something done that the user should hear of without a question: the window shows it as a
+    // balloon, or in a box where no tray can show one.
+    void notice(const QString& text);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Gives the view `lista` and the list's fixed look: header 23 pixels high with sections
-    // 200 and 183 wide that the user cannot resize or move, the two path columns hidden, rows
+    // Gives the view `lista` and the list's fixed look: header 23 pixels high with the name
+    // section 120 wide, the kind as wide as its texts need (fitKindColumn) and the relative path
+    // taking the rest, none of which the user can move, the source and destination columns hidden, rows
     // 16 pixels high, shortened cells ("..." in the middle of names and paths, at the end of the
     // kind) with their full text as a tool tip, no focus by tabbing.
     void attach(ListaArquivos* lista);
+    // The kind column as wide as its longest text in the language in force needs, within bounds.
+    void fitKindColumn();
     void copySelectedPaths();
     void openHoldingFolder();
     void saveCsv();
+    void showSummaryAgain();
 
     ListaArquivos* m_lista;
     QAction* m_copy;
     QAction* m_openFolder;
     QAction* m_save;
+    QAction* m_summary;
 };
 
 // The details box of a double click on the list: nothing when no row is selected, otherwise an

@@ -26,10 +26,26 @@ QString kindText(RejectKind kind)
     return QString();
 }
 
+QString ListaRow::kindText() const
+{
+    QString text = concordix::kindText(kind);
+    // A folder row names its side already by its path; a file row says which file failed.
+    if (kind == RejectKind::Unreadable)
+        text += QLatin1Char(' ') + lerid(failedSide == FileSide::Source ? 106 : 107);
+    if (firstPass)
+        text += QLatin1Char(' ') + lerid(89);
+    return text;
+}
+
+QString ListaRow::reasonText() const
+{
+    return sameFile ? lerid(92) : reason;
+}
+
 ListaArquivos::ListaArquivos(QObject* parent)
     : QAbstractTableModel(parent)
     , m_headers{QStringLiteral("Arquivo"), QStringLiteral("Tipo Erro"), QStringLiteral("Origem"),
-                QStringLiteral("Destino")}
+                QStringLiteral("Destino"), QStringLiteral("Caminho")}
 {
     setObjectName(QStringLiteral("lista_arquivos_model"));
 }
@@ -56,11 +72,13 @@ QVariant ListaArquivos::data(const QModelIndex& index, int role) const
     case ColumnName:
         return displayPath(r.name);
     case ColumnKind:
-        return r.kindText;
+        return r.kindText();
     case ColumnSource:
         return displayPath(r.sourcePath);
     case ColumnDestination:
         return displayPath(r.destinationPath);
+    case ColumnPath:
+        return displayPath(r.relativePath);
     }
     return {};
 }
@@ -77,21 +95,14 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
 {
     if (rows.empty())
         return;
-    // The kind texts are looked up once per batch and shared by every row.
-    const QString texts[] = {kindText(RejectKind::Differs), kindText(RejectKind::Missing),
-                             kindText(RejectKind::Unreadable), kindText(RejectKind::Extra)};
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
-    const QString firstPass = lerid(89);
     for (const RejectedRow& in : rows) {
-        const int k = int(in.kind);
-        QString reason;
-        if (in.failure)
-            reason = in.kind == RejectKind::Differs ? lerid(92) : in.failure->message();
-        m_rows.push_back(ListaRow{in.name, in.kind,
-                                  in.firstPass ? texts[k] + QLatin1Char(' ') + firstPass : texts[k], in.sourcePath,
+        const bool sameFile = in.failure && in.kind == RejectKind::Differs;
+        const QString reason = in.failure && !sameFile ? in.failure->message() : QString();
+        m_rows.push_back(ListaRow{in.name, in.kind, in.failedSide, in.sourcePath,
                                   in.destinationPath, in.relativePath, in.folder, in.sourceIsLink,
-                                  in.linkTarget, reason, in.firstPass});
+                                  in.linkTarget, reason, sameFile, in.firstPass});
     }
     endInsertRows();
 }
@@ -100,19 +111,35 @@ void ListaArquivos::clear()
 {
     beginResetModel();
     std::deque<ListaRow>().swap(m_rows);
+    m_summary.reset();
     endResetModel();
 }
 
-void ListaArquivos::setHeaderTexts(const QString& file, const QString& kind)
+void ListaArquivos::setSummary(const VerifyReport& report)
+{
+    VerifyReport facts;
+    facts.counts = report.counts;
+    facts.verdict = report.verdict;
+    facts.failureReason = report.failureReason;
+    facts.recheck = report.recheck;
+    facts.howTheCopyWasRead = report.howTheCopyWasRead;
+    facts.subfoldersLeftOut = report.subfoldersLeftOut;
+    m_summary = std::move(facts);
+}
+
+void ListaArquivos::setHeaderTexts(const QString& file, const QString& kind, const QString& path)
 {
     m_headers[ColumnName] = file;
     m_headers[ColumnKind] = kind;
-    Q_EMIT headerDataChanged(Qt::Horizontal, ColumnName, ColumnKind);
+    m_headers[ColumnPath] = path;
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
 }
 
 void ListaArquivos::translateHeaders()
 {
-    setHeaderTexts(lerid(12), lerid(58));
+    setHeaderTexts(lerid(12), lerid(58), lerid(105));
 }
 
 bool ListaArquivos::existe_md5_diferente() const
@@ -140,8 +167,8 @@ QString ListaArquivos::details(int index) const
     QString text = QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
                        .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath),
                             label(14), displayPath(r.destinationPath));
-    if (!r.reason.isEmpty())
-        text += QStringLiteral("\r\n\r\n%1: %2").arg(label(93), r.reason);
+    if (!r.reasonText().isEmpty())
+        text += QStringLiteral("\r\n\r\n%1: %2").arg(label(93), r.reasonText());
     return text;
 }
 
@@ -152,7 +179,7 @@ QByteArray ListaArquivos::toCsv() const
                                 QStringLiteral("reason"), QStringLiteral("relative path bytes")});
     for (const ListaRow& r : m_rows) {
         out += csvRecord({QString::fromLatin1(rejectKindWord(r.kind)), displayPath(r.relativePath), displayPath(r.sourcePath),
-                          displayPath(r.destinationPath), r.reason,
+                          displayPath(r.destinationPath), r.reasonText(),
                           escapedBytes(pathToNative(r.relativePath))});
     }
     return out;

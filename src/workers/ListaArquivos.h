@@ -1,40 +1,48 @@
 #pragma once
 // The rejected-files list of the folder tab: one structured record per file that failed a folder
-// verification, shown in four columns (file, error kind, source, destination; the last two
-// hidden). Records keep their fields apart, so a name holding ";" or a line break shows and
+// verification, shown in five columns (file, error kind, source, destination, path beneath the
+// source folder; source and destination hidden). Records keep their fields apart, so a name holding ";" or a line break shows and
 // behaves like any other. Rows only ever arrive in batches and in the order the run found them.
 //
 // Everything here runs on the user-interface thread; workers hand their calls over. The list
 // control that shows it is dialogs/ListaArquivosView.h.
 
 #include "core/FolderVerifier.h"
+#include "core/VerifyRun.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace concordix {
 
-// One row as the list shows it: the engine's record plus the kind text as it stood when the row
-// was written (message 33, 46, 47 or 88, followed by message 89 for a row a re-check kept from
-// the run before).
+// One row as the list keeps it: the engine's record. Its texts (the kind, the reason of a row
+// whose destination is the source file itself) are made when they are shown, in the language in
+// force then, so that a language switch keeps every row and re-translates it.
 struct ListaRow
 {
     QString name;
     RejectKind kind = RejectKind::Differs;
-    QString kindText;
+    FileSide failedSide = FileSide::Source; // Unreadable: the side that could not be read
     QString sourcePath;
     QString destinationPath;
     QString relativePath;      // the path beneath both folders of the run that found the row
     bool folder = false;       // a folder that could not be listed (kind Unreadable)
     bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
     QByteArray linkTarget;     // a link to this target text, never a copy of content
-    QString reason;            // Unreadable: what the system said; Differs: the destination is
-                               // the source file itself (message 92)
+    QString reason;            // Unreadable: what the system said (empty otherwise)
+    bool sameFile = false;     // Differs: the destination is the source file itself (message 92)
     bool firstPass = false;    // kept by a re-check from the run before it, not read again
+
+    // In the language in force: the kind (kindText), for an unreadable row the side that could
+    // not be read (message 106 or 107), and for a row a re-check kept message 89.
+    QString kindText() const;
+    // Message 92 for a row whose destination is the source file itself, else `reason`.
+    QString reasonText() const;
 };
 
 // The text of message 33, 46, 47 or 88 for `kind`, in the current language.
@@ -44,7 +52,8 @@ class ListaArquivos : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { ColumnName, ColumnKind, ColumnSource, ColumnDestination, ColumnCount };
+    // ColumnPath is the relative path beneath the source folder (shown after the kind).
+    enum Column { ColumnName, ColumnKind, ColumnSource, ColumnDestination, ColumnPath, ColumnCount };
 
     explicit ListaArquivos(QObject* parent = nullptr);
 
@@ -54,16 +63,23 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    // Appends the rows at the end, in their order, with the kind texts of the current language.
+    // Appends the rows at the end, in their order.
     void append(const std::vector<RejectedRow>& rows);
+    // Empties the list and forgets the summary of the run it showed.
     void clear();
+
+    // The report of the run whose rows the list shows (its rows left out), for the summary to be
+    // shown again; empty before a run ended, and after clear().
+    void setSummary(const VerifyReport& report);
+    const std::optional<VerifyReport>& summary() const { return m_summary; }
 
     const ListaRow& row(int index) const { return m_rows[std::size_t(index)]; }
 
-    // Header texts of the two visible columns; the hidden ones keep "Origem" and "Destino".
-    // Until a language is applied they are the design texts "Arquivo" and "Tipo Erro".
-    void setHeaderTexts(const QString& file, const QString& kind);
-    // Messages 12 and 58 of the current table, as applying a language sets them.
+    // Header texts of the visible columns; the hidden ones keep "Origem" and "Destino". Until a
+    // language is applied they are the design texts "Arquivo", "Tipo Erro" and "Caminho". Every
+    // row's texts are shown again in the language in force.
+    void setHeaderTexts(const QString& file, const QString& kind, const QString& path);
+    // Messages 12, 58 and 105 of the current table, as applying a language sets them.
     void translateHeaders();
 
     // True when some row is of kind message 33 (the files a copy would write again).
@@ -94,6 +110,7 @@ private:
     // (whose page faults alone stalled the window for a tenth of a second).
     std::deque<ListaRow> m_rows;
     QString m_headers[ColumnCount];
+    std::optional<VerifyReport> m_summary;
 };
 
 } // namespace concordix

@@ -253,6 +253,7 @@ std::shared_ptr<VerifyRun> ThreadMD5Multiplo::prepareRun()
     request.destination = folders.destinationFolder;
     request.recursive = folders.recursive;
     request.extras = folders.listExtra;
+    request.read = folders.readFromDevice ? ReadMode::FromDevice : ReadMode::Cached;
     request.control = std::make_shared<VerifyControl>();
     request.progress = std::make_shared<VerifyProgress>();
     request.hooks = currentHooks();
@@ -322,7 +323,7 @@ void ThreadMD5Multiplo::verify()
             // A folder that could not be listed is a row: it gets the summary.
             janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(71)});
         } else {
-            janela.showSummary(report.counts, report.verdict);
+            janela.showSummary(report);
         }
     });
 

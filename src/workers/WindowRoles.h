@@ -32,6 +32,7 @@ struct FolderRequest
     QString destinationFolder;
     bool recursive = false;
     bool listExtra = false; // also list the files only at the destination
+    bool readFromDevice = true; // the copy read from the device, not through the page cache
 };
 
 // The stages of a folder verification that change the tray menu. Started: the exit entry is
@@ -127,8 +128,8 @@ public:
     virtual ProgressSink* progress() = 0;
     virtual void closeProgress() = 0;
     // The result summary of a finished run (and its balloon when the window is hidden); green
-    // only for Verdict::AllEqual.
-    virtual void showSummary(const VerifyCounts& counts, Verdict verdict) = 0;
+    // only for Verdict::AllEqual. The rejected list keeps it, to be shown again.
+    virtual void showSummary(const VerifyReport& report) = 0;
 
     // The window's last folder run: a copy writes beneath the folders it compared and a re-check
     // reads its rows again, whatever the edits say by then. Null before the first run.

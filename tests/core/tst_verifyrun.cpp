@@ -190,6 +190,8 @@ private Q_SLOTS:
     void destinationRemovedDuringTheRun();
     void onScreenPausesGiveWay_data();
     void onScreenPausesGiveWay();
+    void subfoldersLeftOutAreNotAllApproved_data();
+    void subfoldersLeftOutAreNotAllApproved();
 };
 
 void tst_VerifyRun::bothFaces_data()
@@ -459,5 +461,62 @@ void tst_VerifyRun::onScreenPausesGiveWay()
     QCOMPARE(copy.copied, 1);
 }
 
+// A run without recursion over a source with sub-folders says how many it left out, and its
+// verdict is not the plain all-approved one, whatever those folders hold; a re-check keeps both.
+void tst_VerifyRun::subfoldersLeftOutAreNotAllApproved_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<qint64>("leftOut");
+    QTest::addColumn<int>("verdict");
+    QTest::newRow("no sub-folder")
+        << QByteArrayList{"b:a=1", "b:b=2"} << false << qint64(0) << int(Verdict::AllEqual);
+    QTest::newRow("two sub-folders, one empty")
+        << QByteArrayList{"b:a=1", "b:x/y=2", "s:e/"} << false << qint64(2)
+        << int(Verdict::AllEqualSubfoldersLeftOut);
+    QTest::newRow("sub-folder with a differing file, left out")
+        << QByteArrayList{"b:a=1", "s:x/y=2", "d:x/y=3"} << false << qint64(1)
+        << int(Verdict::AllEqualSubfoldersLeftOut);
+    QTest::newRow("only the destination has a sub-folder")
+        << QByteArrayList{"b:a=1", "d:x/y=2"} << false << qint64(0) << int(Verdict::AllEqual);
+    QTest::newRow("a link to a folder is no sub-folder")
+        << QByteArrayList{"b:a=1", "s:l->/tmp", "d:l->/tmp"} << false << qint64(0)
+        << int(Verdict::AllEqual);
+    QTest::newRow("a differing file beside sub-folders")
+        << QByteArrayList{"s:a=1", "d:a=2", "b:x/y=2"} << false << qint64(1) << int(Verdict::Rejected);
+    QTest::newRow("with recursion nothing is left out")
+        << QByteArrayList{"b:a=1", "b:x/y=2", "b:z/w=3"} << true << qint64(0) << int(Verdict::AllEqual);
+}
+
+void tst_VerifyRun::subfoldersLeftOutAreNotAllApproved()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(bool, recursive);
+    QFETCH(qint64, leftOut);
+    QFETCH(int, verdict);
+    Tree t;
+    QVERIFY(t.build(tree));
+    VerifyRequest request;
+    request.source = q(t.source());
+    request.destination = q(t.destination());
+    request.recursive = recursive;
+    auto p = VerifyRun::prepare(request);
+    auto* run = std::get_if<std::shared_ptr<VerifyRun>>(&p);
+    QVERIFY(run);
+    Recorder events;
+    const VerifyReport& report = (*run)->verify(events);
+    QCOMPARE(report.subfoldersLeftOut, leftOut);
+    QCOMPARE(int(report.verdict), verdict);
+
+    if (report.verdict != Verdict::Rejected)
+        return;
+    // Copied and checked again: no row remains, and the folders are still left out.
+    (*run)->copyDiffering(events);
+    const VerifyReport& again = (*run)->recheck(events);
+    QCOMPARE(again.subfoldersLeftOut, leftOut);
+    QCOMPARE(again.verdict, leftOut > 0 ? Verdict::AllEqualSubfoldersLeftOut : Verdict::AllEqual);
+}
+
 QTEST_GUILESS_MAIN(tst_VerifyRun)
+
 #include "tst_verifyrun.moc"

@@ -495,7 +495,7 @@ void tst_Copia::copyThenRecheck()
         QCOMPARE(lista()->rowCount(), 2);
         for (int r = 0; r < 2; ++r) {
             QVERIFY(lista()->row(r).firstPass);
-            QVERIFY(lista()->row(r).kindText.endsWith(QLatin1Char(' ') + lerid(89)));
+            QVERIFY(lista()->row(r).kindText().endsWith(QLatin1Char(' ') + lerid(89)));
         }
     } else {
         QCOMPARE(m_answers->seen.size(), 2);

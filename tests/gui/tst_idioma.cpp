@@ -1,11 +1,12 @@
-// Switching the language while the program runs: the question when the rejected-files list has
-// rows, the wait dialog titled from the new file, the captions, config.ini, the notice in the new
-// language, the stay-on-top style, and the next start's choice.
+// Switching the language while the program runs: the rejected-files list, the digests and the
+// summary kept and re-translated, the wait dialog titled from the new file, the captions,
+// config.ini, the notice in the new language, the stay-on-top style, and the next start's choice.
 
 #include "dialogs/ErrorReport.h"
 #include "app/JanelaConcordix.h"
 #include "app/TrayIcon.h"
 #include "dialogs/ListaArquivosView.h"
+#include "core/FileIdentity.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormEspera.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -100,8 +102,9 @@ private Q_SLOTS:
 
     void switchLanguage_data();
     void switchLanguage();
-    void declinedSwitchShowsLanguageInForce();
-    void declinedWheelTurnRestoresItem();
+    void secondSwitchRetranslatesKeptRows();
+    void wheelTurnSwitchesKeepingRows();
+    void switchKeepsDigestsAndSummary();
     void languageInForcePickedAgain();
     void fileNameFromSettingsIsPlain_data();
     void fileNameFromSettingsIsPlain();
@@ -173,7 +176,12 @@ void tst_Idioma::addRows(JanelaConcordix& j, int count)
     std::vector<RejectedRow> rows;
     for (int i = 0; i < count; ++i) {
         RejectedRow r;
+        // Every kind, and a row a re-check kept: each has texts of its own to re-translate.
+        r.kind = RejectKind(i % 4);
+        r.failedSide = i % 8 < 4 ? FileSide::Source : FileSide::Destination;
+        r.firstPass = i % 3 == 2;
         r.name = QStringLiteral("f%1.bin").arg(i);
+        r.relativePath = r.name;
         r.sourcePath = QStringLiteral("/origem/f%1.bin").arg(i);
         r.destinationPath = QStringLiteral("/destino/f%1.bin").arg(i);
         rows.push_back(r);
@@ -206,14 +214,40 @@ void tst_Idioma::switchLanguage_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("onTop");
 
-    QTest::newRow("English, empty list") << "English" << "english.ini" << 0 << int(QMessageBox::NoButton) << false;
-    QTest::newRow("Español, empty list, kept on top") << "Español" << "espanol.ini" << 0 << int(QMessageBox::NoButton) << true;
-    QTest::newRow("English, rows, Yes") << "English" << "english.ini" << 3 << int(QMessageBox::Yes) << false;
-    QTest::newRow("Español, rows, Yes, kept on top") << "Español" << "espanol.ini" << 1 << int(QMessageBox::Yes) << true;
-    QTest::newRow("English, rows, No") << "English" << "english.ini" << 2 << int(QMessageBox::No) << false;
+    QTest::newRow("English, empty list") << "English" << "english.ini" << 0 << false;
+    QTest::newRow("Español, empty list, kept on top") << "Español" << "espanol.ini" << 0 << true;
+    QTest::newRow("English, rows of every kind") << "English" << "english.ini" << 8 << false;
+    QTest::newRow("Español, one row, kept on top") << "Español" << "espanol.ini" << 1 << true;
+}
+
+// The list's texts as shown: name, kind and relative path of each row.
+static QStringList shownRows(const ListaArquivos& list)
+{
+    QStringList out;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        out << list.data(list.index(r, ListaArquivos::ColumnName)).toString() + " | "
+                + list.data(list.index(r, ListaArquivos::ColumnKind)).toString() + " | "
+                + list.data(list.index(r, ListaArquivos::ColumnPath)).toString();
+    }
+    return out;
+}
+
+// What the rows added by addRows show in the language of `file`.
+static QStringList expectedRows(const QString& file, int count)
+{
+    const int kinds[] = {33, 46, 47, 88};
+    QStringList out;
+    for (int i = 0; i < count; ++i) {
+        QString kind = message(file, kinds[i % 4]);
+        if (i % 4 == 2)
+            kind += ' ' + message(file, i % 8 < 4 ? 106 : 107);
+        if (i % 3 == 2)
+            kind += ' ' + message(file, 89);
+        out << QStringLiteral("f%1.bin | ").arg(i) + kind + " | " + QStringLiteral("f%1.bin").arg(i);
+    }
+    return out;
 }
 
 void tst_Idioma::switchLanguage()
@@ -221,12 +255,10 @@ void tst_Idioma::switchLanguage()
     QFETCH(QString, name);
     QFETCH(QString, file);
     QFETCH(int, rows);
-    QFETCH(int, answer);
     QFETCH(bool, onTop);
 
     const QString newFile = shipped(file);
     const QString oldFile = shipped(QStringLiteral("portugues.ini"));
-    const bool declined = answer == QMessageBox::No;
 
     auto j = start();
     QVERIFY(j);
@@ -237,9 +269,9 @@ void tst_Idioma::switchLanguage()
         QVERIFY(j->isStayingOnTop());
     }
     addRows(*j, rows);
+    QCOMPARE(shownRows(*list(*j)), expectedRows(oldFile, rows));
 
     ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    answerer.questionAnswer = QMessageBox::StandardButton(answer);
     QString configAtNotice[2];
     bool onTopAtNotice = true;
     QList<QStringList> buttonsSeen; // Qt's own button captions of each box, "&" dropped
@@ -263,40 +295,15 @@ void tst_Idioma::switchLanguage()
 
     choose(*j, name);
 
-    if (declined) {
-        // The handler has returned: nothing started, the old item is back, nothing changed.
-        QCOMPARE(answerer.seen.size(), 1);
-        QCOMPARE(liveWorkers(), 0);
-        QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("Português"));
-        QCOMPARE(list(*j)->rowCount(), rows);
-        QCOMPARE(groupTitle(*j), message(oldFile, 2));
-        QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), QStringLiteral("portugues.ini"));
-        QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("Português"));
-        QVERIFY(m_waits.seen.isEmpty());
-        QCOMPARE(j->isStayingOnTop(), onTop);
-    } else {
-        QTRY_COMPARE(answerer.seen.size(), rows > 0 ? 2 : 1);
-        waitUntilIdle();
-    }
+    // No question: nothing is lost by a switch. The notice is the only box.
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    waitUntilIdle();
+    const int next = 0;
 
-    int next = 0;
-    if (rows > 0) {
-        const Seen& question = answerer.seen.at(next++);
-        QCOMPARE(question.text, message(oldFile, 66)); // asked in the language still in force
-        QCOMPARE(question.title, QStringLiteral("Concordix"));
-        QCOMPARE(question.icon, QMessageBox::Question);
-        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
-        QVERIFY(question.onTop);
-        // Qt's buttons speak the language still in force as well.
-        QCOMPARE(buttonsSeen.at(next - 1), (QStringList{QString::fromUtf8("Não"), "Sim"}));
-    }
-    if (declined)
-        return;
-
-    // The wait dialog: titled from the new file, the list already empty, the window not on top.
+    // The wait dialog: titled from the new file, the rows still there, the window not on top.
     QCOMPARE(m_waits.seen.size(), 1);
     QCOMPARE(m_waits.seen.first().title, readIni(newFile, "mensagem", "msgtrocaidioma"));
-    QCOMPARE(m_waits.seen.first().listRows, 0);
+    QCOMPARE(m_waits.seen.first().listRows, rows);
     QVERIFY(!m_waits.seen.first().mainOnTop);
     QVERIFY(!m_waits.seen.first().mainEnabled);
 
@@ -317,8 +324,14 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(configAtNotice[1], name);
     QVERIFY(!onTopAtNotice);
 
-    // Afterwards: the new captions, the list empty, the style back as the option says.
-    QCOMPARE(list(*j)->rowCount(), 0);
+    // Afterwards: the new captions, every row kept and shown in the new language, the style back
+    // as the option says.
+    QCOMPARE(shownRows(*list(*j)), expectedRows(newFile, rows));
+    auto* view = guitest::control<QTreeView>(j.get(), "lista_arquivos");
+    QCOMPARE(view->model()->headerData(ListaArquivos::ColumnKind, Qt::Horizontal).toString(),
+             message(newFile, 58));
+    QCOMPARE(view->model()->headerData(ListaArquivos::ColumnPath, Qt::Horizontal).toString(),
+             message(newFile, 105));
     QCOMPARE(languageBox(*j)->currentText(), name);
     QCOMPARE(groupTitle(*j), message(newFile, 2));
     QCOMPARE(guitest::trayAction(*j, "Sobre1")->text(), message(newFile, 61));
@@ -342,31 +355,100 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), file);
 }
 
-void tst_Idioma::declinedSwitchShowsLanguageInForce()
+// A second switch re-translates the rows the first one kept, and asks nothing.
+void tst_Idioma::secondSwitchRetranslatesKeptRows()
 {
     auto j = start();
     QVERIFY(j);
-    const QString english = shipped(QStringLiteral("english.ini"));
+    addRows(*j, 5);
+    for (const auto& [name, file] : {std::pair{QStringLiteral("English"), QStringLiteral("english.ini")},
+                                     std::pair{QString::fromUtf8("Español"), QStringLiteral("espanol.ini")}}) {
+        ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+        choose(*j, name);
+        QTRY_COMPARE(answerer.seen.size(), 1); // the notice
+        waitUntilIdle();
+        QCOMPARE(answerer.seen.first().icon, QMessageBox::Information);
+        QCOMPARE(groupTitle(*j), message(shipped(file), 2));
+        QCOMPARE(shownRows(*list(*j)), expectedRows(shipped(file), 5));
+        QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), name);
+    }
+}
+
+// The wheel picks an item without the box ever having had the focus: that is a switch like any
+// other, and the rows stay.
+void tst_Idioma::wheelTurnSwitchesKeepingRows()
+{
+    auto j = start();
+    QVERIFY(j);
+    QComboBox* box = languageBox(*j);
+    QVERIFY(!box->hasFocus());
+    const QString before = box->currentText();
+    addRows(*j, 3);
+
+    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
+    const QPoint at = box->mapToGlobal(box->rect().center());
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("4")}); // wheel up: the item above
+    QTRY_COMPARE(answerer.seen.size(), 1); // the notice
+    waitUntilIdle();
+    QVERIFY(box->currentText() != before);
+    const QString file = readIni(settings(), "opcao", "idioma_arquivo");
+    QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), box->currentText());
+    QCOMPARE(shownRows(*list(*j)), expectedRows(shipped(file), 3));
+}
+
+// The single-file tab's digests and the folder run's summary outlive a switch: the digests stand
+// behind the new caption, and the summary opens again in the new language.
+void tst_Idioma::switchKeepsDigestsAndSummary()
+{
+    auto j = start();
+    QVERIFY(j);
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    const QString path = files.filePath(QStringLiteral("a.bin"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+    }
+    const QString digest = QStringLiteral("900150983CD24FB0D6963F7D28E17F72"); // MD5 of "abc"
+    j->putPathInEdit(1, path);
+    j->putPathInEdit(2, path);
+    j->showDigest(1, path, digest, fileIdentity(path));
+    j->showDigest(2, path, digest, fileIdentity(path));
+    addRows(*j, 2);
+    VerifyReport report;
+    report.counts.total = 4;
+    report.counts.equal = 2;
+    report.counts.differing = 1;
+    report.counts.missing = 1;
+    report.verdict = Verdict::Rejected;
+    list(*j)->setSummary(report);
+
     {
         ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
         choose(*j, QStringLiteral("English"));
         QTRY_COMPARE(answerer.seen.size(), 1);
         waitUntilIdle();
     }
-    QCOMPARE(groupTitle(*j), message(english, 2));
+    const QString english = shipped(QStringLiteral("english.ini"));
+    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_origem")->text(), message(english, 40) + ' ' + digest);
+    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_destino")->text(), message(english, 40) + ' ' + digest);
+    QCOMPARE(j->digestFor(1, path), digest);
+    QCOMPARE(list(*j)->rowCount(), 2);
 
-    // A second switch, declined: the box goes back to the language in force, which stays.
-    addRows(*j, 1);
-    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    answerer.questionAnswer = QMessageBox::No;
-    choose(*j, QStringLiteral("Español"));
-    QCOMPARE(answerer.seen.size(), 1);
-    QCOMPARE(answerer.seen.first().text, message(english, 66));
-    QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("English"));
-    QCOMPARE(groupTitle(*j), message(english, 2));
-    QCOMPARE(list(*j)->rowCount(), 1);
-    QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), QStringLiteral("English"));
-    QCOMPARE(liveWorkers(), 0);
+    // The summary again, from the list's menu, in English now.
+    ModalAnswerer answerer;
+    auto* view = guitest::control<ListaArquivosView>(j.get(), "lista_arquivos");
+    view->summaryAction()->trigger();
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    const Seen& summary = answerer.seen.first();
+    QCOMPARE(summary.objectName, QStringLiteral("form_final"));
+    QCOMPARE(summary.title, message(english, 51));
+    QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
+    QCOMPARE(summary.labels.value("r04"), QStringLiteral("4"));
+    QCOMPARE(summary.labels.value("r05"), message(english, 49));
 }
 
 // Picking the language in force again is no switch: no wait dialog, no question, the rows stay.
@@ -389,29 +471,6 @@ void tst_Idioma::languageInForcePickedAgain()
     QCOMPARE(list(*j)->rowCount(), 2);
     QCOMPARE(languageBox(*j)->currentText(), before);
     QCOMPARE(groupTitle(*j), title);
-}
-
-// The wheel picks an item without the box ever having had the focus; No must still put back the
-// item that was shown.
-void tst_Idioma::declinedWheelTurnRestoresItem()
-{
-    auto j = start();
-    QVERIFY(j);
-    QComboBox* box = languageBox(*j);
-    QVERIFY(!box->hasFocus());
-    addRows(*j, 1);
-
-    ModalAnswerer answerer(ModalAnswerer::Scope::MessageBoxes);
-    answerer.questionAnswer = QMessageBox::No;
-    const QPoint at = box->mapToGlobal(box->rect().center());
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                       QStringLiteral("click"), QStringLiteral("4")}); // wheel up: the item above
-    QTRY_COMPARE(answerer.seen.size(), 1);
-    QTRY_COMPARE(box->currentText(), QStringLiteral("Português"));
-    QCOMPARE(list(*j)->rowCount(), 1);
-    QCOMPARE(liveWorkers(), 0);
-    QVERIFY(m_waits.seen.isEmpty());
 }
 
 // ---- What a switch reads -----------------------------------------------------------------------

@@ -1,5 +1,7 @@
-// The rejected list's context menu: copying the selected rows' paths, opening the folder that
-// holds a file, and saving the whole list as CSV (read back by Python's csv reader).
+// The rejected list and its context menu: the columns a row shows, copying the selected rows'
+// paths, opening the folder that holds a file (and saying so when nothing can open it), saving
+// the whole list as CSV (read back by Python's csv reader, and confirmed), and the summary of the
+// run shown again.
 
 #include "GuiTestSupport.h"
 
@@ -7,6 +9,8 @@
 
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
+#include "core/VerifyRun.h"
+#include "dialogs/ListaArquivosView.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -14,6 +18,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -73,11 +79,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("captions");
         QTest::newRow("English") << "english.ini"
-                                 << QStringList{"Copy paths", "Open containing folder", "Save list as CSV..."};
+                                 << QStringList{"Copy paths", "Open containing folder", "Save list as CSV...",
+                                                "Show verification summary"};
         QTest::newRow("Portuguese") << "portugues.ini"
-                                    << QStringList{"Copiar caminhos", "Abrir pasta do arquivo", "Salvar lista como CSV..."};
+                                    << QStringList{"Copiar caminhos", "Abrir pasta do arquivo", "Salvar lista como CSV...",
+                                                   QString::fromUtf8("Mostrar resumo da verificação")};
         QTest::newRow("Spanish") << "espanol.ini"
-                                 << QStringList{"Copiar rutas", "Abrir carpeta del archivo", "Guardar lista como CSV..."};
+                                 << QStringList{"Copiar rutas", "Abrir carpeta del archivo", "Guardar lista como CSV...",
+                                                QString::fromUtf8("Mostrar resumen de la verificación")};
     }
     void menuCaptions()
     {
@@ -98,7 +107,8 @@ private Q_SLOTS:
         });
         QVERIFY(shown);
         QCOMPARE(seen, captions);
-        QCOMPARE(enabled, (QList<bool>{true, true, true}));
+        // No run has ended into this list: no summary to show again.
+        QCOMPARE(enabled, (QList<bool>{true, true, true, false}));
         // The row under the pointer became the selection.
         QCOMPARE(m_view->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(m_view->selectionModel()->selectedRows().first().row(), 1);
@@ -110,13 +120,70 @@ private Q_SLOTS:
                 if (!a->isSeparator())
                     enabled.append(a->isEnabled());
         }));
-        QCOMPARE(enabled, (QList<bool>{false, false, false}));
+        QCOMPARE(enabled, (QList<bool>{false, false, false, false}));
+    }
+
+    // Each row shows its name, its kind (an unreadable file naming the side that could not be
+    // read, in the language in force whenever it is shown) and its path beneath the source
+    // folder, which tells rows of one name apart.
+    void columns_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("English") << "english.ini"
+                                 << QStringList{"Files With Different MD5", "Missing Files",
+                                                "Unreadable Files (source)", "Unreadable Files (destination)"};
+        QTest::newRow("Spanish") << "espanol.ini" << QStringList{};
+    }
+    void columns()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, kinds);
+        const QString file = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + language;
+        const QString root = pathFromNative(m_dir.path());
+        RejectedRow destinationSide = makeRow(RejectKind::Unreadable, root, "x/a.txt");
+        destinationSide.failedSide = FileSide::Destination;
+        m_view->lista()->clear();
+        m_view->lista()->append({makeRow(RejectKind::Differs, root, "a.txt"),
+                                 makeRow(RejectKind::Missing, root, "sub/a.txt"),
+                                 makeRow(RejectKind::Unreadable, root, "y/a.txt"), destinationSide});
+        // The language changes after the rows came in: they follow it.
+        MessageTable::publish(MessageTable::load(file));
+        m_view->lista()->translateHeaders();
+        const MessageList table = MessageTable::current();
+        if (kinds.isEmpty()) {
+            kinds = QStringList{table->at(33), table->at(46), table->at(47) + ' ' + table->at(106),
+                                table->at(47) + ' ' + table->at(107)};
+        }
+        const ListaArquivos& list = *m_view->lista();
+        QStringList names, shownKinds, paths;
+        for (int r = 0; r < list.rowCount(); ++r) {
+            names << list.data(list.index(r, ListaArquivos::ColumnName)).toString();
+            shownKinds << list.data(list.index(r, ListaArquivos::ColumnKind)).toString();
+            paths << list.data(list.index(r, ListaArquivos::ColumnPath)).toString();
+        }
+        QCOMPARE(names, QStringList(4, QStringLiteral("a.txt")));
+        QCOMPARE(shownKinds, kinds);
+        QCOMPARE(paths, (QStringList{"a.txt", "sub/a.txt", "y/a.txt", "x/a.txt"}));
+        QCOMPARE(list.headerData(ListaArquivos::ColumnPath, Qt::Horizontal).toString(), table->at(105));
+        // The path column is on screen, after the kind, and takes the room left.
+        QHeaderView* header = m_view->header();
+        QVERIFY(!header->isSectionHidden(ListaArquivos::ColumnPath));
+        QVERIFY(header->sectionViewportPosition(ListaArquivos::ColumnPath)
+                > header->sectionViewportPosition(ListaArquivos::ColumnKind));
+        QCOMPARE(header->sectionViewportPosition(ListaArquivos::ColumnPath)
+                     + header->sectionSize(ListaArquivos::ColumnPath),
+                 m_view->viewport()->width());
+        guitest::saveShot(m_view.get(), QStringLiteral("lista-") + language.section('.', 0, 0));
     }
 
     // Ctrl+C and the menu entry copy every selected row, in list order, source and destination
     // paths separated by a tab.
     void copyPaths()
     {
+        // A shortcut reaches only the active window; elsewhere the key goes to the view itself.
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
         m_view->setFocus();
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, rowCentre(2));
         QTest::mouseClick(m_view->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(0));
@@ -160,7 +227,7 @@ private Q_SLOTS:
         m_view->lista()->append({makeRow(RejectKind::Missing, pathFromNative(m_dir.path()), folder + "/f.txt")});
 
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
-        QVERIFY(openMenuAt(rowCentre(0), [](QMenu* menu) { menu->actions().at(1)->trigger(); }));
+        QVERIFY(openMenuAt(rowCentre(0), [](QMenu* menu) { action(menu, "abrir_pasta")->trigger(); }));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QCOMPARE(m_opened.size(), 1);
         const QByteArray expected = root + (destinationExists ? "/d/" : "/s/") + folder;
@@ -168,10 +235,40 @@ private Q_SLOTS:
                  expected);
     }
 
+    // With no program on the machine that opens folders, the user is told so, with the folder.
+    void openFolderWithoutFileManager()
+    {
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        const QByteArray defaultBrowser = qgetenv("DEFAULT_BROWSER");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("BROWSER", browser);
+            qputenv("DEFAULT_BROWSER", defaultBrowser);
+        });
+        // Nothing to start: no xdg-open, no browser named.
+        qputenv("PATH", m_dir.path("empty-bin"));
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        QVERIFY(::mkdir(m_dir.path("s").constData(), 0755) == 0 || errno == EEXIST);
+        QVERIFY(::mkdir(m_dir.path("s/sub").constData(), 0755) == 0 || errno == EEXIST);
+
+        guitest::ModalAnswerer answers;
+        QVERIFY(openMenuAt(rowCentre(1), [](QMenu* menu) { action(menu, "abrir_pasta")->trigger(); }));
+        QTRY_COMPARE(answers.seen.size(), 1);
+        const QString folder = m_view->lista()->holdingFolder(1);
+        QVERIFY(folder.endsWith(QStringLiteral("/sub")));
+        const auto plain = [](QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); };
+        QCOMPARE(plain(answers.seen.first().text), plain(lerid(109).arg(folder)));
+        QCOMPARE(answers.seen.first().icon, QMessageBox::Warning);
+    }
+
     // Saved through the menu and its dialog, the list reads back field for field, the exact
-    // bytes of an odd name kept in the last column.
+    // bytes of an odd name kept in the last column; the save is confirmed with the file's name
+    // and the number of rows.
     void saveCsv()
     {
+        QSignalSpy notices(m_view.get(), &ListaArquivosView::notice);
         const QString path = pathFromNative(m_dir.path("list.csv"));
         guitest::ModalAnswerer answers;
         QString title;
@@ -186,8 +283,10 @@ private Q_SLOTS:
             QTest::keyClicks(name, path);
             QTest::keyClick(name, Qt::Key_Return);
         });
-        QVERIFY(openMenuAt(rowCentre(0), [](QMenu* menu) { menu->actions().last()->trigger(); }));
+        QVERIFY(openMenuAt(rowCentre(0), [](QMenu* menu) { action(menu, "salvar_csv")->trigger(); }));
         QCOMPARE(title, QStringLiteral("Save list as CSV"));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("List saved to %1 (3 rows).").arg(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QStringList> records = testsupport::readCsvWithPython(file.readAll());
@@ -218,7 +317,48 @@ private Q_SLOTS:
         QCOMPARE(answers.seen.first().icon, QMessageBox::Critical);
     }
 
+    // Once a run has ended into the list, its summary can be opened again from the menu, as many
+    // times as the user likes, until the list is emptied for the next run.
+    void summaryShownAgain()
+    {
+        VerifyReport report;
+        report.counts.total = 7;
+        report.counts.equal = 4;
+        report.counts.differing = 1;
+        report.counts.missing = 1;
+        report.counts.unreadable = 1;
+        report.verdict = Verdict::Rejected;
+        report.rows.resize(3); // not kept: the list holds the rows
+        m_view->lista()->setSummary(report);
+        QVERIFY(m_view->lista()->summary()->rows.empty());
+
+        for (int time = 0; time < 2; ++time) {
+            guitest::ModalAnswerer answers;
+            QVERIFY(openMenuAt(rowCentre(0), [](QMenu* menu) {
+                QAction* entry = action(menu, "mostrar_resumo");
+                QVERIFY(entry->isEnabled());
+                entry->trigger();
+            }));
+            QTRY_COMPARE(answers.seen.size(), 1);
+            const guitest::Seen& summary = answers.seen.first();
+            QCOMPARE(summary.objectName, QStringLiteral("form_final"));
+            QCOMPARE(summary.labels.value("r04"), QStringLiteral("7"));
+            QCOMPARE(summary.labels.value("r06"), QStringLiteral("4"));
+            QCOMPARE(summary.labels.value("r05"), lerid(49));
+        }
+        m_view->lista()->clear();
+        QVERIFY(!m_view->lista()->summary());
+    }
+
 private:
+    static QAction* action(QMenu* menu, const char* name)
+    {
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String(name))
+                return a;
+        return nullptr;
+    }
+
     QPoint rowCentre(int row) const
     {
         return m_view->visualRect(m_view->model()->index(row, 0)).center();

@@ -331,11 +331,16 @@ void tst_Pastas::summaryCountsEachKind()
     QCOMPARE(lista()->rowCount(), 3);
     const QString src = t.source();
     const QString dst = t.destination();
-    QCOMPARE(cells(0), (QStringList{QStringLiteral("fila"), lerid(47), src + "/fila", dst + "/fila"}));
+    // The unreadable row names the side that could not be read; the last column is the path
+    // beneath the source folder.
+    QCOMPARE(cells(0), (QStringList{QStringLiteral("fila"), lerid(47) + QLatin1Char(' ') + lerid(106),
+                                    src + "/fila", dst + "/fila", QStringLiteral("fila")}));
     QCOMPARE(cells(1), (QStringList{QStringLiteral("diferente.txt"), lerid(33),
-                                    src + "/sub/diferente.txt", dst + "/sub/diferente.txt"}));
+                                    src + "/sub/diferente.txt", dst + "/sub/diferente.txt",
+                                    QStringLiteral("sub/diferente.txt")}));
     QCOMPARE(cells(2), (QStringList{QStringLiteral("sumido.txt"), lerid(46),
-                                    src + "/sub/sumido.txt", dst + "/sub/sumido.txt"}));
+                                    src + "/sub/sumido.txt", dst + "/sub/sumido.txt",
+                                    QStringLiteral("sub/sumido.txt")}));
 
     // Afterwards: window usable, exit entry back, window style as the option says.
     QTRY_VERIFY(m_janela->isEnabled());
@@ -564,7 +569,8 @@ void tst_Pastas::oddNamesKeepTheirCells()
 
     QCOMPARE(cells(semiRow), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
                                           displayPath(t.source()) + "/p;q/a;b.txt",
-                                          t.destination() + "/p;q/a;b.txt"}));
+                                          t.destination() + "/p;q/a;b.txt",
+                                          QStringLiteral("p;q/a;b.txt")}));
     QCOMPARE(pathToNative(lista()->row(semiRow).sourcePath), t.src + "/p;q/a;b.txt");
     QCOMPARE(cells(oddRow).value(1), lerid(33));
     QCOMPARE(lista()->row(oddRow).sourcePath, t.source() + '/' + oddName);
@@ -644,9 +650,10 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(summary.statusColour, QColor(255, 0, 0));
     QCOMPARE(lista()->rowCount(), 3);
     QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
-                                    t.source() + "/a;b.txt", t.destination() + "/a;b.txt"}));
+                                    t.source() + "/a;b.txt", t.destination() + "/a;b.txt",
+                                    QStringLiteral("a;b.txt")}));
     QCOMPARE(cells(1).value(0), QStringLiteral("fila"));
-    QCOMPARE(cells(1).value(1), lerid(47) + QLatin1Char(' ') + lerid(89));
+    QCOMPARE(cells(1).value(1), lerid(47) + QLatin1Char(' ') + lerid(106) + QLatin1Char(' ') + lerid(89));
     QCOMPARE(cells(2).value(0), QStringLiteral("sumido.txt"));
     QCOMPARE(cells(2).value(1), lerid(46) + QLatin1Char(' ') + lerid(89));
     saveShot(m_janela.get(), QStringLiteral("janela_primeira_passada"));

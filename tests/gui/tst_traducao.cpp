@@ -63,6 +63,7 @@ constexpr Translated kTranslated[] = {
     {"md5_origem", 40},       {"md5_destino", 40},      {"bt_copiar", 11},
     {"Sobre1", 61},           {"RestaurarMinimizar1", 60}, {"Sair1", 62},
     {"title_memoria", 65},    {"image_site", 70},       {"rz_extras", 87},
+    {"rz_ler_disco", 95},     {"lista_arquivos:4", 105},
 };
 
 template <typename T>
@@ -163,7 +164,7 @@ private Q_SLOTS:
     void everyControlShowsItsMessage();
     void noCaptionCutOff_data() { addShippedLanguages(); }
     void noCaptionCutOff();
-    void digestLabelsBackToPrefix();
+    void digestLabelsKeepTheirDigest();
     void applyingTwiceChangesNothing();
     void missingOrShortFile_data();
     void missingOrShortFile();
@@ -237,7 +238,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 95); // M0 to M94
+    QCOMPARE(table->size(), 111); // M0 to M110
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
@@ -318,7 +319,7 @@ void tst_Traducao::noCaptionCutOff()
     }
     // Check boxes: the caption stands in the box's contents rectangle, beside the indicator; the
     // two option boxes wrap it there.
-    for (const char* name : {"rz_sempre_acima", "rz_minimizar", "rz_subdiretorios", "rz_extras"}) {
+    for (const char* name : {"rz_sempre_acima", "rz_minimizar", "rz_subdiretorios", "rz_extras", "rz_ler_disco"}) {
         QCheckBox* box = child<QCheckBox>(w, name);
         QStyleOptionButton opt;
         opt.initFrom(box);
@@ -377,14 +378,18 @@ void tst_Traducao::noCaptionCutOff()
     QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("cut off: ") + cut.join(QStringLiteral(" | "))));
 }
 
-void tst_Traducao::digestLabelsBackToPrefix()
+// A digest on show stays through a translation, behind the new prefix; a label that shows no
+// digest of its own (the text put there by something else) goes back to the prefix alone.
+void tst_Traducao::digestLabelsKeepTheirDigest()
 {
     traduzir(*m_janela, shipped(QStringLiteral("english.ini")));
-    const QString digest = QStringLiteral("D41D8CD98F00B204E9800998ECF8427E");
-    child<QLabel>(*m_janela, "md5_origem")->setText(lerid(40) + QLatin1Char(' ') + digest);
+    const QString digest = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    m_janela->showDigest(1, QStringLiteral("/no/such/a"), digest);
+    // The window is shared with the next cases: no digest of this one stays for them to see.
+    const auto forget = qScopeGuard([this] { m_janela->showDigest(1, QString(), QString()); });
     child<QLabel>(*m_janela, "md5_destino")->setText(lerid(40) + QLatin1Char(' ') + digest);
     traduzir(*m_janela, shipped(QStringLiteral("espanol.ini")));
-    QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(40));
+    QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(40) + QLatin1Char(' ') + digest);
     QCOMPARE(child<QLabel>(*m_janela, "md5_destino")->text(), lerid(40));
 }
 
