@@ -12,6 +12,7 @@
 #include "core/Ini.h"
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
+#include "dialogs/FormMultiplos.h"
 #include "dialogs/FormSobre.h"
 #include "dialogs/Ask.h"
 #include "dialogs/ListaArquivosView.h"
@@ -129,7 +130,7 @@ void JanelaConcordix::memoria_timeTimer()
     // A failed reading leaves the last text in place.
     const Expected<std::uint64_t> bytes = memoria_processo();
     if (bytes)
-        ui->memoria_usada->setText(memoryText(*bytes));
+        ui->memoria_usada->setText(memoryText(*bytes, sizeLocale()));
 }
 
 void JanelaConcordix::image_siteClick()

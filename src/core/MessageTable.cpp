@@ -21,7 +21,9 @@ namespace {
 // files only at the destination; 89 marks a row a re-check kept from the run before; 90 and 91
 // refuse a source or destination folder that cannot be used ("%1" the folder, "%2" the reason);
 // 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
-// the summary's unreadable files beside the folders that could not be listed.
+// the summary's unreadable files beside the folders that could not be listed. 115 asks whether to
+// stop a run and close the program; 116 says no browser took the web site ("%1" the address);
+// 117 to 124 name the browse buttons and path edits (tool tips and accessible names).
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -118,6 +120,16 @@ constexpr const char16_t* kDesignTexts[] = {
     u"O destino é o próprio arquivo de origem.", // 92
     u"Motivo", // 93
     u"%1 (+%2 pastas)", // 94
+    u"Uma verificação está em andamento. Deseja pará-la e fechar o Concordix?", // 115
+    u"Não foi possível abrir o site: nenhum navegador está disponível.\r\n%1", // 116
+    u"Escolher o arquivo de origem", // 117
+    u"Escolher o arquivo de destino", // 118
+    u"Escolher a pasta de origem", // 119
+    u"Escolher a pasta de destino", // 120
+    u"Caminho do arquivo de origem", // 121
+    u"Caminho do arquivo de destino", // 122
+    u"Caminho da pasta de origem", // 123
+    u"Caminho da pasta de destino", // 124
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -235,7 +235,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     bool questionOverProgress = false;
     bool leftAlone = false; // the window stayed shown and its icon in the tray meanwhile
     m_answers->handle([&](QWidget* w, const Seen& seen) {
-        if (seen.text != lerid(45))
+        if (seen.text != lerid(115))
             return;
         // Looked at now: once the run has stopped, the progress dialog is gone.
         questionOverProgress = w->parentWidget() && w->parentWidget() == form_multiplos();
@@ -248,7 +248,9 @@ void tst_JanelaRun::closeDuringFolderRun()
                                 QString::number(mainId())}),
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_answers->seen.isEmpty(), 10000);
-    QCOMPARE(m_answers->seen.first().text, lerid(45));
+    // Not the stop button's question: this one says the program closes.
+    QCOMPARE(m_answers->seen.first().text, lerid(115));
+    QVERIFY(lerid(115) != lerid(45));
     QCOMPARE(m_answers->seen.first().objectName, QStringLiteral("pergunta_parar"));
     QVERIFY(questionOverProgress);
     QVERIFY(leftAlone);
@@ -270,7 +272,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     QVERIFY(!guitest::trayAction(*m_janela, "Sair1")->isEnabled()); // still under way: no exit from the tray
     gated.release();
     WAIT_FOR_RUN_END();
-    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(45), QStringLiteral("form_final")}));
+    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(115), QStringLiteral("form_final")}));
     QVERIFY(m_janela->isVisible());
     QVERIFY(m_janela->trayIcon()->isShown());
     QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
@@ -296,6 +298,7 @@ void tst_JanelaRun::programCloseDuringFolderRunLeaves()
     gated.release();
     WAIT_FOR_RUN_END();
     QVERIFY(!m_answers->texts().contains(lerid(45)));
+    QVERIFY(!m_answers->texts().contains(lerid(115)));
 }
 
 // ---- Hiding in the tray with the progress dialog -----------------------------------------
