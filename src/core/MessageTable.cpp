@@ -120,6 +120,26 @@ constexpr const char16_t* kDesignTexts[] = {
     u"O destino é o próprio arquivo de origem.", // 92
     u"Motivo", // 93
     u"%1 (+%2 pastas)", // 94
+    u"(M95)", // 95
+    u"(M96)", // 96
+    u"(M97)", // 97
+    u"(M98)", // 98
+    u"(M99)", // 99
+    u"(M100)", // 100
+    u"(M101)", // 101
+    u"(M102)", // 102
+    u"(M103)", // 103
+    u"(M104)", // 104
+    u"(M105)", // 105
+    u"(M106)", // 106
+    u"(M107)", // 107
+    u"(M108)", // 108
+    u"(M109)", // 109
+    u"(M110)", // 110
+    u"(M111)", // 111
+    u"(M112)", // 112
+    u"(M113)", // 113
+    u"(M114)", // 114
     u"Uma verificação está em andamento. Deseja pará-la e fechar o Concordix?", // 115
     u"Não foi possível abrir o site: nenhum navegador está disponível.\r\n%1", // 116
     u"Escolher o arquivo de origem", // 117
