@@ -69,6 +69,7 @@ void traduzir(JanelaConcordix& w, MessageList table)
 {
     MessageTable::publish(std::move(table));
     setCaptions(w, *w.ui);
+    w.nameBrowseControls();
     // The about entry is bound to its action: the action carries the caption to the entry.
     w.menu_sobre->setText(caption(61));
     w.Sobre1->setText(caption(61));

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
+#include "app/SingleInstance.h"
 #include "core/FolderListing.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
@@ -43,7 +44,12 @@ int main(int argc, char** argv)
         arguments.append(QByteArray(argv[i]));
     const QStringList paths = concordix::pathsFromArguments(
         arguments, concordix::pathToNative(concordix::workingFolder()));
+    // A program already running for these settings takes the paths and shows its window.
+    const QString instanceName = concordix::SingleInstance::serverName();
+    if (concordix::SingleInstance::handOver(instanceName, paths))
+        return 0;
     concordix::JanelaConcordix janela;
+    concordix::SingleInstance instance(janela, instanceName);
     // SIGINT, SIGTERM and SIGHUP leave the way the close box does: a copy in hand is abandoned
     // with its temporary removed, and the workers are given their moment to end.
     if (const int stopFd = concordix::catchStopSignals(); stopFd >= 0) {

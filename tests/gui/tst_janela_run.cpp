@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +34,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include <signal.h>
 
 using namespace concordix;
 using namespace guitest;
@@ -158,6 +161,8 @@ private Q_SLOTS:
     void minimiseHidesProgressDialogToo();
     void dialogsStandOverWindow_data();
     void dialogsStandOverWindow();
+    void trayHostGoneBringsWindowBack_data();
+    void trayHostGoneBringsWindowBack();
 
 private:
     // Starts a folder verification of `run` from the folder tab, as the user does; returns once
@@ -356,6 +361,107 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
     QVERIFY(!form);
     QVERIFY(m_janela->isEnabled());
     QVERIFY(!m_janela->isMinimizado());
+}
+
+// ---- The tray host going away ------------------------------------------------------------
+
+namespace {
+
+// The tray host of this display (the one scripts/test started), as the X server knows it: the
+// process that owns the tint2 window here. Other displays' hosts are never looked at.
+qint64 trayHostPid()
+{
+    const QString window = runProgram(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--class"),
+                                       QStringLiteral("tint2")})
+                               .section(QLatin1Char('\n'), 0, 0)
+                               .trimmed();
+    if (window.isEmpty())
+        return 0;
+    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window})
+        .trimmed()
+        .toLongLong();
+}
+
+// A tray host of the test's own in its place, as scripts/test starts it.
+void startTrayHost()
+{
+    QProcess::startDetached(QStringLiteral("tint2"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral(CONCORDIX_SOURCE_DIR "/tests/tint2rc")});
+}
+
+} // namespace
+
+void tst_JanelaRun::trayHostGoneBringsWindowBack_data()
+{
+    QTest::addColumn<bool>("duringRun");
+    QTest::newRow("window alone") << false;
+    QTest::newRow("during a run, with the progress dialog") << true;
+}
+
+// Hidden in the tray when the tray host goes: the window comes back (with the progress dialog of
+// a run), since nothing could bring it back from a tray that is no longer there. A tray host that
+// starts later takes the icon again.
+void tst_JanelaRun::trayHostGoneBringsWindowBack()
+{
+    QFETCH(bool, duringRun);
+    QVERIFY(control<QCheckBox>("rz_minimizar")->isChecked());
+    QTRY_VERIFY(m_janela->trayIcon()->isDocked());
+    std::unique_ptr<GatedRun> gated;
+    QPointer<FormMultiplos> form;
+    if (duringRun) {
+        gated = std::make_unique<GatedRun>();
+        startGatedRun(*gated);
+        form = form_multiplos();
+        QTest::mouseClick(guitest::control<QPushButton>(form, "bt_minimize"), Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+    } else {
+        m_janela->minimizeApp();
+    }
+    QTRY_VERIFY(!m_janela->isVisible());
+    QTRY_VERIFY(!inClientList(mainId()));
+
+    const qint64 host = trayHostPid();
+    QVERIFY(host > 0);
+    // Whatever happens below, the next tests find a tray host again.
+    const auto again = qScopeGuard([] {
+        if (trayHostPid() == 0)
+            startTrayHost();
+        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000);
+    });
+    QCOMPARE(::kill(pid_t(host), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+
+    QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
+    QTRY_VERIFY(inClientList(mainId()));
+    QVERIFY(!m_janela->isMinimizado());
+    if (duringRun) {
+        QTRY_VERIFY(form && form->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QVERIFY(standsOver(form->windowHandle()->winId(), mainId()));
+    }
+    saveScreenshot(duringRun ? QStringLiteral("tray_gone_progress_back")
+                             : QStringLiteral("tray_gone_window_back"));
+
+    // Without a tray, minimising leaves the window on the task bar instead of hiding it for good.
+    if (!duringRun) {
+        m_janela->minimizeApp();
+        QTRY_VERIFY(m_janela->isMinimized());
+        QVERIFY(inClientList(mainId()));
+        m_janela->restoreApp();
+        QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
+    }
+
+    // A new tray host takes the icon in again.
+    startTrayHost();
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_janela->trayIcon()->isShown(), 30000);
+    if (duringRun) {
+        gated->release();
+        WAIT_FOR_RUN_END();
+        QTRY_COMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
+    }
 }
 
 // ---- Dialogs and boxes over the window ---------------------------------------------------

@@ -1,0 +1,125 @@
+#include "app/SingleInstance.h"
+
+#include "app/JanelaConcordix.h"
+#include "core/Funcoes.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace concordix {
+
+namespace {
+
+// What a second start sends: a tag that tells our own message from a stranger's bytes, then the
+// paths. QDataStream keeps every UTF-16 unit, so a path with undecodable bytes (held as lone
+// surrogates) arrives as it left.
+constexpr quint32 kTag = 0x434e4458; // "CNDX"
+constexpr char kTaken = 'k';
+// A running program answers at once; one that hangs must not hold the new start for long.
+constexpr int kAnswerMs = 3000;
+
+} // namespace
+
+QString SingleInstance::serverName(const QString& settingsFolder)
+{
+    // The folder's path can be long and hold any byte; its digest is a short, plain name.
+    const QByteArray folder = QDir::cleanPath(settingsFolder).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("concordix-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+}
+
+QString SingleInstance::serverName()
+{
+    return serverName(pasta_programa());
+}
+
+bool SingleInstance::handOver(const QString& name, const QStringList& paths)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(kAnswerMs))
+        return false;
+    QByteArray message;
+    {
+        QDataStream out(&message, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kTag << paths;
+    }
+    socket.write(message);
+    if (!socket.waitForBytesWritten(kAnswerMs))
+        return false;
+    // Taken only once the running program says so: a listener that died meanwhile leaves this
+    // start to run on its own.
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(kAnswerMs))
+            return false;
+    }
+    char answer = 0;
+    return socket.getChar(&answer) && answer == kTaken;
+}
+
+SingleInstance::SingleInstance(JanelaConcordix& janela, const QString& name, QObject* parent)
+    : QObject(parent)
+    , m_janela(janela)
+    , m_server(new QLocalServer(this))
+{
+    // Only this user may connect.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(name) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
+        // No one answered there a moment ago (handOver failed): what is left is a stale name.
+        QLocalServer::removeServer(name);
+        m_server->listen(name);
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnection);
+}
+
+bool SingleInstance::isListening() const
+{
+    return m_server->isListening();
+}
+
+void SingleInstance::takeConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        // A connection that never sends its paths is dropped.
+        QTimer::singleShot(kAnswerMs, socket, [socket] { socket->abort(); });
+        readFrom(socket);
+    }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket)
+{
+    QDataStream in(socket);
+    in.setVersion(QDataStream::Qt_6_4);
+    in.startTransaction();
+    quint32 tag = 0;
+    QStringList paths;
+    in >> tag >> paths;
+    if (!in.commitTransaction())
+        return; // the rest is still on its way
+    if (tag != kTag) {
+        socket->abort();
+        return;
+    }
+    socket->putChar(kTaken);
+    socket->flush();
+    socket->disconnectFromServer();
+    // The second start wanted the program: it sees the window, wherever it was.
+    m_janela.restoreApp();
+    m_janela.raise();
+    m_janela.activateWindow();
+    if (!paths.isEmpty()) {
+        JanelaConcordix* janela = &m_janela;
+        QTimer::singleShot(0, janela, [janela, paths] { janela->openPaths(paths); });
+    }
+}
+
+} // namespace concordix
