@@ -587,6 +587,7 @@ void JanelaConcordix::nameBrowseControls()
         {ui->btu01, lerid(119)},        {ui->btu02, lerid(120)},
         {ui->arq_origem, lerid(121)},   {ui->arq_destino, lerid(122)},
         {ui->pasta_origem, lerid(123)}, {ui->pasta_destino, lerid(124)},
+        {ui->cor_origem, lerid(125)},   {ui->cor_destino, lerid(125)},
     };
     for (const auto& [control, name] : names) {
         // Our own texts, with no markup: shown as written.

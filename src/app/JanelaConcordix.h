@@ -213,8 +213,9 @@ private:
     // the page around it) takes what the window gains, the other controls keep their places.
     void restoreWindowSize();
     void saveWindowSize();
-    // Tool tips and accessible names of the browse buttons and path edits, in the language in
-    // force: a screen reader otherwise reads four buttons alike ("...") and unnamed edits.
+    // Tool tips and accessible names of the browse buttons, path edits and the drop boxes'
+    // squares, in the language in force: a screen reader otherwise reads four buttons alike
+    // ("...") and unnamed edits, and the squares say nothing of what their colour means.
     void nameBrowseControls();
     struct DesignPlaces
     {

@@ -64,24 +64,34 @@ bool SingleInstance::handOver(const QString& name, const QStringList& paths)
     return socket.getChar(&answer) && answer == kTaken;
 }
 
-SingleInstance::SingleInstance(JanelaConcordix& janela, const QString& name, QObject* parent)
+SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
-    , m_janela(janela)
     , m_server(new QLocalServer(this))
+    , m_name(name)
 {
     // Only this user may connect.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(name) && m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        // No one answered there a moment ago (handOver failed): what is left is a stale name.
-        QLocalServer::removeServer(name);
-        m_server->listen(name);
-    }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnection);
+    if (!m_server->listen(name))
+        m_heldElsewhere = m_server->serverError() == QAbstractSocket::AddressInUseError;
 }
 
 bool SingleInstance::isListening() const
 {
     return m_server->isListening();
+}
+
+void SingleInstance::takeOver()
+{
+    QLocalServer::removeServer(m_name);
+    m_heldElsewhere = !m_server->listen(m_name)
+        && m_server->serverError() == QAbstractSocket::AddressInUseError;
+}
+
+void SingleInstance::serve(JanelaConcordix& janela)
+{
+    m_janela = &janela;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::takeConnection);
+    takeConnection();
 }
 
 void SingleInstance::takeConnection()
@@ -113,13 +123,12 @@ void SingleInstance::readFrom(QLocalSocket* socket)
     socket->flush();
     socket->disconnectFromServer();
     // The second start wanted the program: it sees the window, wherever it was.
-    m_janela.restoreApp();
-    m_janela.raise();
-    m_janela.activateWindow();
-    if (!paths.isEmpty()) {
-        JanelaConcordix* janela = &m_janela;
+    JanelaConcordix* janela = m_janela;
+    janela->restoreApp();
+    janela->raise();
+    janela->activateWindow();
+    if (!paths.isEmpty())
         QTimer::singleShot(0, janela, [janela, paths] { janela->openPaths(paths); });
-    }
 }
 
 } // namespace concordix

@@ -27,19 +27,27 @@ public:
     // no program listens there (or it did not answer in time: then this start runs on its own).
     static bool handOver(const QString& name, const QStringList& paths);
 
-    // Listens on `name` for later starts and passes what they hand over to `janela`: the window
-    // is shown and brought to the front, then the paths go to JanelaConcordix::openPaths. A name
-    // left behind by a program that ended without removing it is taken over. False when it
-    // cannot listen (the program then runs without the guard).
-    SingleInstance(JanelaConcordix& janela, const QString& name, QObject* parent = nullptr);
+    // Listens on `name` for later starts at once, so that two starts at the same moment cannot
+    // both miss each other. When another program listens there already, heldElsewhere() is true.
+    explicit SingleInstance(const QString& name, QObject* parent = nullptr);
     bool isListening() const;
+    bool heldElsewhere() const { return m_heldElsewhere; }
+    // Takes over a name left behind by a program that ended without removing it (heldElsewhere(),
+    // but handOver() found no one to answer).
+    void takeOver();
+    // From now on what later starts hand over goes to `janela`: the window is shown and brought
+    // to the front, then the paths go to JanelaConcordix::openPaths. Starts that came before
+    // this are answered now.
+    void serve(JanelaConcordix& janela);
 
 private:
     void takeConnection();
     void readFrom(QLocalSocket* socket);
 
-    JanelaConcordix& m_janela;
+    JanelaConcordix* m_janela = nullptr;
     QLocalServer* m_server;
+    QString m_name;
+    bool m_heldElsewhere = false;
 };
 
 } // namespace concordix

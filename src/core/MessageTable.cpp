@@ -23,7 +23,8 @@ namespace {
 // 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
 // the summary's unreadable files beside the folders that could not be listed. 115 asks whether to
 // stop a run and close the program; 116 says no browser took the web site ("%1" the address);
-// 117 to 124 name the browse buttons and path edits (tool tips and accessible names).
+// 117 to 124 name the browse buttons and path edits (tool tips and accessible names), 125 the
+// drop boxes' square.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -150,6 +151,7 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Caminho do arquivo de destino", // 122
     u"Caminho da pasta de origem", // 123
     u"Caminho da pasta de destino", // 124
+    u"Verde: um arquivo foi solto neste quadro", // 125
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 125; // M0..M124
+constexpr int kMessages = 126; // M0..M125
 
 QString shipped(const QString& name)
 {

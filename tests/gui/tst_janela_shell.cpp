@@ -60,6 +60,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void firstStartFollowsLocale_data();
+    void firstStartFollowsLocale();
     void listFollowsTheWindow_data();
     void listFollowsTheWindow();
     void sizeRemembered_data();
@@ -119,6 +121,64 @@ void tst_JanelaShell::writeSettings(const QByteArray& contents)
 std::unique_ptr<JanelaConcordix> tst_JanelaShell::start()
 {
     return shownMainWindow();
+}
+
+// ---- Language of a first start ------------------------------------------------------------------
+
+void tst_JanelaShell::firstStartFollowsLocale_data()
+{
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QByteArray>("stored"); // [opcao]'s idioma_arquivo, empty for a first start
+    QTest::addColumn<QString>("applied");
+    QTest::newRow("en_US.UTF-8: English") << QByteArray("en_US.UTF-8") << QByteArray() << "english.ini";
+    QTest::newRow("es_ES.UTF-8: Spanish") << QByteArray("es_ES.UTF-8") << QByteArray() << "espanol.ini";
+    QTest::newRow("pt_BR.UTF-8: Portuguese") << QByteArray("pt_BR.UTF-8") << QByteArray() << "portugues.ini";
+    QTest::newRow("de_DE.UTF-8: no German file, Portuguese")
+        << QByteArray("de_DE.UTF-8") << QByteArray() << "portugues.ini";
+    QTest::newRow("C.UTF-8: Portuguese") << QByteArray("C.UTF-8") << QByteArray() << "portugues.ini";
+    QTest::newRow("stored Portuguese holds under en_US")
+        << QByteArray("en_US.UTF-8") << QByteArray("portugues.ini") << "portugues.ini";
+    QTest::newRow("stored Spanish holds under en_US")
+        << QByteArray("en_US.UTF-8") << QByteArray("espanol.ini") << "espanol.ini";
+}
+
+// With no language stored yet, the window opens in the language of the user's locale, records
+// it, and keeps it on the next start whatever the locale says then.
+void tst_JanelaShell::firstStartFollowsLocale()
+{
+    QFETCH(QByteArray, lang);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, applied);
+    if (!stored.isEmpty())
+        writeSettings("[opcao]\r\nidioma_arquivo=" + stored + "\r\n");
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    const auto restore = qScopeGuard([&saved] {
+        const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+        for (int i = 0; i < 3; ++i) {
+            if (saved[i].isEmpty())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], saved[i]);
+        }
+    });
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", lang);
+
+    m_janela = start();
+    QVERIFY(m_janela);
+    QCOMPARE(RegIni::ReadString(settings(), QStringLiteral("opcao"), QStringLiteral("idioma_arquivo"), {}),
+             applied);
+    QCOMPARE(control<QLabel>("lab07")->text(), messageOf(applied, 6));
+    QCOMPARE(control<QComboBox>("idiomas")->currentText(),
+             RegIni::ReadString(languageFile(applied), QStringLiteral("info"), QStringLiteral("idioma"), {}));
+
+    // The next start, under another locale, keeps the recorded choice.
+    m_janela.reset();
+    qputenv("LANG", "pt_BR.UTF-8");
+    m_janela = start();
+    QVERIFY(m_janela);
+    QCOMPARE(control<QLabel>("lab07")->text(), messageOf(applied, 6));
 }
 
 // ---- Size ---------------------------------------------------------------------------------------
@@ -326,6 +386,11 @@ void tst_JanelaShell::browseControlsNamed()
         names.insert(expected);
     }
     QCOMPARE(names.size(), int(std::size(named)));
+    // The drop boxes' squares say what their colour means.
+    for (const char* square : {"cor_origem", "cor_destino"}) {
+        QCOMPARE(control<QWidget>(square)->toolTip(), messageOf(language, 125));
+        QCOMPARE(control<QWidget>(square)->accessibleName(), messageOf(language, 125));
+    }
 
     // A switch of language renames them.
     const QString other = language == QLatin1String("english.ini") ? QStringLiteral("espanol.ini")
@@ -395,8 +460,9 @@ void tst_JanelaShell::secondStartHandsOver()
     QFETCH(QString, page);
     m_janela = start();
     QVERIFY(m_janela);
-    SingleInstance instance(*m_janela, SingleInstance::serverName());
+    SingleInstance instance(SingleInstance::serverName());
     QVERIFY(instance.isListening());
+    instance.serve(*m_janela);
     if (hidden) {
         QTRY_VERIFY(m_janela->trayIcon()->isDocked());
         m_janela->minimizeApp();
@@ -445,8 +511,9 @@ void tst_JanelaShell::otherSettingsFolderRunsApart()
 {
     m_janela = start();
     QVERIFY(m_janela);
-    SingleInstance instance(*m_janela, SingleInstance::serverName());
+    SingleInstance instance(SingleInstance::serverName());
     QVERIFY(instance.isListening());
+    instance.serve(*m_janela);
     QTemporaryDir otherConfig;
     QVERIFY(otherConfig.isValid());
     QVERIFY(SingleInstance::serverName(otherConfig.path() + QStringLiteral("/Tremoni/Concordix/"))
