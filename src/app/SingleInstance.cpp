@@ -8,9 +8,8 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTimer>
-
-#include <unistd.h>
 
 namespace concordix {
 
@@ -28,10 +27,13 @@ constexpr int kAnswerMs = 3000;
 
 QString SingleInstance::serverName(const QString& settingsFolder)
 {
-    // The folder's path can be long and hold any byte; its digest is a short, plain name.
+    // In the user's runtime folder, which only its owner may enter (Qt makes it 0700 when it has
+    // to make it): no other user can reach or take the name. The settings folder's path can be
+    // long and hold any byte; its digest is a short, plain name.
     const QByteArray folder = QDir::cleanPath(settingsFolder).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("concordix-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+        + QStringLiteral("/concordix-") + QString::fromLatin1(digest);
 }
 
 QString SingleInstance::serverName()
@@ -69,8 +71,8 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
     , m_server(new QLocalServer(this))
     , m_name(name)
 {
-    // Only this user may connect.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // No socket options: with them Qt makes the socket aside and renames it into place, which
+    // would replace a running program's name instead of finding it taken.
     if (!m_server->listen(name))
         m_heldElsewhere = m_server->serverError() == QAbstractSocket::AddressInUseError;
 }

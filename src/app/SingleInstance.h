@@ -18,7 +18,7 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // The local socket's name for this user and `settingsFolder` (pasta_programa()).
+    // The local socket's path for this user and `settingsFolder` (pasta_programa()).
     static QString serverName(const QString& settingsFolder);
     // The name for this user and this program's settings folder.
     static QString serverName();

@@ -5,6 +5,7 @@
 
 #include "app/JanelaConcordix.h"
 #include "app/SingleInstance.h"
+#include "app/TrayIcon.h"
 #include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/ListaArquivosView.h"
@@ -149,8 +150,12 @@ void tst_JanelaShell::firstStartFollowsLocale()
     QFETCH(QByteArray, lang);
     QFETCH(QByteArray, stored);
     QFETCH(QString, applied);
-    if (!stored.isEmpty())
-        writeSettings("[opcao]\r\nidioma_arquivo=" + stored + "\r\n");
+    if (!stored.isEmpty()) {
+        const QByteArray name = RegIni::ReadString(languageFile(QString::fromLatin1(stored)),
+                                                   QStringLiteral("info"), QStringLiteral("idioma"), {})
+                                    .toUtf8();
+        writeSettings("[opcao]\r\nidioma_arquivo=" + stored + "\r\nnome_idioma=" + name + "\r\n");
+    }
     const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
     const auto restore = qScopeGuard([&saved] {
         const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
@@ -501,8 +506,8 @@ void tst_JanelaShell::secondStartHandsOver()
     QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
     QTRY_COMPARE(control<QTabWidget>("page_controle")->currentWidget()->objectName(), page);
     if (handed.size() == 2) {
-        QTRY_COMPARE(m_janela->folderRequest().source, handed.at(0));
-        QCOMPARE(m_janela->folderRequest().destination, handed.at(1));
+        QTRY_COMPARE(m_janela->folderRequest().sourceFolder, handed.at(0));
+        QCOMPARE(m_janela->folderRequest().destinationFolder, handed.at(1));
     }
 }
 

@@ -257,7 +257,7 @@ void tst_Sobre::versionInEachLanguage_data()
 void tst_Sobre::versionInEachLanguage()
 {
     QFETCH(QString, language);
-    MessageTable::publish(MessageTable::load(languageFile(language + QStringLiteral(".ini"))));
+    MessageTable::publish(MessageTable::load(languageFile(qPrintable(language + QStringLiteral(".ini")))));
     JanelaConcordix janela;
     janela.show();
     QVERIFY(QTest::qWaitForWindowExposed(&janela));
