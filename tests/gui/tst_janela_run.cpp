@@ -386,9 +386,14 @@ qint64 trayHostPid()
 // A tray host of the test's own in its place, as scripts/test starts it.
 void startTrayHost()
 {
-    QProcess::startDetached(QStringLiteral("tint2"),
-                            {QStringLiteral("-c"),
-                             QStringLiteral(CONCORDIX_SOURCE_DIR "/tests/tint2rc")});
+    // Detached from the test's output: ctest waits for every holder of it before it goes on.
+    QProcess host;
+    host.setProgram(QStringLiteral("tint2"));
+    host.setArguments({QStringLiteral("-c"), QStringLiteral(CONCORDIX_SOURCE_DIR "/tests/tint2rc")});
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.setStandardOutputFile(QProcess::nullDevice());
+    host.setStandardErrorFile(QProcess::nullDevice());
+    host.startDetached();
 }
 
 } // namespace

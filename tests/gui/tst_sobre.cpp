@@ -1,6 +1,7 @@
 // The about box: its text, the scrolling text widget, and opening it from the tray menu.
 
 #include "app/JanelaConcordix.h"
+#include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
 
@@ -257,10 +258,13 @@ void tst_Sobre::versionInEachLanguage_data()
 void tst_Sobre::versionInEachLanguage()
 {
     QFETCH(QString, language);
-    MessageTable::publish(MessageTable::load(languageFile(qPrintable(language + QStringLiteral(".ini")))));
     JanelaConcordix janela;
     janela.show();
     QVERIFY(QTest::qWaitForWindowExposed(&janela));
+    // After the window, which applies the language of its settings as it starts.
+    const QString file = languageFile(qPrintable(language + QStringLiteral(".ini")));
+    MessageTable::publish(MessageTable::load(file));
+    QCOMPARE(lerid(27), RegIni::ReadString(file, QStringLiteral("traducao"), QStringLiteral("M27"), {}));
     QPointer<FormSobre> form = openAboutBox(&janela);
     QVERIFY(QTest::qWaitForWindowExposed(form));
     ScrollingText* text = form->textAbout();
