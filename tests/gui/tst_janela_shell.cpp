@@ -27,7 +27,12 @@
 
 #include <memory>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace concordix;
 using namespace guitest;
@@ -75,6 +80,7 @@ private Q_SLOTS:
     void logoWithoutBrowserSaysSo();
     void secondStartHandsOver_data();
     void secondStartHandsOver();
+    void otherSettingsFolderRunsApart_data();
     void otherSettingsFolderRunsApart();
 
 private:
@@ -511,9 +517,18 @@ void tst_JanelaShell::secondStartHandsOver()
     }
 }
 
-// Another settings folder is another program: its start does not hand over, and runs.
+void tst_JanelaShell::otherSettingsFolderRunsApart_data()
+{
+    QTest::addColumn<bool>("staleName"); // the new start's name was left by a program that ended
+    QTest::newRow("another settings folder") << false;
+    QTest::newRow("a name left behind is taken over") << true;
+}
+
+// Another settings folder is another program: its start does not hand over, and runs. So does a
+// start whose name a program that was killed left behind, with no one listening.
 void tst_JanelaShell::otherSettingsFolderRunsApart()
 {
+    QFETCH(bool, staleName);
     m_janela = start();
     QVERIFY(m_janela);
     SingleInstance instance(SingleInstance::serverName());
@@ -521,8 +536,22 @@ void tst_JanelaShell::otherSettingsFolderRunsApart()
     instance.serve(*m_janela);
     QTemporaryDir otherConfig;
     QVERIFY(otherConfig.isValid());
-    QVERIFY(SingleInstance::serverName(otherConfig.path() + QStringLiteral("/Tremoni/Concordix/"))
-            != SingleInstance::serverName());
+    const QString otherName
+        = SingleInstance::serverName(otherConfig.path() + QStringLiteral("/Tremoni/Concordix/"));
+    QVERIFY(otherName != SingleInstance::serverName());
+    if (staleName) {
+        // A socket bound and never listened on: connecting to it is refused, as to a dead one.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(otherName);
+        QVERIFY(size_t(path.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(otherName));
+    }
 
     QProcess other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -543,6 +572,9 @@ void tst_JanelaShell::otherSettingsFolderRunsApart()
                                   .isEmpty(),
                              30000);
     QCOMPARE(other.state(), QProcess::Running);
+    // And it listens there now: a start with its settings hands over to it.
+    QVERIFY(SingleInstance::handOver(otherName, {}));
+    QFile::remove(otherName);
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_JanelaShell)
