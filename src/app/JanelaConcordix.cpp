@@ -25,7 +25,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -33,6 +35,7 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace concordix {
@@ -57,14 +60,21 @@ QString JanelaConcordix::applicationTitle()
 JanelaConcordix::JanelaConcordix(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint)
+                          | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::JanelaConcordix>())
     , m_settings(std::make_unique<IniBatch>())
 {
     initResources();
     useProgramFont();
     ui->setupUi(this);
-    setFixedSize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
+    m_design = {ui->page_controle->geometry(), ui->lista_arquivos->geometry(),
+                ui->lab09->geometry(), ui->bt_copiar->geometry()};
+    m_sizeSave = new QTimer(this);
+    m_sizeSave->setSingleShot(true);
+    m_sizeSave->setInterval(400);
+    connect(m_sizeSave, &QTimer::timeout, this, &JanelaConcordix::saveWindowSize);
 
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -115,6 +125,9 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     connect(drag_a_destino, &FileDropReceiver::filesDropped, this,
             &JanelaConcordix::drag_a_destinoFMDragDrop);
     connect(ui->bt_verificar02, &QToolButton::clicked, this, &JanelaConcordix::bt_verificar02Click);
+    // Enter in a folder edit is the Verify button, as in a form whose default button it is.
+    for (QLineEdit* edit : {ui->pasta_origem, ui->pasta_destino})
+        connect(edit, &QLineEdit::returnPressed, this, &JanelaConcordix::bt_verificar02Click);
     connect(ui->bt_copiar, &QPushButton::clicked, this, &JanelaConcordix::bt_copiarClick);
     connect(ui->btu01, &QToolButton::clicked, this, &JanelaConcordix::btu01Click);
     connect(ui->btu02, &QToolButton::clicked, this, &JanelaConcordix::btu02Click);
@@ -134,7 +147,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     // Centred on the desktop when first shown.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+        move(area.center() - QPoint(width() / 2, height() / 2));
     }
 }
 
@@ -179,6 +192,12 @@ void JanelaConcordix::createTray()
     tray_icone->setMenu(pop_tray.get());
     connect(tray_icone, &TrayIcon::leftDoubleClicked, this,
             &JanelaConcordix::tray_iconeLButtonDblClick);
+    // Hidden in a tray that is gone, the program could never be reached again: it comes back,
+    // with the dialogs that hid with it (a run's progress dialog).
+    connect(tray_icone, &TrayIcon::hostLost, this, [this] {
+        if (!isVisible())
+            restoreApp();
+    });
     tray_icone->show();
 }
 
@@ -283,6 +302,10 @@ void JanelaConcordix::closeEvent(QCloseEvent* event)
     if (event->spontaneous() && holdCloseForRun()) {
         event->ignore();
         return;
+    }
+    if (m_sizeSave->isActive()) {
+        m_sizeSave->stop();
+        saveWindowSize();
     }
     // The icon goes before the window, and the program ends even when minimising hides in the tray.
     switchOffTray();
@@ -444,6 +467,20 @@ void JanelaConcordix::changeEvent(QEvent* event)
     }
 }
 
+void JanelaConcordix::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int dw = std::max(0, width() - kClientWidth);
+    const int dh = std::max(0, height() - kClientHeight);
+    ui->page_controle->resize(m_design.page.size() + QSize(dw, dh));
+    ui->lista_arquivos->setGeometry(m_design.list.adjusted(0, 0, dw, dh));
+    ui->lab09->resize(m_design.listCaption.width() + dw, m_design.listCaption.height());
+    // The copy button stays centred under the list.
+    ui->bt_copiar->move(m_design.copyButton.topLeft() + QPoint(dw / 2, dh));
+    if (!m_creating)
+        m_sizeSave->start();
+}
+
 // ---- Stay on top ----------------------------------------------------------------------------
 
 namespace {
@@ -541,6 +578,22 @@ void JanelaConcordix::btu01Click()
 void JanelaConcordix::btu02Click()
 {
     chooseFolderInto(*this, this, ui->pasta_destino);
+}
+
+void JanelaConcordix::nameBrowseControls()
+{
+    const std::pair<QWidget*, QString> names[] = {
+        {ui->bt01, lerid(113)},         {ui->bt02, lerid(114)},
+        {ui->btu01, lerid(115)},        {ui->btu02, lerid(116)},
+        {ui->arq_origem, lerid(117)},   {ui->arq_destino, lerid(118)},
+        {ui->pasta_origem, lerid(119)}, {ui->pasta_destino, lerid(120)},
+        {ui->cor_origem, lerid(121)},   {ui->cor_destino, lerid(121)},
+    };
+    for (const auto& [control, name] : names) {
+        // Our own texts, with no markup: shown as written.
+        control->setToolTip(name);
+        control->setAccessibleName(name);
+    }
 }
 
 void JanelaConcordix::lista_arquivosDblClick()

@@ -158,6 +158,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -207,6 +208,21 @@ private:
     void welcomeOnceDocked();
     void restoreOptions();       // 11
     void applyOptions();         // 12
+
+    // The window's size: the design's size is the least and the first; the rejected list (and
+    // the page around it) takes what the window gains, the other controls keep their places.
+    void restoreWindowSize();
+    void saveWindowSize();
+    // Tool tips and accessible names of the browse buttons, path edits and the drop boxes'
+    // squares, in the language in force: a screen reader otherwise reads four buttons alike
+    // ("...") and unnamed edits, and the squares say nothing of what their colour means.
+    void nameBrowseControls();
+    struct DesignPlaces
+    {
+        QRect page, list, listCaption, copyButton;
+    };
+    DesignPlaces m_design;
+    QTimer* m_sizeSave = nullptr; // a resize is written once the user has let go
 
     void commitSettings(bool reportNow);
     // Hides the window and every other window of the application that may hide (modal ones

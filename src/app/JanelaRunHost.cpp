@@ -180,10 +180,14 @@ BoxRequest::Button JanelaConcordix::showBox(const BoxRequest& box)
     else if (box.owner == BoxRequest::Owner::AboveAll)
         owner = Ask::AboveAll;
     const Ask::Extras extras{box.objectName, box.details};
+    // The stop question of a close request says that the program closes when the run stops.
+    const QString questionText = m_leaveAfterStop && box.objectName == QLatin1String("pergunta_parar")
+        ? lerid(111)
+        : box.text;
     Ask::Button pressed = Ask::NoButton;
     switch (box.kind) {
     case BoxRequest::Kind::Question:
-        pressed = Ask::question(owner, box.text, Ask::Buttons::fromInt(box.buttons), extras);
+        pressed = Ask::question(owner, questionText, Ask::Buttons::fromInt(box.buttons), extras);
         break;
     case BoxRequest::Kind::Information:
         pressed = Ask::information(owner, box.text, extras);

@@ -12,13 +12,17 @@
 #include "core/Ini.h"
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
+#include "dialogs/FormMultiplos.h"
 #include "dialogs/FormSobre.h"
 #include "dialogs/ListaArquivosView.h"
 #include "workers/ThreadMD5Idioma.h"
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 
 namespace concordix {
@@ -29,6 +33,9 @@ const QString kOpcao = QStringLiteral("opcao");
 const QString kBemvindo = QStringLiteral("bemvindo");
 const QString kFormTopo = QStringLiteral("form_topo");
 const QString kMinimizarBandeja = QStringLiteral("minimizar_bandeja");
+const QString kJanela = QStringLiteral("janela");
+const QString kLargura = QStringLiteral("largura");
+const QString kAltura = QStringLiteral("altura");
 
 bool welcomeShown(JanelaConcordix& janela)
 {
@@ -78,6 +85,45 @@ void JanelaConcordix::restoreOptions()
     ui->rz_sempre_acima->setChecked(m_settings->readBool(kOpcao, kFormTopo, false));
     ui->rz_minimizar->setChecked(m_settings->readBool(kOpcao, kMinimizarBandeja, true));
     restoreFolderOptions();
+    restoreWindowSize();
+}
+
+// ---- Window size ----------------------------------------------------------------------------
+
+void JanelaConcordix::restoreWindowSize()
+{
+    bool wideRead = false;
+    bool highRead = false;
+    const int wide = m_settings->readString(kJanela, kLargura, QString()).toInt(&wideRead);
+    const int high = m_settings->readString(kJanela, kAltura, QString()).toInt(&highRead);
+    if (!wideRead || !highRead)
+        return;
+    // Never below the design's size, and never beyond the screen it opens on (a size saved on
+    // a larger monitor would put the window's edges out of reach).
+    QSize size = QSize(wide, high).expandedTo(minimumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size()).expandedTo(minimumSize());
+    resize(size);
+}
+
+void JanelaConcordix::saveWindowSize()
+{
+    // A maximised or minimised window's size is the screen's or nothing: the size to come back
+    // to is the one the user set.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+    const QString wide = QString::number(width());
+    const QString high = QString::number(height());
+    const QString storedWide = m_settings->readString(kJanela, kLargura, QString());
+    const QString storedHigh = m_settings->readString(kJanela, kAltura, QString());
+    if (storedWide == wide && storedHigh == high)
+        return;
+    // Nothing stored and the design's size: nothing to remember.
+    if (storedWide.isEmpty() && storedHigh.isEmpty() && size() == minimumSize())
+        return;
+    m_settings->writeString(kJanela, kLargura, wide);
+    m_settings->writeString(kJanela, kAltura, high);
+    saveSettings();
 }
 
 // ---- Options --------------------------------------------------------------------------------
@@ -128,13 +174,16 @@ void JanelaConcordix::memoria_timeTimer()
     // A failed reading leaves the last text in place.
     const Expected<std::uint64_t> bytes = memoria_processo();
     if (bytes)
-        ui->memoria_usada->setText(memoryText(*bytes));
+        ui->memoria_usada->setText(memoryText(*bytes, sizeLocale()));
 }
 
 void JanelaConcordix::image_siteClick()
 {
-    // Nothing is reported when no handler takes the address.
-    QDesktopServices::openUrl(QUrl(QStringLiteral(CONCORDIX_WEBSITE)));
+    // A desktop without a browser takes the address in silence; the user is told instead of
+    // clicking on and on.
+    const QUrl site(QStringLiteral(CONCORDIX_WEBSITE));
+    if (!QDesktopServices::openUrl(site))
+        Ask::warning(this, lerid(112).arg(site.toString()), {QStringLiteral("sem_navegador"), {}});
 }
 
 void JanelaConcordix::menu_sobreUpdate()

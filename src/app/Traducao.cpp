@@ -76,7 +76,8 @@ void traduzir(JanelaConcordix& w, MessageList table)
         const QString& digest = w.m_digest[side].digest;
         shown[side] = !digest.isEmpty() && label->text().endsWith(QLatin1Char(' ') + digest);
     }
-    setCaptions(*w.ui);
+    setCaptions(w, *w.ui);
+    w.nameBrowseControls();
     for (int side : {0, 1}) {
         if (shown[side]) {
             (side == 0 ? w.ui->md5_origem : w.ui->md5_destino)

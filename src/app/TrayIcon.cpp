@@ -11,6 +11,8 @@ namespace concordix {
 namespace {
 
 constexpr int kDockWatchMs = 250;
+// Qt tells no one when the tray host goes; its availability is looked at this often.
+constexpr int kHostWatchMs = 300;
 
 // Qt's own window for the icon on X11 (XEmbed tray). It exists only when a tray host was there
 // when the icon was shown, and Qt maps it only once the host has embedded it, so an exposed one
@@ -43,6 +45,7 @@ TrayIcon::TrayIcon(QObject* parent)
     , m_icon(new QSystemTrayIcon(this))
     , m_animation(new QTimer(this))
     , m_dockWatch(new QTimer(this))
+    , m_hostWatch(new QTimer(this))
     , m_pictures{QIcon(QStringLiteral(":/imagens/mini.svg")),
                  QIcon(QStringLiteral(":/imagens/mini02.svg")),
                  QIcon(QStringLiteral(":/imagens/mini01.svg"))}
@@ -55,6 +58,8 @@ TrayIcon::TrayIcon(QObject* parent)
     connect(m_animation, &QTimer::timeout, this, &TrayIcon::advance);
     m_dockWatch->setInterval(kDockWatchMs);
     connect(m_dockWatch, &QTimer::timeout, this, &TrayIcon::watchDocking);
+    m_hostWatch->setInterval(kHostWatchMs);
+    connect(m_hostWatch, &QTimer::timeout, this, &TrayIcon::watchHost);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)
             Q_EMIT leftDoubleClicked();
@@ -76,7 +81,9 @@ void TrayIcon::switchOff()
     m_on = false;
     m_docked = false;
     m_reoffered = false;
+    m_hostGone = false;
     m_dockWatch->stop();
+    m_hostWatch->stop();
     m_icon->hide();
 }
 
@@ -107,8 +114,29 @@ void TrayIcon::watchDocking()
     if (inTray) {
         m_dockWatch->stop();
         m_docked = true;
+        m_hostWatch->start();
         Q_EMIT docked();
     }
+}
+
+void TrayIcon::watchHost()
+{
+    if (!m_on) {
+        m_hostWatch->stop();
+        return;
+    }
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available) {
+        m_hostGone = false;
+        return;
+    }
+    if (m_hostGone)
+        return;
+    m_hostGone = true;
+    // A host that comes later gets the icon offered again (watchDocking).
+    m_reoffered = false;
+    m_dockWatch->start();
+    Q_EMIT hostLost();
 }
 
 bool TrayIcon::isShown() const

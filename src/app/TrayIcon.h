@@ -68,14 +68,19 @@ Q_SIGNALS:
     void leftDoubleClicked();
     void pictureChanged(int index);
     void docked();
+    // The tray host that held the icon has gone and no other has taken its place: whatever hid
+    // in the tray can no longer be brought back from there. Once per loss, while switched on.
+    void hostLost();
 
 private:
     void advance();
     void watchDocking();
+    void watchHost();
 
     QSystemTrayIcon* m_icon;
     QTimer* m_animation;
     QTimer* m_dockWatch;
+    QTimer* m_hostWatch;
     QList<QIcon> m_pictures;
     QIcon m_programIcon;
     int m_picture = 0;
@@ -83,6 +88,7 @@ private:
     bool m_docked = false;
     bool m_reoffered = false; // shown again for the tray host that is there now
     bool m_hideOnMinimize = false;
+    bool m_hostGone = false; // hostLost() was told for the loss under way
 };
 
 } // namespace concordix

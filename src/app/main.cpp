@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/JanelaConcordix.h"
+#include "app/SingleInstance.h"
 #include "core/FolderListing.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
@@ -18,7 +19,8 @@ const char kUsage[] =
     "Usage: concordix [--] [SOURCE [DESTINATION]]\n"
     "Opens the Concordix window. Two files fill the single-file page and both are digested;\n"
     "two folders fill the folder page (the verification starts when you press Verify); one\n"
-    "path fills the source. A file manager passes its selection the same way.\n";
+    "path fills the source. A file manager passes its selection the same way. While Concordix\n"
+    "runs, a second start hands its paths to the running window and ends.\n";
 
 } // namespace
 
@@ -43,7 +45,15 @@ int main(int argc, char** argv)
         arguments.append(QByteArray(argv[i]));
     const QStringList paths = concordix::pathsFromArguments(
         arguments, concordix::pathToNative(concordix::workingFolder()));
+    // A program already running for these settings takes the paths and shows its window.
+    concordix::SingleInstance instance(concordix::SingleInstance::serverName());
+    if (instance.heldElsewhere()) {
+        if (concordix::SingleInstance::handOver(concordix::SingleInstance::serverName(), paths))
+            return 0;
+        instance.takeOver();
+    }
     concordix::JanelaConcordix janela;
+    instance.serve(janela);
     // SIGINT, SIGTERM and SIGHUP leave the way the close box does: a copy in hand is abandoned
     // with its temporary removed, and the workers are given their moment to end.
     if (const int stopFd = concordix::catchStopSignals(); stopFd >= 0) {

@@ -5,6 +5,7 @@
 #include "Ini.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -75,7 +76,50 @@ bool displayNameLess(const QString& a, const QString& b)
     return a < b;
 }
 
-Catalogo Catalogo::discover(const QString& folder, IniBatch& settings)
+namespace {
+
+// The language file whose [info] locale is the user's locale: language and territory first
+// ("pt_BR" for a Brazilian desktop, not "pt_PT"), then the language alone; among several of one
+// rank the first in file-name order. Empty when none matches.
+QString fileForLocale(const QStringList& files, const QLocale& userLocale)
+{
+    const QString info = QStringLiteral("info");
+    const QString key = QStringLiteral("locale");
+    if (userLocale.language() == QLocale::C)
+        return QString();
+    const QString full = userLocale.name();
+    const QString language = full.section(QLatin1Char('_'), 0, 0);
+    QString byLanguage;
+    for (const QString& path : files) {
+        const QLocale fileLocale(RegIni::ReadString(path, info, key, QString()).trimmed());
+        if (fileLocale.language() == QLocale::C)
+            continue;
+        const QString name = fileLocale.name();
+        if (name == full)
+            return fileNameOf(path);
+        if (byLanguage.isEmpty() && name.section(QLatin1Char('_'), 0, 0) == language)
+            byLanguage = fileNameOf(path);
+    }
+    return byLanguage;
+}
+
+} // namespace
+
+QLocale userLanguageLocale()
+{
+    // The locale categories' own order of precedence for the language of messages.
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        QString name = QString::fromLocal8Bit(qgetenv(variable));
+        if (name.isEmpty())
+            continue;
+        // "es_ES.UTF-8@euro": the code set and the modifier say nothing of the language.
+        name = name.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0);
+        return QLocale(name);
+    }
+    return QLocale::c();
+}
+
+Catalogo Catalogo::discover(const QString& folder, IniBatch& settings, const QLocale& userLocale)
 {
     const QString info = QStringLiteral("info");
     const QString idioma = QStringLiteral("idioma");
@@ -94,11 +138,19 @@ Catalogo Catalogo::discover(const QString& folder, IniBatch& settings)
         return result;
     result.found = true;
 
+    QString chosen = languageFilePath(folder, settings.readString(opcao, idiomaArquivo, QString()));
+    // No language stored yet: the one of the user's desktop, when a file speaks it.
+    QString firstFile = kDefaultFile;
+    if (chosen.isEmpty()) {
+        if (const QString matching = fileForLocale(files, userLocale); !matching.isEmpty())
+            firstFile = matching;
+    }
+
     QString defaultName;
     for (const QString& path : files) {
         const QString fileName = fileNameOf(path);
         const QString name = RegIni::ReadString(path, info, idioma, QString());
-        if (fileName == kDefaultFile)
+        if (fileName == firstFile)
             defaultName = name;
         if (!isUsableDisplayName(name))
             continue;
@@ -109,11 +161,10 @@ Catalogo Catalogo::discover(const QString& folder, IniBatch& settings)
         result.items.append(QString());
     std::stable_sort(result.items.begin(), result.items.end(), displayNameLess);
 
-    QString chosen = languageFilePath(folder, settings.readString(opcao, idiomaArquivo, QString()));
     if (chosen.isEmpty()) {
-        settings.writeString(opcao, idiomaArquivo, kDefaultFile);
+        settings.writeString(opcao, idiomaArquivo, firstFile);
         settings.writeString(opcao, nomeIdioma, defaultName);
-        chosen = languageFilePath(folder, kDefaultFile);
+        chosen = languageFilePath(folder, firstFile);
     }
     result.languageFile = chosen;
 
@@ -122,10 +173,11 @@ Catalogo Catalogo::discover(const QString& folder, IniBatch& settings)
     return result;
 }
 
-Catalogo Catalogo::discover(const QString& folder, const QString& configFile)
+Catalogo Catalogo::discover(const QString& folder, const QString& configFile,
+                            const QLocale& userLocale)
 {
     IniBatch settings(configFile);
-    Catalogo result = discover(folder, settings);
+    Catalogo result = discover(folder, settings, userLocale);
     settings.commit();
     return result;
 }

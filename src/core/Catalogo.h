@@ -3,6 +3,7 @@
 // language folder, what the language box lists, which file is applied and which item is selected.
 // Reads the language files and reads and writes config.ini; shows nothing.
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,10 @@ bool isUsableDisplayName(const QString& name);
 // the order is the same under every locale.
 bool displayNameLess(const QString& a, const QString& b);
 
+// The language the user's messages are asked in: LC_ALL, else LC_MESSAGES, else LANG, with the
+// code set and modifier left out; the C locale when none is set (or for "C" and "POSIX").
+QLocale userLanguageLocale();
+
 struct Catalogo
 {
     bool found = false;   // at least one language file lies in the folder
@@ -37,16 +42,20 @@ struct Catalogo
     int selected = -1;    // index into `items` of the language in force, -1 for none
 
     // The discovery of a start: lists the "*.ini" files directly in `folder`, records every
-    // display name in [idiomas_instalados] of `configFile`, writes the defaults
-    // idioma_arquivo = "portugues.ini" and its nome_idioma when no usable file name is recorded,
-    // and says which file to apply and which item to select. When the folder holds no language
+    // display name in [idiomas_instalados] of `configFile`, and says which file to apply and
+    // which item to select. When no usable file name is recorded (a first start), it records
+    // idioma_arquivo and its nome_idioma: the file whose [info] locale matches `userLocale`
+    // (language and territory, else the language), else "portugues.ini". A recorded choice holds
+    // whatever the user's locale. When the folder holds no language
     // file nothing is written and `found` is false.
     // Every write of the discovery goes into `settings` (reads see them) and nothing is written
     // to disk here: the caller commits once, with the other writes of its start.
-    static Catalogo discover(const QString& folder, IniBatch& settings);
+    static Catalogo discover(const QString& folder, IniBatch& settings,
+                             const QLocale& userLocale = userLanguageLocale());
     // The same, committed as one rewrite of `configFile`. Throws IniWriteError when it cannot
     // be written.
-    static Catalogo discover(const QString& folder, const QString& configFile);
+    static Catalogo discover(const QString& folder, const QString& configFile,
+                             const QLocale& userLocale = userLanguageLocale());
 };
 
 } // namespace concordix

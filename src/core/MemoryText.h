@@ -1,6 +1,6 @@
 #pragma once
-// The memory display's text: a byte count in kibibytes with one decimal at most, the decimal
-// separator of a locale, and " K".
+// The memory display's text: a byte count in mebibytes with one decimal, the decimal separator of
+// a locale, and " MiB".
 
 #include <QLocale>
 #include <QString>
@@ -9,9 +9,10 @@
 
 namespace concordix {
 
-// "15360 K", "15361.3 K", "15361,3 K": bytes / 1024 rounded to one decimal place; the digits are
-// ASCII, with no thousands separators; a decimal digit of 0 is left out together with the
-// separator. Exact for every count: there is no float rounding in between.
+// "15.0 MiB", "52.5 MiB", "52,5 MiB": bytes / 2^20 rounded to one decimal place, which is always
+// shown (the text keeps its width as the figure moves). The digits are ASCII, with no thousands
+// separators; the decimal separator is the locale's. Exact for every count: there is no float
+// rounding in between.
 QString memoryText(std::uint64_t bytes, const QLocale& locale = QLocale());
 
 } // namespace concordix

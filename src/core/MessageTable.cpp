@@ -26,7 +26,9 @@ namespace {
 // a number of files, "%2" a file system); 103 and 104 the sub-folders a run left out and its
 // status then; 105 the list's path column; 106 and 107 the side of an unreadable row; 108 the
 // list's entry that shows the summary again; 109 a folder no file manager opened; 110 the list
-// saved as CSV ("%1" the file, "%2" the rows).
+// saved as CSV ("%1" the file, "%2" the rows). 111 asks whether to stop a run and close the
+// program; 112 says no browser took the web site ("%1" the address); 113 to 120 name the browse
+// buttons and path edits (tool tips and accessible names), 121 the drop boxes' square.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -139,6 +141,17 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Mostrar resumo da verificação", // 108
     u"Nenhum gerenciador de arquivos abriu a pasta:\r\n%1", // 109
     u"Lista salva em %1 (%2 linhas).", // 110
+    u"Uma verificação está em andamento. Deseja pará-la e fechar o Concordix?", // 111
+    u"Não foi possível abrir o site: nenhum navegador está disponível.\r\n%1", // 112
+    u"Escolher o arquivo de origem", // 113
+    u"Escolher o arquivo de destino", // 114
+    u"Escolher a pasta de origem", // 115
+    u"Escolher a pasta de destino", // 116
+    u"Caminho do arquivo de origem", // 117
+    u"Caminho do arquivo de destino", // 118
+    u"Caminho da pasta de origem", // 119
+    u"Caminho da pasta de destino", // 120
+    u"Verde: um arquivo foi solto neste quadro", // 121
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

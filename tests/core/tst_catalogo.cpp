@@ -70,6 +70,12 @@ bool makeEntries(const QString& folder, const Files& files)
 
 const QString pt = QString::fromUtf8("Português");
 
+QByteArray languageWithLocale(const QString& displayName, const QByteArray& locale)
+{
+    return "[info]\r\nidioma=" + displayName.toUtf8() + "\r\nlocale=" + locale
+        + "\r\n[traducao]\r\nM0=x\r\n";
+}
+
 } // namespace
 
 class tst_Catalogo : public QObject
@@ -79,6 +85,10 @@ class tst_Catalogo : public QObject
 private Q_SLOTS:
     void discover_data();
     void discover();
+    void firstStartFollowsLocale_data();
+    void firstStartFollowsLocale();
+    void userLanguageLocale_data();
+    void userLanguageLocale();
     void noLanguageFile_data();
     void noLanguageFile();
     void recordedChoiceIsNotRewritten();
@@ -230,6 +240,118 @@ void tst_Catalogo::discover()
     QCOMPARE(c.selected, selected);
     QCOMPARE(RegIni::ReadSectionValues(configFile, QStringLiteral("idiomas_instalados")), installed);
     QCOMPARE(RegIni::ReadSectionValues(configFile, QStringLiteral("opcao")), opcao);
+}
+
+void tst_Catalogo::firstStartFollowsLocale_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QByteArray>("config"); // empty: no config.ini yet
+    QTest::addColumn<QString>("userLocale");
+    QTest::addColumn<QString>("applied");
+    QTest::addColumn<QString>("name"); // nome_idioma recorded
+
+    const Files three{{"portugues.ini", languageWithLocale(pt, "pt_BR")},
+                      {"english.ini", languageWithLocale("English", "en_US")},
+                      {"espanol.ini", languageWithLocale(QString::fromUtf8("Español"), "es_ES")}};
+    const Files twoEnglish{{"portugues.ini", languageWithLocale(pt, "pt_BR")},
+                           {"british.ini", languageWithLocale("British", "en_GB")},
+                           {"english.ini", languageWithLocale("English", "en_US")}};
+    const QByteArray chosenSpanish
+        = QByteArray("[opcao]\r\nidioma_arquivo=espanol.ini\r\nnome_idioma=") + QString::fromUtf8("Español").toUtf8()
+        + "\r\n";
+
+    QTest::newRow("en_US picks English") << three << QByteArray() << "en_US" << "english.ini" << "English";
+    QTest::newRow("es_ES picks Spanish") << three << QByteArray() << "es_ES" << "espanol.ini"
+                                         << QString::fromUtf8("Español");
+    QTest::newRow("language alone: es_MX picks es_ES") << three << QByteArray() << "es_MX"
+                                                       << "espanol.ini" << QString::fromUtf8("Español");
+    QTest::newRow("language alone: en_AU picks en_US") << three << QByteArray() << "en_AU"
+                                                       << "english.ini" << "English";
+    QTest::newRow("territory before language: en_US") << twoEnglish << QByteArray() << "en_US"
+                                                      << "english.ini" << "English";
+    QTest::newRow("territory before language: en_GB") << twoEnglish << QByteArray() << "en_GB"
+                                                      << "british.ini" << "British";
+    QTest::newRow("pt_PT picks pt_BR by language") << three << QByteArray() << "pt_PT"
+                                                   << "portugues.ini" << pt;
+    QTest::newRow("no matching file: Portuguese") << three << QByteArray() << "de_DE"
+                                                  << "portugues.ini" << pt;
+    QTest::newRow("C locale: Portuguese") << three << QByteArray() << "C" << "portugues.ini" << pt;
+    QTest::newRow("stored choice holds under en_US") << three << chosenSpanish << "en_US"
+                                                     << "espanol.ini" << QString::fromUtf8("Español");
+    QTest::newRow("files without a locale: Portuguese")
+        << Files{{"portugues.ini", language(pt)}, {"english.ini", language("English")}}
+        << QByteArray() << "en_US" << "portugues.ini" << pt;
+}
+
+void tst_Catalogo::firstStartFollowsLocale()
+{
+    QFETCH(Files, files);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, userLocale);
+    QFETCH(QString, applied);
+    QFETCH(QString, name);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("Idiomas/"));
+    QVERIFY(makeEntries(folder, files));
+    const QString configFile = dir.filePath(QStringLiteral("config.ini"));
+    if (!config.isEmpty())
+        QVERIFY(writeFile(configFile, config));
+
+    const Catalogo c = Catalogo::discover(folder, configFile, QLocale(userLocale));
+    QCOMPARE(c.languageFile, folder + applied);
+    QCOMPARE(c.items.value(c.selected), name);
+    QCOMPARE(RegIni::ReadString(configFile, QStringLiteral("opcao"), QStringLiteral("idioma_arquivo"), {}),
+             applied);
+    QCOMPARE(RegIni::ReadString(configFile, QStringLiteral("opcao"), QStringLiteral("nome_idioma"), {}),
+             name);
+
+    // Once recorded, the choice holds on the next start whatever the locale says then.
+    const Catalogo again = Catalogo::discover(folder, configFile, QLocale(QStringLiteral("de_DE")));
+    QCOMPARE(again.languageFile, folder + applied);
+}
+
+void tst_Catalogo::userLanguageLocale_data()
+{
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcMessages");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("LANG with code set") << QByteArray() << QByteArray() << QByteArray("en_US.UTF-8") << "en_US";
+    QTest::newRow("LANG with modifier") << QByteArray() << QByteArray() << QByteArray("es_ES.UTF-8@euro") << "es_ES";
+    QTest::newRow("LC_MESSAGES over LANG") << QByteArray() << QByteArray("es_ES.UTF-8") << QByteArray("en_US.UTF-8") << "es_ES";
+    QTest::newRow("LC_ALL over both") << QByteArray("pt_BR.UTF-8") << QByteArray("es_ES.UTF-8") << QByteArray("en_US.UTF-8") << "pt_BR";
+    QTest::newRow("C.UTF-8") << QByteArray() << QByteArray() << QByteArray("C.UTF-8") << "C";
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << "C";
+}
+
+void tst_Catalogo::userLanguageLocale()
+{
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcMessages);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, expected);
+
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    const QByteArray values[] = {lcAll, lcMessages, lang};
+    QByteArray saved[3];
+    for (int i = 0; i < 3; ++i) {
+        saved[i] = qgetenv(names[i]);
+        if (values[i].isEmpty())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], values[i]);
+    }
+    const QString got = concordix::userLanguageLocale().name();
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isEmpty())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], saved[i]);
+    }
+    QCOMPARE(got, expected);
 }
 
 void tst_Catalogo::noLanguageFile_data()

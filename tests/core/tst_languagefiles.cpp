@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 111; // M0..M110
+constexpr int kMessages = 122; // M0..M121
 
 QString shipped(const QString& name)
 {

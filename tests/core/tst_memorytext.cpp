@@ -29,26 +29,23 @@ void tst_MemoryText::format_data()
     const QLocale ch(QLocale::German, QLocale::Switzerland); // group separator is an apostrophe
     const QLocale ar(QLocale::Arabic, QLocale::Egypt);       // native digits are not ASCII
 
-    QTest::newRow("whole kibibytes, no separator") << quint64(15728640) << br << "15360 K";
-    QTest::newRow("one decimal, point locale") << quint64(15730000) << us << "15361.3 K";
-    QTest::newRow("one decimal, comma locale") << quint64(15730000) << br << "15361,3 K";
-    QTest::newRow("one decimal, German comma") << quint64(15730000) << de << "15361,3 K";
-    QTest::newRow("C locale point") << quint64(15730000) << c << "15361.3 K";
-    QTest::newRow("no thousands separator (US)") << quint64(1234567 * 1024ULL) << us << "1234567 K";
-    QTest::newRow("no thousands separator (CH)") << quint64(1234567 * 1024ULL) << ch << "1234567 K";
-    QTest::newRow("ASCII digits under Arabic") << quint64(15728640) << ar << "15360 K";
-    QTest::newRow("zero") << quint64(0) << br << "0 K";
-    QTest::newRow("51 bytes rounds down to 0") << quint64(51) << br << "0 K";
-    QTest::newRow("52 bytes rounds up to 0.1") << quint64(52) << br << "0,1 K";
-    QTest::newRow("1023 bytes carries to 1") << quint64(1023) << us << "1 K";
-    QTest::newRow("x.95 carries into the integer") << quint64(2047) << us << "2 K";
-    QTest::newRow("just under x.05 stays x") << quint64(1024 + 51) << us << "1 K";
-    QTest::newRow("just over x.05 is x.1") << quint64(1024 + 52) << us << "1.1 K";
-    QTest::newRow("half a kibibyte") << quint64(512) << us << "0.5 K";
-    QTest::newRow("largest 32-bit count") << quint64(0xFFFFFFFFULL) << us << "4194304 K";
-    QTest::newRow("beyond 32 bits (6 GiB + 100)") << quint64(6ULL * 1024 * 1024 * 1024 + 100) << us
-                                                  << "6291456.1 K";
-    QTest::newRow("largest 64-bit count") << quint64(~0ULL) << us << "18014398509481984 K";
+    constexpr quint64 MiB = 1024 * 1024;
+    QTest::newRow("whole mebibytes keep their decimal") << 15 * MiB << br << "15,0 MiB";
+    QTest::newRow("one decimal, point locale") << quint64(55025664) << us << "52.5 MiB";
+    QTest::newRow("one decimal, comma locale") << quint64(55025664) << br << "52,5 MiB";
+    QTest::newRow("one decimal, German comma") << quint64(55025664) << de << "52,5 MiB";
+    QTest::newRow("C locale point") << quint64(55025664) << c << "52.5 MiB";
+    QTest::newRow("no thousands separator (US)") << 1234567 * MiB << us << "1234567.0 MiB";
+    QTest::newRow("no thousands separator (CH)") << 1234567 * MiB << ch << "1234567.0 MiB";
+    QTest::newRow("ASCII digits under Arabic") << 15 * MiB << ar << "15" + ar.decimalPoint() + "0 MiB";
+    QTest::newRow("zero") << quint64(0) << br << "0,0 MiB";
+    QTest::newRow("just under 0.05 rounds down") << quint64(52428) << us << "0.0 MiB";
+    QTest::newRow("just over 0.05 rounds up") << quint64(52429) << us << "0.1 MiB";
+    QTest::newRow("x.95 carries into the integer") << 2 * MiB - 1 << us << "2.0 MiB";
+    QTest::newRow("half a mebibyte") << MiB / 2 << us << "0.5 MiB";
+    QTest::newRow("largest 32-bit count") << quint64(0xFFFFFFFFULL) << us << "4096.0 MiB";
+    QTest::newRow("beyond 32 bits (6 GiB + 100)") << 6 * 1024 * MiB + 100 << us << "6144.0 MiB";
+    QTest::newRow("largest 64-bit count") << quint64(~0ULL) << us << "17592186044416.0 MiB";
 }
 
 void tst_MemoryText::format()
@@ -63,23 +60,23 @@ void tst_MemoryText::defaultLocaleIsUsed()
 {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
-    const QString comma = memoryText(15730000);
+    const QString comma = memoryText(15728640);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    const QString point = memoryText(15730000);
+    const QString point = memoryText(15728640);
     QLocale::setDefault(saved);
-    QCOMPARE(comma, QStringLiteral("15361,3 K"));
-    QCOMPARE(point, QStringLiteral("15361.3 K"));
+    QCOMPARE(comma, QStringLiteral("15,0 MiB"));
+    QCOMPARE(point, QStringLiteral("15.0 MiB"));
 }
 
 // An independent oracle: printf's correctly rounded "%.1f" of the exact quotient (every
-// count / 1024 below 2^53 is exact in a double), with a trailing ".0" removed.
+// count / 2^20 below 2^53 is exact in a double).
 void tst_MemoryText::agreesWithPrintfRounding_data()
 {
     QTest::addColumn<quint64>("first");
     QTest::addColumn<quint64>("count");
-    QTest::newRow("first 8 KiB, byte by byte") << quint64(0) << quint64(8192);
-    QTest::newRow("around 15 MiB") << quint64(15 * 1024 * 1024 - 4096) << quint64(8192);
-    QTest::newRow("around 4 GiB") << quint64(0xFFFFFFFFULL - 4096) << quint64(8192);
+    QTest::newRow("first 256 KiB, byte by byte") << quint64(0) << quint64(262144);
+    QTest::newRow("around 15 MiB") << quint64(15 * 1024 * 1024 - 131072) << quint64(262144);
+    QTest::newRow("around 4 GiB") << quint64(0xFFFFFFFFULL - 131072) << quint64(262144);
 }
 
 void tst_MemoryText::agreesWithPrintfRounding()
@@ -88,10 +85,7 @@ void tst_MemoryText::agreesWithPrintfRounding()
     QFETCH(quint64, count);
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     auto oracle = [](quint64 b) {
-        QString s = QString::asprintf("%.1f", double(b) / 1024.0);
-        if (s.endsWith(QLatin1String(".0")))
-            s.chop(2);
-        return s + QStringLiteral(" K");
+        return QString::asprintf("%.1f", double(b) / 1048576.0) + QStringLiteral(" MiB");
     };
     for (quint64 b = first; b < first + count; ++b) {
         const QString got = memoryText(b, us);

@@ -307,23 +307,25 @@ void tst_Janela::windowFrame()
     showWindow();
     QCOMPARE(m_janela->objectName(), QStringLiteral("janela_concordix"));
     QCOMPARE(m_janela->windowTitle(), QStringLiteral("Concordix"));
+    // The design's size is the first and the least; the window may grow (the size stored by an
+    // earlier test of this run would show here: none of them resizes).
     QCOMPARE(m_janela->size(), QSize(577, 369));
     QCOMPARE(m_janela->minimumSize(), QSize(577, 369));
-    QCOMPARE(m_janela->maximumSize(), QSize(577, 369));
+    QCOMPARE(m_janela->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     QCOMPARE(m_janela->palette().color(QPalette::Window), QColor(Qt::white));
     QVERIFY(m_janela->autoFillBackground());
-    QVERIFY(!m_janela->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(m_janela->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(m_janela->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
 
-    // What the window manager was told: fixed size, and minimise but no maximise.
+    // What the window manager was told: the least size, and it may be resized and maximised.
     const WId id = m_janela->windowHandle()->winId();
     const QString hints = xprop(id, "WM_NORMAL_HINTS");
     QVERIFY2(hints.contains(QLatin1String("minimum size: 577 by 369")), qPrintable(hints));
-    QVERIFY2(hints.contains(QLatin1String("maximum size: 577 by 369")), qPrintable(hints));
+    QVERIFY2(!hints.contains(QLatin1String("maximum size")), qPrintable(hints));
     QString actions;
     QTRY_VERIFY((actions = xprop(id, "_NET_WM_ALLOWED_ACTIONS")).contains(QLatin1String("_NET_WM_ACTION_MINIMIZE")));
-    QVERIFY2(!actions.contains(QLatin1String("MAXIMIZE")), qPrintable(actions));
-    QVERIFY2(!actions.contains(QLatin1String("RESIZE")), qPrintable(actions));
+    QVERIFY2(actions.contains(QLatin1String("_NET_WM_ACTION_MAXIMIZE")), qPrintable(actions));
+    QVERIFY2(actions.contains(QLatin1String("_NET_WM_ACTION_RESIZE")), qPrintable(actions));
 }
 
 void tst_Janela::pageControl()

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -33,6 +34,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+#include <signal.h>
 
 using namespace concordix;
 using namespace guitest;
@@ -158,6 +161,8 @@ private Q_SLOTS:
     void minimiseHidesProgressDialogToo();
     void dialogsStandOverWindow_data();
     void dialogsStandOverWindow();
+    void trayHostGoneBringsWindowBack_data();
+    void trayHostGoneBringsWindowBack();
 
 private:
     // Starts a folder verification of `run` from the folder tab, as the user does; returns once
@@ -235,7 +240,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     bool questionOverProgress = false;
     bool leftAlone = false; // the window stayed shown and its icon in the tray meanwhile
     m_answers->handle([&](QWidget* w, const Seen& seen) {
-        if (seen.text != lerid(45))
+        if (seen.text != lerid(111))
             return;
         // Looked at now: once the run has stopped, the progress dialog is gone.
         questionOverProgress = w->parentWidget() && w->parentWidget() == form_multiplos();
@@ -248,7 +253,9 @@ void tst_JanelaRun::closeDuringFolderRun()
                                 QString::number(mainId())}),
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_answers->seen.isEmpty(), 10000);
-    QCOMPARE(m_answers->seen.first().text, lerid(45));
+    // Not the stop button's question: this one says the program closes.
+    QCOMPARE(m_answers->seen.first().text, lerid(111));
+    QVERIFY(lerid(111) != lerid(45));
     QCOMPARE(m_answers->seen.first().objectName, QStringLiteral("pergunta_parar"));
     QVERIFY(questionOverProgress);
     QVERIFY(leftAlone);
@@ -270,7 +277,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     QVERIFY(!guitest::trayAction(*m_janela, "Sair1")->isEnabled()); // still under way: no exit from the tray
     gated.release();
     WAIT_FOR_RUN_END();
-    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(45), QStringLiteral("form_final")}));
+    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(111), QStringLiteral("form_final")}));
     QVERIFY(m_janela->isVisible());
     QVERIFY(m_janela->trayIcon()->isShown());
     QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
@@ -296,6 +303,7 @@ void tst_JanelaRun::programCloseDuringFolderRunLeaves()
     gated.release();
     WAIT_FOR_RUN_END();
     QVERIFY(!m_answers->texts().contains(lerid(45)));
+    QVERIFY(!m_answers->texts().contains(lerid(111)));
 }
 
 // ---- Hiding in the tray with the progress dialog -----------------------------------------
@@ -353,6 +361,112 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
     QVERIFY(!form);
     QVERIFY(m_janela->isEnabled());
     QVERIFY(!m_janela->isMinimizado());
+}
+
+// ---- The tray host going away ------------------------------------------------------------
+
+namespace {
+
+// The tray host of this display (the one scripts/test started), as the X server knows it: the
+// process that owns the tint2 window here. Other displays' hosts are never looked at.
+qint64 trayHostPid()
+{
+    const QString window = runProgram(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--class"),
+                                       QStringLiteral("tint2")})
+                               .section(QLatin1Char('\n'), 0, 0)
+                               .trimmed();
+    if (window.isEmpty())
+        return 0;
+    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window})
+        .trimmed()
+        .toLongLong();
+}
+
+// A tray host of the test's own in its place, as scripts/test starts it.
+void startTrayHost()
+{
+    // Detached from the test's output: ctest waits for every holder of it before it goes on.
+    QProcess host;
+    host.setProgram(QStringLiteral("tint2"));
+    host.setArguments({QStringLiteral("-c"), QStringLiteral(CONCORDIX_SOURCE_DIR "/tests/tint2rc")});
+    host.setStandardInputFile(QProcess::nullDevice());
+    host.setStandardOutputFile(QProcess::nullDevice());
+    host.setStandardErrorFile(QProcess::nullDevice());
+    host.startDetached();
+}
+
+} // namespace
+
+void tst_JanelaRun::trayHostGoneBringsWindowBack_data()
+{
+    QTest::addColumn<bool>("duringRun");
+    QTest::newRow("window alone") << false;
+    QTest::newRow("during a run, with the progress dialog") << true;
+}
+
+// Hidden in the tray when the tray host goes: the window comes back (with the progress dialog of
+// a run), since nothing could bring it back from a tray that is no longer there. A tray host that
+// starts later takes the icon again.
+void tst_JanelaRun::trayHostGoneBringsWindowBack()
+{
+    QFETCH(bool, duringRun);
+    QVERIFY(control<QCheckBox>("rz_minimizar")->isChecked());
+    QTRY_VERIFY(m_janela->trayIcon()->isDocked());
+    std::unique_ptr<GatedRun> gated;
+    QPointer<FormMultiplos> form;
+    if (duringRun) {
+        gated = std::make_unique<GatedRun>();
+        startGatedRun(*gated);
+        form = form_multiplos();
+        QTest::mouseClick(guitest::control<QPushButton>(form, "bt_minimize"), Qt::LeftButton);
+        QTRY_VERIFY(!form->isVisible());
+    } else {
+        m_janela->minimizeApp();
+    }
+    QTRY_VERIFY(!m_janela->isVisible());
+    QTRY_VERIFY(!inClientList(mainId()));
+
+    const qint64 host = trayHostPid();
+    QVERIFY(host > 0);
+    // Whatever happens below, the next tests find a tray host again.
+    const auto again = qScopeGuard([] {
+        if (trayHostPid() == 0)
+            startTrayHost();
+        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000);
+    });
+    QCOMPARE(::kill(pid_t(host), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+
+    QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
+    QTRY_VERIFY(inClientList(mainId()));
+    QVERIFY(!m_janela->isMinimizado());
+    if (duringRun) {
+        QTRY_VERIFY(form && form->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QVERIFY(standsOver(form->windowHandle()->winId(), mainId()));
+    }
+    saveScreenshot(duringRun ? QStringLiteral("tray_gone_progress_back")
+                             : QStringLiteral("tray_gone_window_back"));
+
+    // Without a tray, minimising leaves the window on the task bar instead of hiding it for good.
+    if (!duringRun) {
+        m_janela->minimizeApp();
+        QTRY_VERIFY(m_janela->isMinimized());
+        QVERIFY(inClientList(mainId()));
+        m_janela->restoreApp();
+        QTRY_VERIFY(m_janela->isVisible() && !m_janela->isMinimized());
+    }
+
+    // A new tray host takes the icon in again.
+    startTrayHost();
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_janela->trayIcon()->isShown(), 30000);
+    if (duringRun) {
+        gated->release();
+        WAIT_FOR_RUN_END();
+        QTRY_COMPARE(m_answers->texts(), QStringList{QStringLiteral("form_final")});
+    }
 }
 
 // ---- Dialogs and boxes over the window ---------------------------------------------------

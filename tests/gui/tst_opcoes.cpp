@@ -118,6 +118,7 @@ private Q_SLOTS:
     void minimiseAndRestore();
     void toggleFromTrayMenuTwice_data();
     void toggleFromTrayMenuTwice();
+    void memoryDisplay_data();
     void memoryDisplay();
     void logoOpensWebSite();
 
@@ -418,25 +419,41 @@ void tst_Opcoes::toggleFromTrayMenuTwice()
 
 // ---- Memory display and logo ------------------------------------------------------------------
 
+void tst_Opcoes::memoryDisplay_data()
+{
+    QTest::addColumn<QByteArray>("languageFile");
+    QTest::addColumn<QString>("decimalPoint");
+    QTest::newRow("Portuguese: comma") << QByteArray("portugues.ini") << QStringLiteral(",");
+    QTest::newRow("English: point") << QByteArray("english.ini") << QStringLiteral(".");
+    QTest::newRow("Spanish: comma") << QByteArray("espanol.ini") << QStringLiteral(",");
+}
+
 void tst_Opcoes::memoryDisplay()
 {
+    QFETCH(QByteArray, languageFile);
+    QFETCH(QString, decimalPoint);
+    writeSettings("[opcao]\r\nidioma_arquivo=" + languageFile + "\r\n");
     auto j = start();
     QVERIFY(j);
     auto* label = guitest::control<QLabel>(j.get(), "memoria_usada");
     QVERIFY(label);
     QVERIFY(j->memoryTimer()->isActive());
     QCOMPARE(j->memoryTimer()->interval(), 500);
-    const QRegularExpression format(QStringLiteral("^[0-9]+([^0-9 ][0-9])? K$"));
+    const QRegularExpression format(QStringLiteral("^[0-9]+%1[0-9] MiB$")
+                                        .arg(QRegularExpression::escape(decimalPoint)));
     QTRY_VERIFY2(format.match(label->text()).hasMatch(), qPrintable(label->text()));
     // The shown size is this process's resident set, give or take what changed since.
     const QString digits = label->text().section(QLatin1Char(' '), 0, 0);
-    const double shownKiB = QString(digits).replace(QRegularExpression(QStringLiteral("[^0-9]")),
-                                                    QStringLiteral(".")).toDouble();
+    const double shownMiB = QString(digits).replace(decimalPoint, QStringLiteral(".")).toDouble();
     QFile statm(QStringLiteral("/proc/self/statm"));
     QVERIFY(statm.open(QIODevice::ReadOnly));
-    const double residentKiB = statm.readAll().split(' ').value(1).toDouble() * ::sysconf(_SC_PAGESIZE) / 1024.0;
-    QVERIFY2(shownKiB > residentKiB / 2 && shownKiB < residentKiB * 2,
-             qPrintable(QStringLiteral("%1 vs %2").arg(shownKiB).arg(residentKiB)));
+    const double residentMiB = statm.readAll().split(' ').value(1).toDouble() * ::sysconf(_SC_PAGESIZE)
+        / 1048576.0;
+    QVERIFY2(shownMiB > residentMiB / 2 && shownMiB < residentMiB * 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(shownMiB).arg(residentMiB)));
+    // The whole text fits its label.
+    QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+             qPrintable(label->text()));
 }
 
 void tst_Opcoes::logoOpensWebSite()

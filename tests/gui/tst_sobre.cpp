@@ -1,6 +1,7 @@
 // The about box: its text, the scrolling text widget, and opening it from the tray menu.
 
 #include "app/JanelaConcordix.h"
+#include "core/Ini.h"
 #include "core/MessageTable.h"
 #include "dialogs/FormSobre.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <unistd.h>
@@ -66,6 +68,8 @@ private Q_SLOTS:
     void dragFollowsTheMouse();
 
     void opensFromTrayMenu();
+    void versionInEachLanguage_data();
+    void versionInEachLanguage();
     void closes_data();
     void closes();
     void entryFollowsExit();
@@ -112,7 +116,15 @@ void tst_Sobre::aboutLines()
     for (int blank : {0, 4, 7, 8})
         QVERIFY2(lines.at(blank).isEmpty(), qPrintable(QString::number(blank + 1)));
     QCOMPARE(lines.at(1), QStringLiteral("Concordix"));
-    QCOMPARE(lines.at(2), lerid(27) + QStringLiteral(" 1.0.0.0"));
+    // The version is the project's, as the build file gives it, and the application's own.
+    QFile build(QStringLiteral(CONCORDIX_SOURCE_DIR "/CMakeLists.txt"));
+    QVERIFY(build.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch project
+        = QRegularExpression(QStringLiteral("project\\(Concordix VERSION ([0-9.]+)"))
+              .match(QString::fromUtf8(build.readAll()));
+    QVERIFY(project.hasMatch());
+    QCOMPARE(lines.at(2), lerid(27) + QLatin1Char(' ') + project.captured(1));
+    QCOMPARE(QCoreApplication::applicationVersion(), project.captured(1));
     QCOMPARE(lines.at(3), lerid(28) + QStringLiteral(" 29/05/2011"));
     QCOMPARE(lines.at(5), lerid(29) + QStringLiteral(" Tremoni"));
     QCOMPARE(lines.at(6), lerid(30) + QStringLiteral(" " CONCORDIX_WEBSITE));
@@ -232,6 +244,40 @@ FormSobre* tst_Sobre::openFromTrayMenu(JanelaConcordix& janela)
     FormSobre* form = nullptr;
     [&] { QTRY_VERIFY((form = qobject_cast<FormSobre*>(QApplication::activeModalWidget()))); }();
     return form;
+}
+
+void tst_Sobre::versionInEachLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char* language : {"portugues", "english", "espanol"})
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+// The open box shows the build's version after the language's own label, and the whole text
+// scrolls into view (screenshots show it).
+void tst_Sobre::versionInEachLanguage()
+{
+    QFETCH(QString, language);
+    JanelaConcordix janela;
+    janela.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&janela));
+    // After the window, which applies the language of its settings as it starts.
+    const QString file = languageFile(qPrintable(language + QStringLiteral(".ini")));
+    MessageTable::publish(MessageTable::load(file));
+    QCOMPARE(lerid(27), RegIni::ReadString(file, QStringLiteral("traducao"), QStringLiteral("M27"), {}));
+    QPointer<FormSobre> form = openAboutBox(&janela);
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    ScrollingText* text = form->textAbout();
+    QTRY_VERIFY(text->isVisible());
+    QVERIFY(text->text().contains(lerid(27) + QLatin1Char(' ') + QCoreApplication::applicationVersion()));
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(100, 80));
+    QTest::mouseMove(text, QPoint(100, 80 - (text->offset() - 4)));
+    QCOMPARE(text->offset(), 4);
+    form->repaint();
+    saveShot(form, QStringLiteral("sobre_%1").arg(language));
+    QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(100, 84));
+    form->accept();
+    QTRY_VERIFY(!form);
 }
 
 void tst_Sobre::opensFromTrayMenu()
