@@ -118,6 +118,41 @@ constexpr const char16_t* kDesignTexts[] = {
     u"O destino é o próprio arquivo de origem.", // 92
     u"Motivo", // 93
     u"%1 (+%2 pastas)", // 94
+    u"(reservado 95)", // 95
+    u"(reservado 96)", // 96
+    u"(reservado 97)", // 97
+    u"(reservado 98)", // 98
+    u"(reservado 99)", // 99
+    u"(reservado 100)", // 100
+    u"(reservado 101)", // 101
+    u"(reservado 102)", // 102
+    u"(reservado 103)", // 103
+    u"(reservado 104)", // 104
+    u"(reservado 105)", // 105
+    u"(reservado 106)", // 106
+    u"(reservado 107)", // 107
+    u"(reservado 108)", // 108
+    u"(reservado 109)", // 109
+    u"(reservado 110)", // 110
+    u"(reservado 111)", // 111
+    u"(reservado 112)", // 112
+    u"(reservado 113)", // 113
+    u"(reservado 114)", // 114
+    u"(reservado 115)", // 115
+    u"(reservado 116)", // 116
+    u"(reservado 117)", // 117
+    u"(reservado 118)", // 118
+    u"(reservado 119)", // 119
+    u"(reservado 120)", // 120
+    u"(reservado 121)", // 121
+    u"(reservado 122)", // 122
+    u"(reservado 123)", // 123
+    u"(reservado 124)", // 124
+    u"(reservado 125)", // 125
+    u"(reservado 126)", // 126
+    u"(reservado 127)", // 127
+    u"(reservado 128)", // 128
+    u"(reservado 129)", // 129
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 95; // M0..M94
+constexpr int kMessages = 130; // M0..M129
 
 QString shipped(const QString& name)
 {
