@@ -153,6 +153,10 @@ constexpr const char16_t* kDesignTexts[] = {
     u"(reservado 127)", // 127
     u"(reservado 128)", // 128
     u"(reservado 129)", // 129
+    u"O arquivo de origem e o arquivo de destino são o mesmo arquivo.", // 130
+    u"Não foi possível calcular o MD5 do arquivo de origem:\r\n%1\r\n%2", // 131
+    u"Não foi possível calcular o MD5 do arquivo de destino:\r\n%1\r\n%2", // 132
+    u"%1/s, %2 arquivos/s", // 133
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -9,6 +9,7 @@
 #include "dialogs/FormEspera.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -317,6 +318,17 @@ void FormMultiplos::stopDeclined()
 void FormMultiplos::bt_minimizeClick()
 {
     m_tray.minimizeApp();
+}
+
+void FormMultiplos::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (ui->bt_parar->isEnabled())
+            bt_pararClick();
+        event->accept();
+        return;
+    }
+    UnclosableDialog::keyPressEvent(event);
 }
 
 void FormMultiplos::aboutToDismiss()

@@ -2,8 +2,8 @@
 // The progress dialog of a folder verification: phase, the file in hand, a counter such as
 // 3 / 120, a bar of the bytes read of those listed so far, the bytes, the throughput and the time
 // left, the elapsed time and an animation, with a button that hides the application in the
-// notification area and one that asks the run to stop. It cannot be closed by the user; only
-// fechar_progresso removes it.
+// notification area and one that asks the run to stop (Escape too). It cannot be closed by the
+// user; only fechar_progresso removes it. A single-file digest shows its bytes on it as well.
 //
 // Everything here runs on the user-interface thread; the worker hands its calls over.
 
@@ -136,6 +136,8 @@ public:
 
 protected:
     void aboutToDismiss() override;
+    // Escape is the stop button, while that button can be pressed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend void abrir_progresso(RunPresenter&, WindowTray&, QWidget*,

@@ -168,8 +168,14 @@ public:
     // file keeps it.
     virtual void showDigest(int side, const QString& path, const QString& digest,
                             const std::optional<FileIdentity>& identity) = 0;
-    virtual void reportDigestFailure(int side) = 0;
+    // The file that could not be digested and the system's reason.
+    virtual void reportDigestFailure(int side, const QString& path, const QString& reason) = 0;
     virtual void giveVerdict() = 0;
+    // The progress dialog of the digests: bytes, throughput and time left, and a stop button that
+    // pauses `control` while the worker asks whether to stop. Unlike a folder run's, closing the
+    // window does not wait for it. Null when it could not be shown.
+    virtual ProgressSink* openDigestProgress(std::shared_ptr<VerifyControl> control) = 0;
+    virtual void closeDigestProgress() = 0;
 
 protected:
     ~SingleFilePage() = default;

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 130; // M0..M129
+constexpr int kMessages = 134; // M0..M133
 
 QString shipped(const QString& name)
 {

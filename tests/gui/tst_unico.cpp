@@ -1,5 +1,6 @@
 // The single-file tab driven through its real widgets: choosing a file in the open-file dialog,
-// dropping files on the panels, the digest behind the wait dialog and the verdict.
+// dropping files on the panels, the digest behind its progress dialog (bytes, stop), the verdict,
+// one file given for both sides, and what an edited path does to the digest shown.
 
 #include "tst_janela_harness.h"
 
@@ -7,6 +8,7 @@
 #include "app/FitLabel.h"
 #include "app/TrayIcon.h"
 #include "core/PathCodec.h"
+#include "dialogs/FormMultiplos.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -250,8 +252,11 @@ void tst_Unico::nameNotValidUtf8()
     QCOMPARE(edit(side)->text(), m_dir->path() + QStringLiteral("/caf\uFFFD-\uFFFD.bin"));
     QCOMPARE(pathToNative(m_janela->sidePath(side)), native);
 
-    // The same file on the other side: the verdict compares two digests of that file.
-    QVERIFY(dropUriList(panel(3 - side), fileUri(native) + "\r\n"));
+    // A copy under another such name on the other side: the verdict compares the two digests.
+    const QByteArray copy = folder + "/c\xf3pia-\xfe.bin";
+    struct Unlink removeCopyLater{copy};
+    QVERIFY(writeNativeFile(copy, QByteArray("content behind an odd name\n").repeated(1000)));
+    QVERIFY(dropUriList(panel(3 - side), fileUri(copy) + "\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(digestLabel(3 - side)->text(), "M40: " + oracle, 30000);
     waitIdle();
     QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
@@ -289,7 +294,7 @@ void tst_Unico::dialogNameNotValidUtf8_data()
 }
 
 // The dialog lists a name that is not UTF-8 readably and hands back its exact bytes; the same
-// readable text typed by hand names no such file, so its digest fails (message 39) instead of
+// readable text typed by hand names no such file, so its digest fails (message 131) instead of
 // digesting another file.
 void tst_Unico::dialogNameNotValidUtf8()
 {
@@ -316,7 +321,7 @@ void tst_Unico::dialogNameNotValidUtf8()
         QCOMPARE(edit(1)->text(), readable);
         QVERIFY(m_boxes->seen.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{39}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{131}, 30000);
         waitIdle();
         QVERIFY(!digestLabel(1)->text().contains(oracle));
     }
@@ -397,8 +402,9 @@ void tst_Unico::digestShownWhole()
 
 // Steps: "dropN:f" drops file f on side N, "typeN:f" types f's path into side N's edit
 // ("typeN:" empties it), "resetN" puts side N's label back to the bare prefix as a translation
-// does, "press" presses the verify button. Files: a and b share content, c differs from them in
-// one byte, m is missing.
+// does, "press" presses the verify button, "enterN" presses Enter in side N's edit, "link:f" and
+// "symlink:f" make f a hard or symbolic link to a. Files: a and b share content, c differs from
+// them in one byte, m is missing.
 void tst_Unico::runStep(const QString& step)
 {
     const QString kind = step.section(QLatin1Char(':'), 0, 0);
@@ -415,6 +421,16 @@ void tst_Unico::runStep(const QString& step)
         QTRY_COMPARE(delivered.count(), 1);
     } else if (kind.startsWith(QLatin1String("type"))) {
         edit(kind.right(1).toInt())->setText(path);
+    } else if (kind.startsWith(QLatin1String("enter"))) {
+        QLineEdit* e = edit(kind.right(1).toInt());
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_Return);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(::link(QFile::encodeName(m_dir->filePath(QStringLiteral("a.bin"))).constData(),
+                       QFile::encodeName(path).constData()) == 0);
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(::symlink(QFile::encodeName(m_dir->filePath(QStringLiteral("a.bin"))).constData(),
+                          QFile::encodeName(path).constData()) == 0);
     } else if (kind == QLatin1String("write")) {
         // Three bytes written over in place, on disk: same size, same file.
         QFile f(path);
@@ -432,8 +448,14 @@ void tst_Unico::verdict_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QList<int>>("messages");
 
-    QTest::newRow("same file on both sides")
-        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{21};
+    QTest::newRow("same file on both sides is refused")
+        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{130};
+    QTest::newRow("a hard link to the source is the same file")
+        << QStringList{"drop1:a", "link:h", "type2:h", "press"} << QList<int>{130};
+    QTest::newRow("a symbolic link to the source is the same file")
+        << QStringList{"drop1:a", "symlink:s", "type2:s", "press"} << QList<int>{130};
+    QTest::newRow("Enter in a file edit starts the check")
+        << QStringList{"type1:a", "type2:c", "enter2"} << QList<int>{22};
     QTest::newRow("two files, equal content")
         << QStringList{"drop1:a", "drop2:b", "press"} << QList<int>{21};
     QTest::newRow("one byte differs")
@@ -456,17 +478,17 @@ void tst_Unico::verdict_data()
     QTest::newRow("one label put back, equal files")
         << QStringList{"drop1:a", "drop2:b", "reset2", "press"} << QList<int>{21};
     QTest::newRow("failed digest after a success gives no verdict")
-        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{39, 39};
+        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{131, 131};
     QTest::newRow("unreadable destination gives no verdict")
-        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{41};
+        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{132};
     QTest::newRow("equal files, one written over on disk since its digest")
         << QStringList{"drop1:a", "drop2:b", "press", "write:b", "press"} << QList<int>{21, 22};
-    QTest::newRow("same file on both sides, written over: digested again, still equal")
-        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{21, 21};
+    QTest::newRow("same file on both sides, written over: still refused")
+        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{130, 130};
     QTest::newRow("differing files, the differing byte written back: equal now")
         << QStringList{"drop1:e", "drop2:d", "press", "write:d", "press"} << QList<int>{22, 21};
     QTest::newRow("two unreadable sides never read as equal")
-        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{39};
+        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{131};
 }
 
 void tst_Unico::verdict()
@@ -497,6 +519,7 @@ void tst_Unico::verdict()
         switch (messageNumber(box.text)) {
         case 20:
         case 21:
+        case 130:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
@@ -506,10 +529,15 @@ void tst_Unico::verdict()
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
             break;
-        case 39:
-        case 41:
+        case 131:
+        case 132:
             QCOMPARE(box.icon, QMessageBox::Critical);
             QVERIFY(box.onTop);
+            // The file that could not be read, and why, on lines of their own.
+            QCOMPARE(box.text.split(QStringLiteral("\r\n")).size(), 3);
+            QVERIFY2(box.text.split(QStringLiteral("\r\n")).at(1).endsWith(QStringLiteral("m.bin")),
+                     qPrintable(box.text));
+            QVERIFY2(!box.text.split(QStringLiteral("\r\n")).at(2).isEmpty(), qPrintable(box.text));
             break;
         default:
             QFAIL(qPrintable("unexpected box " + box.text));
@@ -522,9 +550,9 @@ void tst_Unico::failedDigestWaitsBehindItsBox_data()
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("message");
     QTest::addColumn<bool>("onTopOption");
-    QTest::newRow("source, not on top") << 1 << 39 << false;
-    QTest::newRow("destination, not on top") << 2 << 41 << false;
-    QTest::newRow("source, on top") << 1 << 39 << true;
+    QTest::newRow("source, not on top") << 1 << 131 << false;
+    QTest::newRow("destination, not on top") << 2 << 132 << false;
+    QTest::newRow("source, on top") << 1 << 131 << true;
 }
 
 void tst_Unico::failedDigestWaitsBehindItsBox()
@@ -557,9 +585,9 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
     } seen;
     TrayIcon* tray = m_janela->trayIcon();
     m_boxes->inspect = [&](QWidget*) {
-        FormEspera* wait = form_espera();
+        FormMultiplos* wait = form_multiplos();
         seen.waitDialogOpen = wait && wait->isVisible();
-        seen.waitTitle = wait ? wait->title() : QString();
+        seen.waitTitle = wait ? guitest::control<QLabel>(wait, "title_processado")->text() : QString();
         seen.mainEnabled = m_janela->isEnabled();
         seen.onTop = m_janela->isStayingOnTop();
         seen.animating = tray->isAnimating();
@@ -587,14 +615,16 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
     QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Critical);
     QVERIFY(m_boxes->seen.first().onTop);
 
-    // Afterwards everything is as before the digest, but the edit names the new file.
+    // Afterwards everything is as before the digest, but the edit names the new file and the
+    // digest of the file named before is no longer shown beside it.
     QVERIFY(m_janela->isEnabled());
     QCOMPARE(m_janela->isStayingOnTop(), onTopOption);
     QCOMPARE(m_janela->winId(), windowBefore);
     QVERIFY(!tray->isAnimating());
     QCOMPARE(tray->picture(), 0);
     QCOMPARE(tray->hint(), QStringLiteral("Concordix"));
-    QCOMPARE(digestLabel(side)->text(), labelBefore);
+    QVERIFY(labelBefore.endsWith(md5sumOf(good)));
+    QCOMPARE(digestLabel(side)->text(), QStringLiteral("M40:"));
     QCOMPARE(edit(side)->text(), missing);
     QCOMPARE(squareColour(side), QColor(0, 255, 0));
 }
@@ -616,13 +646,13 @@ void tst_Unico::waitTitleShortensName()
     QFETCH(QString, title);
     QString seenTitle;
     m_boxes->inspect = [&](QWidget*) {
-        if (FormEspera* wait = form_espera())
-            seenTitle = wait->title();
+        if (FormMultiplos* wait = form_multiplos())
+            seenTitle = guitest::control<QLabel>(wait, "title_processado")->text();
     };
     // A missing file keeps the wait dialog up behind the failure box, long enough to read it.
     const QString missing = m_dir->filePath(name);
     QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{41}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{132}, 30000);
     QCOMPARE(seenTitle, title);
 }
 
