@@ -8,9 +8,16 @@
 #include "app/FitLabel.h"
 #include "app/TrayIcon.h"
 #include "core/PathCodec.h"
+#include "core/Funcoes.h"
 #include "dialogs/FormMultiplos.h"
+#include "workers/ThreadMD5Unico.h"
+
+#include "../core/FileTestSupport.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -51,6 +58,9 @@ private Q_SLOTS:
     void failedDigestWaitsBehindItsBox();
     void waitTitleShortensName_data();
     void waitTitleShortensName();
+    void bigFileShowsBytesAndStops_data();
+    void bigFileShowsBytesAndStops();
+    void digestCanBeSelected();
 
 private:
     template <class T>
@@ -654,6 +664,97 @@ void tst_Unico::waitTitleShortensName()
     QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{132}, 30000);
     QCOMPARE(seenTitle, title);
+}
+
+void tst_Unico::bigFileShowsBytesAndStops_data()
+{
+    QTest::addColumn<QString>("stop");     // "escape" or "button"
+    QTest::addColumn<bool>("declineFirst"); // the first stop question is answered Cancel
+    QTest::addColumn<int>("side");
+    QTest::newRow("Escape, stopped") << "escape" << false << 1;
+    QTest::newRow("button, declined, then stopped") << "button" << true << 1;
+    QTest::newRow("destination, Escape declined, then the button") << "escape" << true << 2;
+}
+
+// A file far too big to finish during the test (sparse): the progress dialog shows the bytes of
+// it, the bar moves, and a stop (Escape or the button, then OK) ends the digest with no digest
+// and no failure; Cancel lets it go on.
+void tst_Unico::bigFileShowsBytesAndStops()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, declineFirst);
+    QFETCH(int, side);
+    const MessageList before = MessageTable::current();
+    MessageTable::publish(MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/english.ini")));
+    auto restore = qScopeGuard([&] { MessageTable::publish(before); });
+
+    constexpr off_t kSize = off_t(1) << 40;
+    const QString big = m_dir->filePath(QStringLiteral("big.bin"));
+    QVERIFY(testsupport::makeSparseFile(QFile::encodeName(big), kSize));
+
+    int questions = 0;
+    m_boxes->handle([&](QWidget* w, const Seen&) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->text() != lerid(45))
+            return;
+        ++questions;
+        const bool decline = declineFirst && questions == 1;
+        box->button(decline ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+    });
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(big)) + "\r\n"));
+    QTRY_VERIFY(form_multiplos());
+    QPointer<FormMultiplos> form = form_multiplos();
+    auto label = [&](const char* name) { return guitest::control<QLabel>(form, name); };
+    QProgressBar* bar = guitest::control<QProgressBar>(form, "progresso_final");
+    const QString total = formatBytes(double(kSize), sizeLocale());
+    QTRY_VERIFY_WITH_TIMEOUT(!form || (bar->value() > 0 && label("msg_lidos")->text().endsWith(total)),
+                             30000);
+    QVERIFY(form);
+    QVERIFY2(label("msg_lidos")->text().startsWith(lerid(80).section(QLatin1Char('%'), 0, 0)),
+             qPrintable(label("msg_lidos")->text()));
+    QCOMPARE(label("title_processado")->text(), ThreadMD5Unico::waitTitle(big));
+    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("1 / 1"));
+    QVERIFY(!m_janela->isEnabled());
+
+    auto pressStop = [&](const QString& how) {
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(form, Qt::Key_Escape);
+        else
+            QTest::mouseClick(guitest::control<QPushButton>(form, "bt_parar"), Qt::LeftButton);
+    };
+    pressStop(stop);
+    if (declineFirst) {
+        QTRY_COMPARE(questions, 1);
+        // Going on: the button comes back and the bytes keep growing.
+        QTRY_VERIFY(guitest::control<QPushButton>(form, "bt_parar")->isEnabled());
+        const int at = bar->value();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > at, 30000);
+        pressStop(QStringLiteral("button"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!form_multiplos(), 30000);
+    waitIdle();
+    QCOMPARE(questions, declineFirst ? 2 : 1);
+    QCOMPARE(m_boxes->texts(), QStringList(questions, lerid(45)));
+    QCOMPARE(digestLabel(side)->text(), lerid(40));
+    QCOMPARE(edit(side)->text(), big);
+    QVERIFY(m_janela->isEnabled());
+}
+
+// The digest can be selected in its label (and so copied with the label's menu or Ctrl+C), alone,
+// without its prefix.
+void tst_Unico::digestCanBeSelected()
+{
+    const QString path = makeFile(QStringLiteral("s.txt"), "select me\n");
+    QVERIFY(dropUriList(panel(2), fileUri(QFile::encodeName(path)) + "\r\n"));
+    const QString digest = md5sumOf(path);
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(2)->text(), "M40: " + digest, 30000);
+    waitIdle();
+    QLabel* label = digestLabel(2);
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    const QString prefix = QStringLiteral("M40: ");
+    label->setSelection(int(prefix.size()), int(digest.size()));
+    QCOMPARE(label->selectedText(), digest);
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Unico)
