@@ -83,6 +83,8 @@ struct ThreadMD5Multiplo::Feed
         f.bytesRead = progress->bytesRead.load();
         f.bytesTotal = 2 * progress->listedBytes.load();
         f.bytesDone = std::min(f.bytesRead + progress->settled.load(), f.bytesTotal);
+        f.filesTotal = progress->listedFiles.load();
+        f.filesDone = std::min(progress->filesDone.load(), f.filesTotal);
         return f;
     }
 };

@@ -49,9 +49,12 @@ void ThreadMD5Unico::run()
     }
 }
 
-WorkFigures ThreadMD5Unico::figures(std::uint64_t done, std::uint64_t total)
+WorkFigures ThreadMD5Unico::figures(std::uint64_t done, std::uint64_t total, qint64 filesDone,
+                                    qint64 files)
 {
     WorkFigures f;
+    f.filesDone = filesDone;
+    f.filesTotal = files;
     f.total = std::max<std::uint64_t>(total, 1);
     f.done = std::min(done, f.total);
     f.totalFinal = true;
@@ -104,6 +107,7 @@ void ThreadMD5Unico::digestAll()
     auto finished = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto blocks = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto inHand = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto filesDone = std::make_shared<std::atomic<qint64>>(0);
     const auto control = std::make_shared<VerifyControl>();
 
     if (!onUiThread([&] {
@@ -111,9 +115,11 @@ void ThreadMD5Unico::digestAll()
             m_form = janela.page.openDigestProgress(control);
             if (ProgressSink* form = m_form) {
                 // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
-                form->setRefresh([form, finished, blocks, inHand, total] {
+                const qint64 files = m_jobs.size();
+                form->setRefresh([form, finished, filesDone, blocks, inHand, total, files] {
                     const std::uint64_t read = blocks->load() > 0 ? (blocks->load() - 1) * kBlockBytes : 0;
-                    form->showWork(figures(finished->load() + std::min(read, inHand->load()), total));
+                    form->showWork(figures(finished->load() + std::min(read, inHand->load()), total,
+                                           filesDone->load(), files));
                 });
             }
         }))
@@ -147,6 +153,8 @@ void ThreadMD5Unico::digestAll()
             return; // leaving: nothing more is shown
         finished->fetch_add(sizes[std::size_t(i)]);
         blocks->store(0);
+        if (digest)
+            filesDone->fetch_add(1);
 
         if (digest) {
             onUiThread([&] { janela.page.showDigest(job.side, job.path, *digest, identity); });

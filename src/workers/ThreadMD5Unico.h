@@ -41,8 +41,9 @@ public:
     // "<message 37> <file name cut to 18 characters>", the progress dialog's phase for `path`.
     static QString waitTitle(const QString& path);
 
-    // The progress dialog's figures when `done` of `total` bytes have been digested.
-    static WorkFigures figures(std::uint64_t done, std::uint64_t total);
+    // The progress dialog's figures when `done` of `total` bytes have been digested, and
+    // `filesDone` of `files` files.
+    static WorkFigures figures(std::uint64_t done, std::uint64_t total, qint64 filesDone, qint64 files);
 
 protected:
     void run() override;

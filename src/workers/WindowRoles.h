@@ -51,6 +51,8 @@ struct WorkFigures
     std::uint64_t bytesRead = 0;  // read by the digests, both sides (the throughput's measure)
     std::uint64_t bytesDone = 0;  // bytes of `done`: read, or settled without reading
     std::uint64_t bytesTotal = 0; // bytes of `total`: twice the sizes of the files listed
+    qint64 filesDone = 0;         // files finished (judged, in list order)
+    qint64 filesTotal = 0;        // files listed so far
 };
 
 // The progress dialog of a folder verification as the worker feeds it; FormMultiplos implements

@@ -713,7 +713,7 @@ void tst_Unico::bigFileShowsBytesAndStops()
     QVERIFY2(label("msg_lidos")->text().startsWith(lerid(80).section(QLatin1Char('%'), 0, 0)),
              qPrintable(label("msg_lidos")->text()));
     QCOMPARE(label("title_processado")->text(), ThreadMD5Unico::waitTitle(big));
-    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("1 / 1"));
+    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("0 / 1")); // files finished
     QVERIFY(!m_janela->isEnabled());
 
     auto pressStop = [&](const QString& how) {
