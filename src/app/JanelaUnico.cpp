@@ -193,7 +193,7 @@ void JanelaConcordix::giveVerdict()
     if (origem != destino)
         Ask::critical(this, lerid(22));
     else
-        Ask::warning(this, lerid(21));
+        Ask::information(this, lerid(21)); // good news: no warning sign
 }
 
 } // namespace concordix

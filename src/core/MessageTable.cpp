@@ -157,6 +157,13 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Não foi possível calcular o MD5 do arquivo de origem:\r\n%1\r\n%2", // 131
     u"Não foi possível calcular o MD5 do arquivo de destino:\r\n%1\r\n%2", // 132
     u"%1/s, %2 arquivos/s", // 133
+    u"sem permissão de gravação para este usuário; deixado como está", // 134
+    u"é um link simbólico; uma cópia nunca é gravada através de um link, deixado como está", // 135
+    u"uma pasta no caminho é um link simbólico, que não é seguido", // 136
+    u"origem e destino são o mesmo arquivo", // 137
+    u"não é um arquivo comum", // 138
+    u"não há espaço suficiente no destino", // 139
+    u"em uso por outro programa (bloqueado)", // 140
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

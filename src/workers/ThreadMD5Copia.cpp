@@ -163,8 +163,8 @@ void ThreadMD5Copia::copyRows()
             return;
         for (const auto& [index, f] : failures) {
             const QString source = run->report().rows[std::size_t(index)].sourcePath;
-            failed.append(f.path.isEmpty() ? displayPath(source) + QStringLiteral(": ") + f.reason
-                                           : f.message());
+            failed.append(displayPath(f.path.isEmpty() ? source : f.path) + QStringLiteral(": ")
+                          + failureReasonText(f));
         }
     }
 
@@ -191,6 +191,21 @@ void ThreadMD5Copia::copyRows()
     if (!recheck
         || !ThreadMD5Multiplo::iniciar(janela, tray, {FolderRunMode::Recheck, m_pauses.run}))
         onUiThread([&] { tray.applyStayOnTop(); });
+}
+
+QString ThreadMD5Copia::failureReasonText(const Failure& failure)
+{
+    switch (copyFailureKind(failure)) {
+    case CopyFailureKind::NoWritePermission: return lerid(134);
+    case CopyFailureKind::LinkAtDestination: return lerid(135);
+    case CopyFailureKind::LinkOnTheWay: return lerid(136);
+    case CopyFailureKind::SameFile: return lerid(137);
+    case CopyFailureKind::NotAFile: return lerid(138);
+    case CopyFailureKind::NoSpace: return lerid(139);
+    case CopyFailureKind::Locked: return lerid(140);
+    case CopyFailureKind::Other: break;
+    }
+    return failure.reason;
 }
 
 std::vector<std::pair<qint64, Failure>> ThreadMD5Copia::copyThrough(const VerifyRun& run,

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 134; // M0..M133
+constexpr int kMessages = 141; // M0..M140
 
 QString shipped(const QString& name)
 {

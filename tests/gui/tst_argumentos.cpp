@@ -98,7 +98,9 @@ private Q_SLOTS:
         QCOMPARE(m_answers->texts().filter(QRegularExpression(".")), expected);
         if (verdict) {
             QCOMPARE(m_answers->seen.first().icon,
-                     verdict == 22 ? QMessageBox::Critical : QMessageBox::Warning);
+                     verdict == 22   ? QMessageBox::Critical
+                     : verdict == 21 ? QMessageBox::Information
+                                     : QMessageBox::Warning);
             QCOMPARE(m_answers->seen.first().parent, m_janela.get());
         }
         QCOMPARE(control<QTabWidget>("page_controle")->currentWidget()->objectName(), page);
