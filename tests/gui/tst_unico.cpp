@@ -61,6 +61,8 @@ private Q_SLOTS:
     void bigFileShowsBytesAndStops_data();
     void bigFileShowsBytesAndStops();
     void digestCanBeSelected();
+    void pageAndProgressInEachLanguage_data();
+    void pageAndProgressInEachLanguage();
 
 private:
     template <class T>
@@ -527,8 +529,12 @@ void tst_Unico::verdict()
     QCOMPARE(numbers(m_boxes->seen), messages);
     for (const Seen& box : m_boxes->seen) {
         switch (messageNumber(box.text)) {
-        case 20:
         case 21:
+            QCOMPARE(box.icon, QMessageBox::Information);
+            QCOMPARE(box.parent, m_janela.get());
+            QVERIFY(!box.onTop);
+            break;
+        case 20:
         case 130:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.parent, m_janela.get());
@@ -755,6 +761,70 @@ void tst_Unico::digestCanBeSelected()
     const QString prefix = QStringLiteral("M40: ");
     label->setSelection(int(prefix.size()), int(digest.size()));
     QCOMPARE(label->selectedText(), digest);
+}
+
+void tst_Unico::pageAndProgressInEachLanguage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("portugues") << "portugues.ini" << "pt_BR";
+    QTest::newRow("english") << "english.ini" << "en_US";
+    QTest::newRow("espanol") << "espanol.ini" << "es_ES";
+}
+
+// The page with both digests, then the progress dialog of a big file with its figures, in each
+// language: no text clipped (screenshots kept where CONCORDIX_SCREENSHOTS points).
+void tst_Unico::pageAndProgressInEachLanguage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, locale);
+    const MessageList before = MessageTable::current();
+    const QLocale sizesBefore = sizeLocale();
+    auto restore = qScopeGuard([&] {
+        MessageTable::publish(before);
+        setSizeLocale(sizesBefore);
+    });
+    m_janela->applyLanguage(MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file),
+                            QLocale(locale));
+    control<QTabWidget>("page_controle")->setCurrentWidget(control<QWidget>("tab01"));
+
+    const QString a = makeFile(QStringLiteral("a.txt"), "left\n");
+    const QString b = makeFile(QStringLiteral("b.txt"), "right\n");
+    QVERIFY(dropUriList(panel(1), fileUri(QFile::encodeName(a)) + "\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(digestLabel(1)->text().endsWith(md5sumOf(a)), 30000);
+    waitIdle();
+    QVERIFY(dropUriList(panel(2), fileUri(QFile::encodeName(b)) + "\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(digestLabel(2)->text().endsWith(md5sumOf(b)), 30000);
+    waitIdle();
+    QTest::qWait(50);
+    saveShot(m_janela.get(), QStringLiteral("unico_page_") + QString(QTest::currentDataTag()));
+
+    const QString big = m_dir->filePath(QStringLiteral("grande.bin"));
+    QVERIFY(testsupport::makeSparseFile(QFile::encodeName(big), off_t(1) << 40));
+    m_boxes->handle([&](QWidget* w, const Seen&) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+            box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(dropUriList(panel(1), fileUri(QFile::encodeName(big)) + "\r\n"));
+    QTRY_VERIFY(form_multiplos());
+    QPointer<FormMultiplos> form = form_multiplos();
+    auto label = [&](const char* name) { return guitest::control<QLabel>(form, name); };
+    QTRY_VERIFY_WITH_TIMEOUT(!form || (!label("msg_taxa")->text().isEmpty() && !label("msg_falta")->text().isEmpty()),
+                             30000);
+    QVERIFY(form);
+    QVERIFY2(label("msg_lidos")->text().endsWith(formatBytes(double(off_t(1) << 40), QLocale(locale))),
+             qPrintable(label("msg_lidos")->text()));
+    for (QLabel* l : form->findChildren<QLabel*>()) {
+        QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width(),
+                 qPrintable(l->objectName() + QLatin1String(": ") + l->text()));
+    }
+    for (QPushButton* button : form->findChildren<QPushButton*>())
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+    QTest::qWait(50);
+    saveShot(form, QStringLiteral("unico_progress_") + QString(QTest::currentDataTag()));
+    QTest::keyClick(form, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!form_multiplos(), 30000);
+    waitIdle();
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Unico)
