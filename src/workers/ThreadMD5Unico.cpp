@@ -6,6 +6,7 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
+#include "workers/ThreadMD5Multiplo.h"
 #include "workers/WindowRoles.h"
 
 #include <algorithm>
@@ -70,23 +71,7 @@ bool ThreadMD5Unico::interrupted(VerifyControl& control)
         return true;
     if (!control.isPaused())
         return false;
-    bool stop = true;
-    const bool asked = onUiThread([&] {
-        stop = janela.wait.showBox({.kind = BoxRequest::Kind::Question,
-                                    .owner = BoxRequest::Owner::Progress,
-                                    .text = lerid(45),
-                                    .buttons = BoxRequest::Ok | BoxRequest::Cancel,
-                                    .objectName = QStringLiteral("pergunta_parar")})
-            == BoxRequest::Ok;
-        if (!stop) {
-            control.resume();
-            if (ProgressSink* form = m_form)
-                form->stopDeclined();
-        }
-    });
-    if (!asked || stop)
-        control.requestStop();
-    return control.isStopRequested();
+    return askToStop(janela.wait, control, [this] { return m_form; });
 }
 
 void ThreadMD5Unico::digestAll()
