@@ -58,10 +58,15 @@ void JanelaConcordix::openPaths(const QStringList& paths)
         return;
     }
     ui->page_controle->setCurrentWidget(ui->tab01);
-    QList<ThreadMD5Unico::Job> jobs{ThreadMD5Unico::Job{1, paths.first()}};
-    if (paths.size() == 2)
-        jobs.append(ThreadMD5Unico::Job{2, paths.last()});
-    startWorker(new ThreadMD5Unico({*this, *this, *this}, jobs));
+    if (paths.size() == 1) {
+        startSingleDigest(paths.first(), 1);
+        return;
+    }
+    // As if the user had chosen both files and pressed Verify: the edits name them, and the
+    // verdict follows the digests.
+    putPathInEdit(1, paths.first());
+    putPathInEdit(2, paths.last());
+    bt_verificar01Click();
 }
 
 void JanelaConcordix::acceptFolderDrops()

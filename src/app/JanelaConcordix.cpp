@@ -120,6 +120,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     connect(ui->bt01, &QToolButton::clicked, this, &JanelaConcordix::bt01Click);
     connect(ui->bt02, &QToolButton::clicked, this, &JanelaConcordix::bt02Click);
     connect(ui->bt_verificar01, &QToolButton::clicked, this, &JanelaConcordix::bt_verificar01Click);
+    connectFileEdits();
     connect(drag_a_origem, &FileDropReceiver::filesDropped, this,
             &JanelaConcordix::drag_a_origemFMDragDrop);
     connect(drag_a_destino, &FileDropReceiver::filesDropped, this,

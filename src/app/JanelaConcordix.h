@@ -102,7 +102,11 @@ public:
     // Shows message 40, a blank and the digest, and records which path it belongs to.
     void showDigest(int side, const QString& path, const QString& digest,
                     const std::optional<FileIdentity>& identity = std::nullopt) override;
-    void reportDigestFailure(int side) override;
+    void reportDigestFailure(int side, const QString& path, const QString& reason) override;
+    ProgressSink* openDigestProgress(std::shared_ptr<VerifyControl> control) override;
+    void closeDigestProgress() override;
+    // Both edits name one file (device and inode): said with message 122, true.
+    bool refuseSameFile();
     // The digest the side's label shows for `path`, or an empty text when the label shows none, or
     // one computed from another path.
     QString digestFor(int side, const QString& path) const;
@@ -235,6 +239,9 @@ private:
     void createTray();
     void chooseFile(int side);
     void dropFiles(const QStringList& paths, int side);
+    // An edited path drops the digest shown for the old one; Enter starts the check.
+    void connectFileEdits();
+    void fileEditChanged(int side);
     // The folder tab's edits take one dropped folder each (anything else: message 86).
     void acceptFolderDrops();
     // The folder tab's own option: files only at the destination listed (off by default).

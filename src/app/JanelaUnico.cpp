@@ -1,5 +1,5 @@
-// The single-file tab of the main window: choosing a file for a side by dialog or by drop, the
-// digest of that one file, and the verdict.
+// The single-file tab of the main window: choosing a file for a side by dialog, by drop or by
+// typing, the digest of that one file (behind a progress dialog that can stop it), and the verdict.
 
 #include "app/JanelaConcordix.h"
 
@@ -10,6 +10,7 @@
 #include "core/PathCodec.h"
 #include "dialogs/FormAbrir.h"
 #include "dialogs/Ask.h"
+#include "dialogs/FormMultiplos.h"
 #include "workers/OnUiThread.h"
 #include "workers/ThreadMD5Unico.h"
 
@@ -63,10 +64,54 @@ QString JanelaConcordix::digestFor(int side, const QString& path) const
     return d.digest;
 }
 
-void JanelaConcordix::reportDigestFailure(int side)
+void JanelaConcordix::reportDigestFailure(int side, const QString& path, const QString& reason)
 {
-    // The wait dialog may still hold the window disabled.
-    Ask::critical(Ask::AboveAll, lerid(side == 1 ? 39 : 41));
+    // The progress dialog may still hold the window disabled.
+    Ask::critical(Ask::AboveAll, lerid(side == 1 ? 123 : 124).arg(displayPath(path), reason));
+}
+
+ProgressSink* JanelaConcordix::openDigestProgress(std::shared_ptr<VerifyControl> control)
+{
+    // No run control of the window's: a close during a digest leaves at once, abandoning it.
+    abrir_progresso(*this, *this, this, std::move(control));
+    return form_multiplos();
+}
+
+void JanelaConcordix::closeDigestProgress()
+{
+    fechar_progresso();
+}
+
+bool JanelaConcordix::refuseSameFile()
+{
+    const std::optional<FileIdentity> source = fileIdentity(sidePath(1));
+    const std::optional<FileIdentity> destination = fileIdentity(sidePath(2));
+    if (!source || !destination || source->device != destination->device
+        || source->inode != destination->inode)
+        return false;
+    Ask::warning(this, lerid(122));
+    return true;
+}
+
+void JanelaConcordix::connectFileEdits()
+{
+    for (int side : {1, 2}) {
+        QLineEdit* edit = side == 1 ? ui->arq_origem : ui->arq_destino;
+        connect(edit, &QLineEdit::textChanged, this, [this, side] { fileEditChanged(side); });
+        connect(edit, &QLineEdit::returnPressed, this, &JanelaConcordix::bt_verificar01Click);
+        for (QLabel* label : {ui->md5_origem, ui->md5_destino})
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+}
+
+void JanelaConcordix::fileEditChanged(int side)
+{
+    SideDigest& d = m_digest[side == 1 ? 0 : 1];
+    if (d.digest.isEmpty() || d.path == sidePath(side))
+        return;
+    // The digest shown belongs to the file named before: beside another path it would mislead.
+    d = SideDigest{};
+    (side == 1 ? ui->md5_origem : ui->md5_destino)->setText(lerid(40));
 }
 
 void JanelaConcordix::chooseFile(int side)
@@ -121,6 +166,9 @@ void JanelaConcordix::bt_verificar01Click()
         Ask::warning(this, lerid(20));
         return;
     }
+    // One file given twice would always pass for its own copy, as one folder would.
+    if (refuseSameFile())
+        return;
     // A digest counts only for the file it was computed from. A side without one for the file its
     // edit names now (typed by hand, a translation since, a failed digest after an earlier
     // success) is digested first; two missing digests can never pass for equal ones.
@@ -140,12 +188,12 @@ void JanelaConcordix::giveVerdict()
 {
     const QString origem = digestFor(1, sidePath(1));
     const QString destino = digestFor(2, sidePath(2));
-    if (origem.isEmpty() || destino.isEmpty())
+    if (origem.isEmpty() || destino.isEmpty() || refuseSameFile())
         return;
     if (origem != destino)
         Ask::critical(this, lerid(22));
     else
-        Ask::warning(this, lerid(21));
+        Ask::information(this, lerid(21)); // good news: no warning sign
 }
 
 } // namespace concordix

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
+
 namespace concordix {
 
 // Copies the content of `source` over the file `relativePath` beneath the folder
@@ -65,6 +67,41 @@ Expected<void> copiar_arquivo(const QString& source, const QString& destination,
 // write, stays as it is. A destination that already is a link with that target is left alone.
 Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoot,
                         const QString& relativePath);
+
+// What a failed copy's reason is about, so that a front end can say it in its own language (the
+// window maps each kind to a message; the command line keeps the reason's own words). Other: the
+// system's text is all there is.
+enum class CopyFailureKind { NoWritePermission, LinkAtDestination, LinkOnTheWay, SameFile, NotAFile,
+                             NoSpace, Locked, Other };
+
+// The kind of a failure of copyBeneath, copiar_arquivo or copyLink.
+inline CopyFailureKind copyFailureKind(const Failure& failure)
+{
+    switch (failure.kind) {
+    case Failure::Kind::NotRegular: return CopyFailureKind::NotAFile;
+    case Failure::Kind::Locked: return CopyFailureKind::Locked;
+    case Failure::Kind::Cancelled: return CopyFailureKind::Other;
+    case Failure::Kind::Invalid:
+        // The two refusals of the copy's own that carry no errno.
+        if (failure.reason.startsWith(QLatin1String("a symbolic link")))
+            return CopyFailureKind::LinkAtDestination;
+        if (failure.reason == QLatin1String("source and destination are the same file"))
+            return CopyFailureKind::SameFile;
+        return CopyFailureKind::Other;
+    case Failure::Kind::System:
+        switch (failure.error) {
+        case EACCES:
+        case EPERM:
+        case EROFS: return CopyFailureKind::NoWritePermission;
+        case ELOOP: return CopyFailureKind::LinkOnTheWay;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return CopyFailureKind::NoSpace;
+        default: return CopyFailureKind::Other;
+        }
+    }
+    return CopyFailureKind::Other;
+}
 
 // True when the entry `name` of the folder open at `dirfd` is one of the copy's temporaries, by
 // proof, not by its name alone: a regular file (not a link) named as the copy names them and

@@ -28,7 +28,10 @@ namespace {
 // list's entry that shows the summary again; 109 a folder no file manager opened; 110 the list
 // saved as CSV ("%1" the file, "%2" the rows). 111 asks whether to stop a run and close the
 // program; 112 says no browser took the web site ("%1" the address); 113 to 120 name the browse
-// buttons and path edits (tool tips and accessible names), 121 the drop boxes' square.
+// buttons and path edits (tool tips and accessible names), 121 the drop boxes' square. 122 refuses
+// one file as both sides of the single-file page; 123 and 124 a digest that failed there (source,
+// destination: "%1" the path, "%2" the reason); 125 the rate with files per second; 126 to 132
+// the reasons a copy was left as it was.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -152,6 +155,17 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Caminho da pasta de origem", // 119
     u"Caminho da pasta de destino", // 120
     u"Verde: um arquivo foi solto neste quadro", // 121
+    u"O arquivo de origem e o arquivo de destino são o mesmo arquivo.", // 122
+    u"Não foi possível calcular o MD5 do arquivo de origem:\r\n%1\r\n%2", // 123
+    u"Não foi possível calcular o MD5 do arquivo de destino:\r\n%1\r\n%2", // 124
+    u"%1/s, %2 arquivos/s", // 125
+    u"sem permissão de gravação para este usuário; deixado como está", // 126
+    u"é um link simbólico; uma cópia nunca é gravada através de um link, deixado como está", // 127
+    u"uma pasta no caminho é um link simbólico, que não é seguido", // 128
+    u"origem e destino são o mesmo arquivo", // 129
+    u"não é um arquivo comum", // 130
+    u"não há espaço suficiente no destino", // 131
+    u"em uso por outro programa (bloqueado)", // 132
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -9,6 +9,7 @@
 #include "dialogs/FormEspera.h"
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -51,9 +52,23 @@ QString fileNamePart(const QString& path)
 void ProgressMeter::restart(qint64 nowMs)
 {
     m_samples.clear();
+    m_rates.clear();
+    m_ends.clear();
+    m_rateSteady = false;
+    m_leftSteady = false;
     m_startMs = nowMs;
     m_bytesRate = -1;
+    m_filesRate = -1;
     m_secondsLeft = -1;
+}
+
+bool ProgressMeter::steady(const std::deque<double>& values)
+{
+    if (values.size() < std::size_t(kSteadySamples))
+        return false;
+    const double newest = values.back();
+    const auto [lo, hi] = std::minmax_element(values.end() - kSteadySamples, values.end());
+    return newest > 0 && *hi - *lo <= kSteadyShare * newest;
 }
 
 int ProgressMeter::update(qint64 nowMs, const WorkFigures& f)
@@ -63,24 +78,71 @@ int ProgressMeter::update(qint64 nowMs, const WorkFigures& f)
         m_bar = std::max(m_bar, std::clamp(int(fraction * kBarSteps), 0, kBarSteps));
     }
 
-    if (m_samples.empty() || nowMs - m_samples.back().ms >= kSampleMs)
-        m_samples.push_back({nowMs, f.bytesRead, f.done});
+    const bool newSample = m_samples.empty() || nowMs - m_samples.back().ms >= kSampleMs;
+    if (newSample)
+        m_samples.push_back({nowMs, f.bytesRead, f.done, f.filesDone});
     // The oldest sample kept is the last one at least a window old.
     while (m_samples.size() > 2 && nowMs - m_samples[1].ms >= kWindowMs)
         m_samples.pop_front();
 
     m_bytesRate = -1;
+    m_filesRate = -1;
     m_secondsLeft = -1;
     const Sample& first = m_samples.front();
     const Sample& last = m_samples.back();
     const qint64 spanMs = last.ms - first.ms;
-    if (nowMs - m_startMs < kSettleMs || spanMs < kSettleMs / 2 || last.bytesRead <= first.bytesRead)
+    if (nowMs - m_startMs < kSettleMs || spanMs < kSettleMs / 2 || last.done <= first.done) {
+        // Nothing moved over the window (or too short a one): what was steady is no longer.
+        if (nowMs - m_startMs >= kSettleMs && spanMs >= kSettleMs / 2) {
+            m_rateSteady = m_leftSteady = false;
+            m_rates.clear();
+            m_ends.clear();
+        }
         return m_bar;
+    }
     const double seconds = double(spanMs) / 1000.0;
-    m_bytesRate = double(last.bytesRead - first.bytesRead) / seconds;
-    const double workRate = last.done > first.done ? double(last.done - first.done) / seconds : 0;
-    if (f.totalFinal && workRate > 0)
-        m_secondsLeft = qint64(std::ceil(double(f.total - std::min(f.done, f.total)) / workRate));
+    const double bytesRate = double(last.bytesRead - first.bytesRead) / seconds;
+    const double workRate = double(last.done - first.done) / seconds;
+    const double filesRate = double(std::max<qint64>(last.filesDone - first.filesDone, 0)) / seconds;
+    // Small files: by the mean size of those listed (both sides count in the bytes).
+    const bool smallFiles = f.filesTotal > 0
+        && f.bytesTotal / (2 * std::uint64_t(f.filesTotal)) < kSmallFileBytes;
+
+    double left = -1;
+    if (f.totalFinal) {
+        left = double(f.total - std::min(f.done, f.total)) / workRate;
+        const qint64 filesLeft = std::max<qint64>(f.filesTotal - f.filesDone, 0);
+        if (smallFiles && filesLeft > 0)
+            left = filesRate > 0 ? std::max(left, double(filesLeft) / filesRate) : -1;
+    }
+    if (newSample) {
+        m_rates.push_back(bytesRate);
+        m_ends.push_back(left >= 0 ? double(nowMs) + left * 1000.0 : -1.0);
+        while (m_rates.size() > std::size_t(kSteadySamples))
+            m_rates.pop_front();
+        while (m_ends.size() > std::size_t(kSteadySamples))
+            m_ends.pop_front();
+        m_rateSteady = m_rateSteady || steady(m_rates);
+        // The predicted end, not the time left, must hold still: the time left shrinks anyway.
+        if (!m_ends.empty() && m_ends.back() >= 0) {
+            // Agreement is judged against the time left at the newest sample, so a long run's far
+            // end does not make every estimate look steady.
+            const double newestLeftMs = left * 1000.0;
+            const auto [lo, hi] = std::minmax_element(m_ends.begin(), m_ends.end());
+            m_leftSteady = m_leftSteady
+                || (m_ends.size() == std::size_t(kSteadySamples) && *lo >= 0
+                    && *hi - *lo <= std::max(kSteadyShare * newestLeftMs, 1000.0));
+        } else {
+            m_leftSteady = false;
+        }
+    }
+    if (m_rateSteady && bytesRate > 0) {
+        m_bytesRate = bytesRate;
+        if (smallFiles && filesRate > 0)
+            m_filesRate = filesRate;
+    }
+    if (m_leftSteady && left >= 0)
+        m_secondsLeft = qint64(std::ceil(left));
     return m_bar;
 }
 
@@ -207,7 +269,8 @@ ProgressAnimation* FormMultiplos::animation() const
 
 void FormMultiplos::mostrar_progresso(qint64 index, qint64 total, const QString& path)
 {
-    ui->tipo_msg->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(total));
+    if (m_figures.filesTotal == 0)
+        ui->tipo_msg->setText(QStringLiteral("%1 / %2").arg(index + 1).arg(total));
     m_fileName = displayPath(fileNamePart(path));
     if (!m_stopPending)
         showFileLine();
@@ -218,6 +281,9 @@ void FormMultiplos::showWork(const WorkFigures& figures)
     const qint64 now = m_clock.elapsed();
     ui->progresso_final->setValue(m_meter.update(now, figures));
     m_figures = figures;
+    // Files finished, not the file in hand: a large file being read is not yet a file done.
+    if (figures.filesTotal > 0 && figures.totalFinal)
+        ui->tipo_msg->setText(QStringLiteral("%1 / %2").arg(figures.filesDone).arg(figures.filesTotal));
     if (m_textsShownMs >= 0 && now - m_textsShownMs < kTextMs)
         return;
     m_textsShownMs = now;
@@ -232,8 +298,15 @@ void FormMultiplos::showFigures(bool estimates)
                                                 formatBytes(double(f.bytesTotal), sizeLocale()))
                                 : QString());
     const double rate = m_meter.bytesPerSecond();
-    showText(ui->msg_taxa,
-             estimates && rate >= 0 ? lerid(78).arg(formatBytes(rate, sizeLocale())) : QString());
+    const double files = m_meter.filesPerSecond();
+    QString rateText;
+    if (estimates && rate >= 0) {
+        rateText = files > 0
+            ? lerid(125).arg(formatBytes(rate, sizeLocale()),
+                             sizeLocale().toString(files, 'f', files < 10 ? 1 : 0))
+            : lerid(78).arg(formatBytes(rate, sizeLocale()));
+    }
+    showText(ui->msg_taxa, rateText);
     const qint64 left = m_meter.secondsLeft();
     showText(ui->msg_falta,
              estimates && left >= 0 ? lerid(79).arg(tempo_formatado(left)) : QString());
@@ -317,6 +390,17 @@ void FormMultiplos::stopDeclined()
 void FormMultiplos::bt_minimizeClick()
 {
     m_tray.minimizeApp();
+}
+
+void FormMultiplos::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (ui->bt_parar->isEnabled())
+            bt_pararClick();
+        event->accept();
+        return;
+    }
+    UnclosableDialog::keyPressEvent(event);
 }
 
 void FormMultiplos::aboutToDismiss()

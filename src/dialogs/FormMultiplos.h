@@ -2,8 +2,8 @@
 // The progress dialog of a folder verification: phase, the file in hand, a counter such as
 // 3 / 120, a bar of the bytes read of those listed so far, the bytes, the throughput and the time
 // left, the elapsed time and an animation, with a button that hides the application in the
-// notification area and one that asks the run to stop. It cannot be closed by the user; only
-// fechar_progresso removes it.
+// notification area and one that asks the run to stop (Escape too). It cannot be closed by the
+// user; only fechar_progresso removes it. A single-file digest shows its bytes on it as well.
 //
 // Everything here runs on the user-interface thread; the worker hands its calls over.
 
@@ -52,7 +52,11 @@ private:
 // Turns a run's work figures into what the progress dialog shows: the bar's position, which never
 // goes back (the total grows while files are listed), and the throughput and time left, once they
 // mean something: after kSettleMs of the run (or of a resume), averaged over the last kWindowMs,
-// and the time left only once the listing has ended. Plain arithmetic on the times it is given.
+// the time left only once the listing has ended, and each only once steady (its last
+// kSteadySamples estimates agree within kSteadyShare). The time left is the larger of the
+// estimate by work (bytes and a little per file) and, when the files are small, the one by files
+// finished: many tiny files cost their opening more than their bytes. Plain arithmetic on the
+// times it is given.
 class ProgressMeter
 {
 public:
@@ -60,15 +64,21 @@ public:
     static constexpr qint64 kSettleMs = 2000;
     static constexpr qint64 kWindowMs = 5000;
     static constexpr qint64 kSampleMs = 200;
+    static constexpr int kSteadySamples = 4;
+    static constexpr double kSteadyShare = 0.2;
+    // Files whose mean size is below this are counted by files as well as by bytes.
+    static constexpr std::uint64_t kSmallFileBytes = std::uint64_t(1) << 20;
 
     // Forgets the rates (not the bar): a run that starts, or resumes after a pause.
     void restart(qint64 nowMs);
     // Takes the figures at `nowMs`; returns the bar's position, 0 .. kBarSteps.
     int update(qint64 nowMs, const WorkFigures& figures);
 
-    // Bytes read a second lately; negative while not known.
+    // Bytes read a second lately; negative while not known or not steady.
     double bytesPerSecond() const { return m_bytesRate; }
-    // Whole seconds left, rounded up; negative while not known.
+    // Files finished a second lately, when the files are small; else negative.
+    double filesPerSecond() const { return m_filesRate; }
+    // Whole seconds left, rounded up; negative while not known or not steady.
     qint64 secondsLeft() const { return m_secondsLeft; }
     int barPosition() const { return m_bar; }
 
@@ -78,11 +88,20 @@ private:
         qint64 ms;
         std::uint64_t bytesRead;
         std::uint64_t done;
+        qint64 filesDone;
     };
+    // True when the last kSteadySamples values agree within kSteadyShare of the newest.
+    static bool steady(const std::deque<double>& values);
+
     std::deque<Sample> m_samples;
+    std::deque<double> m_rates; // raw throughput, one per sample taken
+    std::deque<double> m_ends;  // raw predicted end (ms), one per sample taken
+    bool m_rateSteady = false;  // once steady, shown until the reading stalls
+    bool m_leftSteady = false;
     qint64 m_startMs = 0;
     int m_bar = 0;
     double m_bytesRate = -1;
+    double m_filesRate = -1;
     qint64 m_secondsLeft = -1;
 };
 
@@ -105,12 +124,14 @@ public:
                   QWidget* parent = nullptr);
     ~FormMultiplos() override;
 
-    // The counter "index + 1 / total" and the file line with the file-name part of `path`. While
-    // a stop request waits for its answer the file line keeps message 64.
+    // The file line with the file-name part of `path`, and the counter "index + 1 / total" until
+    // the figures count files finished. While a stop request waits for its answer the file line
+    // keeps message 64.
     void mostrar_progresso(qint64 index, qint64 total, const QString& path) override;
-    // The bar by work done of work listed so far; the bytes (message 80), the throughput (78) and
-    // the time left (79), whose texts change at most twice a second and stay empty while not
-    // known or while a stop request waits.
+    // The bar by work done of work listed so far; the counter of files finished out of those
+    // listed (once the listing has ended); the bytes (message 80), the throughput (78, or 125 with
+    // the files a second when files are small) and the time left (79), whose texts change at most
+    // twice a second and stay empty while not known, not steady, or while a stop request waits.
     void showWork(const WorkFigures& figures) override;
     // The phase label (title_processado).
     void setPhase(const QString& text) override;
@@ -136,6 +157,8 @@ public:
 
 protected:
     void aboutToDismiss() override;
+    // Escape is the stop button, while that button can be pressed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend void abrir_progresso(RunPresenter&, WindowTray&, QWidget*,

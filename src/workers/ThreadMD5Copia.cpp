@@ -163,8 +163,8 @@ void ThreadMD5Copia::copyRows()
             return;
         for (const auto& [index, f] : failures) {
             const QString source = run->report().rows[std::size_t(index)].sourcePath;
-            failed.append(f.path.isEmpty() ? displayPath(source) + QStringLiteral(": ") + f.reason
-                                           : f.message());
+            failed.append(displayPath(f.path.isEmpty() ? source : f.path) + QStringLiteral(": ")
+                          + failureReasonText(f));
         }
     }
 
@@ -191,6 +191,21 @@ void ThreadMD5Copia::copyRows()
     if (!recheck
         || !ThreadMD5Multiplo::iniciar(janela, tray, {FolderRunMode::Recheck, m_pauses.run}))
         onUiThread([&] { tray.applyStayOnTop(); });
+}
+
+QString ThreadMD5Copia::failureReasonText(const Failure& failure)
+{
+    switch (copyFailureKind(failure)) {
+    case CopyFailureKind::NoWritePermission: return lerid(126);
+    case CopyFailureKind::LinkAtDestination: return lerid(127);
+    case CopyFailureKind::LinkOnTheWay: return lerid(128);
+    case CopyFailureKind::SameFile: return lerid(129);
+    case CopyFailureKind::NotAFile: return lerid(130);
+    case CopyFailureKind::NoSpace: return lerid(131);
+    case CopyFailureKind::Locked: return lerid(132);
+    case CopyFailureKind::Other: break;
+    }
+    return failure.reason;
 }
 
 std::vector<std::pair<qint64, Failure>> ThreadMD5Copia::copyThrough(const VerifyRun& run,

@@ -53,6 +53,10 @@ public:
     // VerifyRun::copyDiffering). For tests that need a file to stay in hand.
     static void setCopier(FileCopier copier);
 
+    // The reason of a failed copy in the language in force (messages 126 to 132); the system's
+    // own text where no message says it.
+    static QString failureReasonText(const Failure& failure);
+
 protected:
     void run() override;
 

@@ -83,6 +83,8 @@ struct ThreadMD5Multiplo::Feed
         f.bytesRead = progress->bytesRead.load();
         f.bytesTotal = 2 * progress->listedBytes.load();
         f.bytesDone = std::min(f.bytesRead + progress->settled.load(), f.bytesTotal);
+        f.filesTotal = progress->listedFiles.load();
+        f.filesDone = std::min(progress->filesDone.load(), f.filesTotal);
         return f;
     }
 };
@@ -138,24 +140,7 @@ public:
     void pauseRequested() override
     {
         RunPresenter& janela = m_worker.janela;
-        const std::shared_ptr<VerifyControl> control = m_control;
-        bool stop = true;
-        const bool asked = onUiThread([&] {
-            stop = janela.showBox({.kind = BoxRequest::Kind::Question,
-                                   .owner = BoxRequest::Owner::Progress,
-                                   .text = lerid(45),
-                                   .buttons = BoxRequest::Ok | BoxRequest::Cancel,
-                                   .objectName = QStringLiteral("pergunta_parar")})
-                == BoxRequest::Ok;
-            if (!stop) {
-                // Resumed before the button comes back, so a second press is a new pause.
-                control->resume();
-                if (ProgressSink* f = janela.progress())
-                    f->stopDeclined();
-            }
-        });
-        if (!asked || stop)
-            control->requestStop();
+        askToStop(janela, *m_control, [&janela] { return janela.progress(); });
     }
 
     // Every row is in: the full bar stays on screen for the run's moment at its end.
@@ -179,6 +164,28 @@ private:
     QPointer<ListaArquivos> m_lista; // used on the user-interface thread only
     bool m_comparing = false;
 };
+
+bool askToStop(WaitPresenter& boxes, VerifyControl& control, const std::function<ProgressSink*()>& dialog)
+{
+    bool stop = true;
+    const bool asked = onUiThread([&] {
+        stop = boxes.showBox({.kind = BoxRequest::Kind::Question,
+                              .owner = BoxRequest::Owner::Progress,
+                              .text = lerid(45),
+                              .buttons = BoxRequest::Ok | BoxRequest::Cancel,
+                              .objectName = QStringLiteral("pergunta_parar")})
+            == BoxRequest::Ok;
+        if (!stop) {
+            // Resumed before the button comes back, so a second press is a new pause.
+            control.resume();
+            if (ProgressSink* f = dialog())
+                f->stopDeclined();
+        }
+    });
+    if (!asked || stop)
+        control.requestStop();
+    return control.isStopRequested();
+}
 
 ThreadMD5Multiplo::ThreadMD5Multiplo(RunPresenter& w, WindowTray& t, FolderRun how)
     : janela(w)

@@ -6,9 +6,14 @@
 #include "core/MessageTable.h"
 #include "core/PathCodec.h"
 #include "workers/OnUiThread.h"
+#include "workers/ThreadMD5Multiplo.h"
 #include "workers/WindowRoles.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace concordix {
 
@@ -45,43 +50,117 @@ void ThreadMD5Unico::run()
     }
 }
 
+WorkFigures ThreadMD5Unico::figures(std::uint64_t done, std::uint64_t total, qint64 filesDone,
+                                    qint64 files)
+{
+    WorkFigures f;
+    f.filesDone = filesDone;
+    f.filesTotal = files;
+    f.total = std::max<std::uint64_t>(total, 1);
+    f.done = std::min(done, f.total);
+    f.totalFinal = true;
+    f.bytesRead = done;
+    f.bytesDone = std::min(done, total);
+    f.bytesTotal = total;
+    return f;
+}
+
+bool ThreadMD5Unico::interrupted(VerifyControl& control)
+{
+    if (uiHandOverClosed() || control.isStopRequested())
+        return true;
+    if (!control.isPaused())
+        return false;
+    return askToStop(janela.wait, control, [this] { return m_form; });
+}
+
 void ThreadMD5Unico::digestAll()
 {
     if (m_jobs.isEmpty())
         return;
 
-    onUiThread([&] {
-        janela.tray.leaveStayOnTop();
-        janela.wait.openWait(waitTitle(m_jobs.first().path));
-        janela.tray.setTrayBusy();
-    });
+    // The sizes as they are now: the bar and the time left span every file of this worker.
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+    for (const Job& job : m_jobs) {
+        const std::optional<FileIdentity> id = fileIdentity(job.path);
+        sizes.push_back(id && id->size > 0 ? std::uint64_t(id->size) : 0);
+        total += sizes.back();
+    }
+    // Bytes of the files finished, and blocks begun in the file in hand: the interrupt runs once
+    // before each block is read, so the blocks before the last call are digested.
+    auto finished = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto blocks = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto inHand = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto filesDone = std::make_shared<std::atomic<qint64>>(0);
+    const auto control = std::make_shared<VerifyControl>();
+
+    if (!onUiThread([&] {
+            janela.tray.leaveStayOnTop();
+            m_form = janela.page.openDigestProgress(control);
+            if (ProgressSink* form = m_form) {
+                // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
+                const qint64 files = m_jobs.size();
+                form->setRefresh([form, finished, filesDone, blocks, inHand, total, files] {
+                    const std::uint64_t read = blocks->load() > 0 ? (blocks->load() - 1) * kBlockBytes : 0;
+                    form->showWork(figures(finished->load() + std::min(read, inHand->load()), total,
+                                           filesDone->load(), files));
+                });
+            }
+        }))
+        return;
 
     bool allDigested = true;
     for (int i = 0; i < m_jobs.size(); ++i) {
         const Job& job = m_jobs.at(i);
-        if (i > 0)
-            onUiThread([&] { janela.wait.setWaitTitle(waitTitle(job.path)); });
-        if (!m_verdict)
-            onUiThread([&] { janela.page.putPathInEdit(job.side, job.path); });
+        blocks->store(0);
+        inHand->store(sizes[std::size_t(i)]);
+        if (!onUiThread([&] {
+                if (!m_verdict)
+                    janela.page.putPathInEdit(job.side, job.path);
+                if (ProgressSink* form = m_form) {
+                    form->setPhase(waitTitle(job.path));
+                    form->mostrar_progresso(i, m_jobs.size(), job.path);
+                }
+            }))
+            return;
 
         // Looked at before the read: a change during or after it makes the digest stale.
         const std::optional<FileIdentity> identity = fileIdentity(job.path);
-        const Expected<QString> digest = job.side == 2 ? md5_arquivo(job.path, ReadMode::FromDevice)
-                                                       : md5_arquivo(job.path);
+        const Interrupt interrupt = [&] {
+            blocks->fetch_add(1);
+            return interrupted(*control);
+        };
+        const Expected<QString> digest = job.side == 2
+            ? md5_arquivo(job.path, ReadMode::FromDevice, interrupt)
+            : md5_arquivo(job.path, interrupt);
+        if (uiHandOverClosed())
+            return; // leaving: nothing more is shown
+        finished->fetch_add(sizes[std::size_t(i)]);
+        blocks->store(0);
+        if (digest)
+            filesDone->fetch_add(1);
 
         if (digest) {
             onUiThread([&] { janela.page.showDigest(job.side, job.path, *digest, identity); });
+        } else if (control->isStopRequested()) {
+            allDigested = false; // the user's stop: no box
+            break;
         } else {
-            // The wait dialog stays open behind the box; the worker goes on once it is closed.
-            onUiThread([&] { janela.page.reportDigestFailure(job.side); });
+            // The progress dialog stays open behind the box; the worker goes on once it is closed.
+            const Failure failure = digest.failure();
+            onUiThread([&] { janela.page.reportDigestFailure(job.side, job.path, failure.reason); });
             allDigested = false;
             break;
         }
     }
 
     onUiThread([&] {
-        janela.wait.closeWait();
-        janela.tray.setTrayAtRest();
+        if (ProgressSink* form = m_form) {
+            form->setRefresh({});
+            m_form = nullptr;
+        }
+        janela.page.closeDigestProgress();
     });
     onUiThread([&] { janela.tray.applyStayOnTop(); });
 

@@ -52,6 +52,8 @@ struct WorkFigures
     std::uint64_t bytesRead = 0;  // read by the digests, both sides (the throughput's measure)
     std::uint64_t bytesDone = 0;  // bytes of `done`: read, or settled without reading
     std::uint64_t bytesTotal = 0; // bytes of `total`: twice the sizes of the files listed
+    qint64 filesDone = 0;         // files finished (judged, in list order)
+    qint64 filesTotal = 0;        // files listed so far
 };
 
 // The progress dialog of a folder verification as the worker feeds it; FormMultiplos implements
@@ -169,8 +171,14 @@ public:
     // file keeps it.
     virtual void showDigest(int side, const QString& path, const QString& digest,
                             const std::optional<FileIdentity>& identity) = 0;
-    virtual void reportDigestFailure(int side) = 0;
+    // The file that could not be digested and the system's reason.
+    virtual void reportDigestFailure(int side, const QString& path, const QString& reason) = 0;
     virtual void giveVerdict() = 0;
+    // The progress dialog of the digests: bytes, throughput and time left, and a stop button that
+    // pauses `control` while the worker asks whether to stop. Unlike a folder run's, closing the
+    // window does not wait for it. Null when it could not be shown.
+    virtual ProgressSink* openDigestProgress(std::shared_ptr<VerifyControl> control) = 0;
+    virtual void closeDigestProgress() = 0;
 
 protected:
     ~SingleFilePage() = default;

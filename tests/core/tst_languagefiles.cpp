@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 122; // M0..M121
+constexpr int kMessages = 133; // M0..M132
 
 QString shipped(const QString& name)
 {

@@ -33,6 +33,7 @@ private Q_SLOTS:
             QVERIFY(::mkdir((root + folder).constData(), 0755) == 0);
         QVERIFY(writeNativeFile(root + "/a.txt", "alpha\n"));
         QVERIFY(writeNativeFile(root + "/b\xff.txt", "beta\n"));
+        QVERIFY(writeNativeFile(root + "/a2.txt", "alpha\n"));
     }
     void init() { QVERIFY(openMainWindow()); }
     void cleanup()
@@ -67,29 +68,41 @@ private Q_SLOTS:
         QCOMPARE(concordix::pathsFromArguments(arguments, cwd), paths);
     }
 
-    // Two files: the single-file page, both sides digested. Two folders: the folder page, the
-    // edits filled and no run started. One path: the source only.
+    // Two files: the single-file page, both edits filled, both sides digested and the verdict
+    // given as for files chosen by hand. Two folders: the folder page, the edits filled and no
+    // run started. One path: the source only.
     void openPaths_data()
     {
         QTest::addColumn<QByteArrayList>("names");
         QTest::addColumn<QString>("page");
-        QTest::newRow("two files") << QByteArrayList{"a.txt", "b\xff.txt"} << "tab01";
-        QTest::newRow("one file") << QByteArrayList{"a.txt"} << "tab01";
-        QTest::newRow("two folders") << QByteArrayList{"s", "d\xe9j\xe0"} << "tab02";
-        QTest::newRow("one folder") << QByteArrayList{"s"} << "tab02";
+        QTest::addColumn<int>("verdict"); // message number of the one box expected, or 0
+        QTest::newRow("two differing files") << QByteArrayList{"a.txt", "b\xff.txt"} << "tab01" << 22;
+        QTest::newRow("two equal files") << QByteArrayList{"a.txt", "a2.txt"} << "tab01" << 21;
+        QTest::newRow("one file twice") << QByteArrayList{"a.txt", "a.txt"} << "tab01" << 130;
+        QTest::newRow("one file") << QByteArrayList{"a.txt"} << "tab01" << 0;
+        QTest::newRow("two folders") << QByteArrayList{"s", "d\xe9j\xe0"} << "tab02" << 0;
+        QTest::newRow("one folder") << QByteArrayList{"s"} << "tab02" << 0;
     }
     void openPaths()
     {
         QFETCH(QByteArrayList, names);
         QFETCH(QString, page);
+        QFETCH(int, verdict);
         QStringList paths;
         for (const QByteArray& n : names)
             paths.append(pathFromNative(m_dir.path(n)));
         control<QTabWidget>("page_controle")->setCurrentIndex(page == "tab01" ? 1 : 0);
         m_janela->openPaths(paths);
         WAIT_FOR_IDLE();
-        QVERIFY2(m_answers->texts().filter(QRegularExpression(".")).isEmpty(),
-                 qPrintable(m_answers->texts().join(" | ")));
+        const QStringList expected = verdict ? QStringList{lerid(verdict)} : QStringList{};
+        QCOMPARE(m_answers->texts().filter(QRegularExpression(".")), expected);
+        if (verdict) {
+            QCOMPARE(m_answers->seen.first().icon,
+                     verdict == 22   ? QMessageBox::Critical
+                     : verdict == 21 ? QMessageBox::Information
+                                     : QMessageBox::Warning);
+            QCOMPARE(m_answers->seen.first().parent, m_janela.get());
+        }
         QCOMPARE(control<QTabWidget>("page_controle")->currentWidget()->objectName(), page);
         if (page == "tab02") {
             QVERIFY(!ThreadMD5Multiplo::runUnderWay());
@@ -99,7 +112,11 @@ private Q_SLOTS:
             return;
         }
         const char* labels[] = {"md5_origem", "md5_destino"};
+        const char* edits[] = {"arq_origem", "arq_destino"};
         for (int side = 0; side < 2; ++side) {
+            QCOMPARE(control<QLineEdit>(edits[side])->text(), displayPath(paths.value(side)));
+            if (verdict == 130)
+                continue; // refused before any digest
             const QString text = control<QLabel>(labels[side])->text();
             if (side < paths.size()) {
                 const Expected<QString> digest = md5_arquivo(paths[side]);

@@ -655,13 +655,13 @@ void tst_Copia::failureReportedAndRowKept()
     if (unwritableFolder) {
         QVERIFY(::chmod((t.dst + "/fechado").constData(), 0555) == 0);
         failingPath = displayPath(t.destinationOf("fechado/alvo.txt"));
-        reason = QString::fromLocal8Bit(std::strerror(EACCES));
+        reason = lerid(126); // in the language in force, not the system's words
     } else {
         lockFd = ::open((t.src + "/fechado/alvo.txt").constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(lockFd >= 0);
         QVERIFY(::flock(lockFd, LOCK_EX) == 0);
         failingPath = displayPath(t.sourceOf("fechado/alvo.txt"));
-        reason = Failure::locked({}).reason;
+        reason = lerid(132);
     }
 
     const QString report = lerid(76).arg(1);

@@ -42,6 +42,13 @@ inline void publishNumberedMessages()
     QStringList table;
     for (int i = 0; i <= 76; ++i)
         table.append(i == 40 ? QStringLiteral("M40:") : QStringLiteral("M%1").arg(i));
+    // 77 to 121 read as they would beyond the table; from 122 numbered again, the digest failures
+    // with their path and reason on lines of their own.
+    for (int i = 77; i < 122; ++i)
+        table.append(concordix::MessageTable::fallback(i));
+    for (int i = 122; i <= 125; ++i)
+        table.append(i == 123 || i == 124 ? QStringLiteral("M%1\r\n%2\r\n%3").arg(i)
+                                          : QStringLiteral("M%1").arg(i));
     concordix::MessageTable::publish(std::make_shared<const QStringList>(table));
 }
 
@@ -50,7 +57,7 @@ inline int messageNumber(const QString& text)
     if (!text.startsWith(QLatin1Char('M')))
         return -1;
     bool ok = false;
-    const int n = text.mid(1).remove(QLatin1Char(':')).toInt(&ok);
+    const int n = text.section(QStringLiteral("\r\n"), 0, 0).mid(1).remove(QLatin1Char(':')).toInt(&ok);
     return ok ? n : -1;
 }
 

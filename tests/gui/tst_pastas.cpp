@@ -515,9 +515,10 @@ void tst_Pastas::stopThenOkKeepsRows()
     typeFolders(t.source(), t.destination());
     pressVerify();
     QTRY_VERIFY_WITH_TIMEOUT(form_multiplos(), kRunTimeoutMs);
-    // The second file is in hand once the counter names it: the first has been judged.
+    // The counter counts files finished: once it reads 1, the first has been judged and the
+    // second is in hand.
     auto* counter = guitest::control<QLabel>(form_multiplos(), "tipo_msg");
-    QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("2 / 3"), kRunTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(counter->text(), QStringLiteral("1 / 3"), kRunTimeoutMs);
     // The file line names the file without its folder; the bar counts the work done: the first
     // file's, not yet that of the file held back.
     QCOMPARE(guitest::control<QLabel>(form_multiplos(), "tip_arq")->text(),

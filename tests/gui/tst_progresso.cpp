@@ -84,6 +84,8 @@ private Q_SLOTS:
     void formatBytes();
     void barNeverGoesBack();
     void estimatesOnceMeaningful();
+    void estimatesByFilesAndBytes_data();
+    void estimatesByFilesAndBytes();
     void largeFileMidRun_data();
     void largeFileMidRun();
 };
@@ -190,6 +192,73 @@ void tst_Progresso::estimatesOnceMeaningful()
     QVERIFY(m.bytesPerSecond() < 0);
 }
 
+void tst_Progresso::estimatesByFilesAndBytes_data()
+{
+    QTest::addColumn<qint64>("files");
+    QTest::addColumn<double>("fileBytes");    // each file's size, on each side
+    QTest::addColumn<double>("bytesPerSec");  // read, both sides, until all are read
+    QTest::addColumn<double>("filesPerSec");  // files finished
+    QTest::addColumn<bool>("accelerating");   // the pace grows with the square of the time
+    QTest::addColumn<qint64>("expectedLeft"); // seconds at 4 s into the run; -1: not shown
+    QTest::addColumn<bool>("filesRateShown");
+
+    // 10,000 files of 1 KiB: their bytes are all read by 2.5 s, yet files finish at 1,000 a
+    // second, so 6,000 files take 6 s more, whatever the bytes say.
+    QTest::newRow("tiny files: the files' pace decides")
+        << qint64(10000) << 1024.0 << 8192000.0 << 1000.0 << false << qint64(6) << true;
+    // Four files of 1 GiB read at 500 MB/s, none finished yet: by bytes, about 14.2 s left.
+    QTest::newRow("big files: the bytes decide, files not counted")
+        << qint64(4) << double(1 << 30) << 500e6 << 0.0 << false << qint64(15) << false;
+    // A pace that keeps changing gives no figure rather than a wrong one.
+    QTest::newRow("a pace not yet steady is not shown")
+        << qint64(10000) << 1024.0 << 0.0 << 0.0 << true << qint64(-1) << false;
+}
+
+void tst_Progresso::estimatesByFilesAndBytes()
+{
+    QFETCH(qint64, files);
+    QFETCH(double, fileBytes);
+    QFETCH(double, bytesPerSec);
+    QFETCH(double, filesPerSec);
+    QFETCH(bool, accelerating);
+    QFETCH(qint64, expectedLeft);
+    QFETCH(bool, filesRateShown);
+    const std::uint64_t bytesTotal = std::uint64_t(2 * fileBytes * double(files));
+    ProgressMeter m;
+    m.restart(0);
+    for (qint64 ms = 0; ms <= 4000; ms += 33) {
+        const double t = double(ms) / 1000.0;
+        WorkFigures f;
+        f.totalFinal = true;
+        f.filesTotal = files;
+        f.bytesTotal = bytesTotal;
+        if (accelerating) {
+            const double share = std::min(1.0, t * t * t / 200.0);
+            f.bytesRead = std::uint64_t(share * double(bytesTotal));
+            f.filesDone = qint64(share * double(files));
+        } else {
+            f.bytesRead = std::min(bytesTotal, std::uint64_t(bytesPerSec * t));
+            f.filesDone = std::min(files, qint64(filesPerSec * t));
+        }
+        f.bytesDone = f.bytesRead;
+        // Work as a run counts it: bytes on both sides and a little per file.
+        f.total = bytesTotal + 2 * VerifyProgress::kFileWork * std::uint64_t(files);
+        f.done = f.bytesDone + 2 * VerifyProgress::kFileWork * std::uint64_t(f.filesDone);
+        m.update(ms, f);
+    }
+    if (expectedLeft < 0) {
+        QVERIFY2(m.secondsLeft() < 0, qPrintable(QString::number(m.secondsLeft())));
+        QVERIFY2(m.bytesPerSecond() < 0, qPrintable(QString::number(m.bytesPerSecond())));
+    } else {
+        QVERIFY2(qAbs(m.secondsLeft() - expectedLeft) <= 1, qPrintable(QString::number(m.secondsLeft())));
+    }
+    if (filesRateShown)
+        QVERIFY2(qAbs(m.filesPerSecond() - filesPerSec) < filesPerSec / 10,
+                 qPrintable(QString::number(m.filesPerSecond())));
+    else
+        QVERIFY(m.filesPerSecond() < 0);
+}
+
 void tst_Progresso::largeFileMidRun_data()
 {
     QTest::addColumn<QString>("language");
@@ -272,7 +341,8 @@ void tst_Progresso::largeFileMidRun()
     QTRY_VERIFY(held->load() > 0);
 
     QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
-    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("1 / 2"));
+    // Files finished: the big file (first in the list) is still in hand.
+    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("0 / 2"));
     QCOMPARE(label("title_processado")->text(), lerid(38));
     // The file in hand by its name only, elided to the label, whole in its tip.
     const QString fileLine = lerid(42) + QLatin1Char(' ') + QString::fromLatin1(bigName);

@@ -238,7 +238,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 122); // M0 to M121
+    QCOMPARE(table->size(), 133); // M0 to M132
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.

@@ -1,5 +1,6 @@
 // The single-file tab driven through its real widgets: choosing a file in the open-file dialog,
-// dropping files on the panels, the digest behind the wait dialog and the verdict.
+// dropping files on the panels, the digest behind its progress dialog (bytes, stop), the verdict,
+// one file given for both sides, and what an edited path does to the digest shown.
 
 #include "tst_janela_harness.h"
 
@@ -7,8 +8,16 @@
 #include "app/FitLabel.h"
 #include "app/TrayIcon.h"
 #include "core/PathCodec.h"
+#include "core/Funcoes.h"
+#include "dialogs/FormMultiplos.h"
+#include "workers/ThreadMD5Unico.h"
+
+#include "../core/FileTestSupport.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -49,6 +58,11 @@ private Q_SLOTS:
     void failedDigestWaitsBehindItsBox();
     void waitTitleShortensName_data();
     void waitTitleShortensName();
+    void bigFileShowsBytesAndStops_data();
+    void bigFileShowsBytesAndStops();
+    void digestCanBeSelected();
+    void pageAndProgressInEachLanguage_data();
+    void pageAndProgressInEachLanguage();
 
 private:
     template <class T>
@@ -250,8 +264,11 @@ void tst_Unico::nameNotValidUtf8()
     QCOMPARE(edit(side)->text(), m_dir->path() + QStringLiteral("/caf\uFFFD-\uFFFD.bin"));
     QCOMPARE(pathToNative(m_janela->sidePath(side)), native);
 
-    // The same file on the other side: the verdict compares two digests of that file.
-    QVERIFY(dropUriList(panel(3 - side), fileUri(native) + "\r\n"));
+    // A copy under another such name on the other side: the verdict compares the two digests.
+    const QByteArray copy = folder + "/c\xf3pia-\xfe.bin";
+    struct Unlink removeCopyLater{copy};
+    QVERIFY(writeNativeFile(copy, QByteArray("content behind an odd name\n").repeated(1000)));
+    QVERIFY(dropUriList(panel(3 - side), fileUri(copy) + "\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(digestLabel(3 - side)->text(), "M40: " + oracle, 30000);
     waitIdle();
     QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
@@ -289,7 +306,7 @@ void tst_Unico::dialogNameNotValidUtf8_data()
 }
 
 // The dialog lists a name that is not UTF-8 readably and hands back its exact bytes; the same
-// readable text typed by hand names no such file, so its digest fails (message 39) instead of
+// readable text typed by hand names no such file, so its digest fails (message 123) instead of
 // digesting another file.
 void tst_Unico::dialogNameNotValidUtf8()
 {
@@ -316,7 +333,7 @@ void tst_Unico::dialogNameNotValidUtf8()
         QCOMPARE(edit(1)->text(), readable);
         QVERIFY(m_boxes->seen.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{39}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{123}, 30000);
         waitIdle();
         QVERIFY(!digestLabel(1)->text().contains(oracle));
     }
@@ -397,8 +414,9 @@ void tst_Unico::digestShownWhole()
 
 // Steps: "dropN:f" drops file f on side N, "typeN:f" types f's path into side N's edit
 // ("typeN:" empties it), "resetN" puts side N's label back to the bare prefix as a translation
-// does, "press" presses the verify button. Files: a and b share content, c differs from them in
-// one byte, m is missing.
+// does, "press" presses the verify button, "enterN" presses Enter in side N's edit, "link:f" and
+// "symlink:f" make f a hard or symbolic link to a. Files: a and b share content, c differs from
+// them in one byte, m is missing.
 void tst_Unico::runStep(const QString& step)
 {
     const QString kind = step.section(QLatin1Char(':'), 0, 0);
@@ -415,6 +433,16 @@ void tst_Unico::runStep(const QString& step)
         QTRY_COMPARE(delivered.count(), 1);
     } else if (kind.startsWith(QLatin1String("type"))) {
         edit(kind.right(1).toInt())->setText(path);
+    } else if (kind.startsWith(QLatin1String("enter"))) {
+        QLineEdit* e = edit(kind.right(1).toInt());
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_Return);
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(::link(QFile::encodeName(m_dir->filePath(QStringLiteral("a.bin"))).constData(),
+                       QFile::encodeName(path).constData()) == 0);
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(::symlink(QFile::encodeName(m_dir->filePath(QStringLiteral("a.bin"))).constData(),
+                          QFile::encodeName(path).constData()) == 0);
     } else if (kind == QLatin1String("write")) {
         // Three bytes written over in place, on disk: same size, same file.
         QFile f(path);
@@ -432,8 +460,14 @@ void tst_Unico::verdict_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QList<int>>("messages");
 
-    QTest::newRow("same file on both sides")
-        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{21};
+    QTest::newRow("same file on both sides is refused")
+        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{122};
+    QTest::newRow("a hard link to the source is the same file")
+        << QStringList{"drop1:a", "link:h", "type2:h", "press"} << QList<int>{122};
+    QTest::newRow("a symbolic link to the source is the same file")
+        << QStringList{"drop1:a", "symlink:s", "type2:s", "press"} << QList<int>{122};
+    QTest::newRow("Enter in a file edit starts the check")
+        << QStringList{"type1:a", "type2:c", "enter2"} << QList<int>{22};
     QTest::newRow("two files, equal content")
         << QStringList{"drop1:a", "drop2:b", "press"} << QList<int>{21};
     QTest::newRow("one byte differs")
@@ -456,17 +490,17 @@ void tst_Unico::verdict_data()
     QTest::newRow("one label put back, equal files")
         << QStringList{"drop1:a", "drop2:b", "reset2", "press"} << QList<int>{21};
     QTest::newRow("failed digest after a success gives no verdict")
-        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{39, 39};
+        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{123, 123};
     QTest::newRow("unreadable destination gives no verdict")
-        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{41};
+        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{124};
     QTest::newRow("equal files, one written over on disk since its digest")
         << QStringList{"drop1:a", "drop2:b", "press", "write:b", "press"} << QList<int>{21, 22};
-    QTest::newRow("same file on both sides, written over: digested again, still equal")
-        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{21, 21};
+    QTest::newRow("same file on both sides, written over: still refused")
+        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{122, 122};
     QTest::newRow("differing files, the differing byte written back: equal now")
         << QStringList{"drop1:e", "drop2:d", "press", "write:d", "press"} << QList<int>{22, 21};
     QTest::newRow("two unreadable sides never read as equal")
-        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{39};
+        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{123};
 }
 
 void tst_Unico::verdict()
@@ -495,8 +529,13 @@ void tst_Unico::verdict()
     QCOMPARE(numbers(m_boxes->seen), messages);
     for (const Seen& box : m_boxes->seen) {
         switch (messageNumber(box.text)) {
-        case 20:
         case 21:
+            QCOMPARE(box.icon, QMessageBox::Information);
+            QCOMPARE(box.parent, m_janela.get());
+            QVERIFY(!box.onTop);
+            break;
+        case 20:
+        case 122:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
@@ -506,10 +545,15 @@ void tst_Unico::verdict()
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
             break;
-        case 39:
-        case 41:
+        case 123:
+        case 124:
             QCOMPARE(box.icon, QMessageBox::Critical);
             QVERIFY(box.onTop);
+            // The file that could not be read, and why, on lines of their own.
+            QCOMPARE(box.text.split(QStringLiteral("\r\n")).size(), 3);
+            QVERIFY2(box.text.split(QStringLiteral("\r\n")).at(1).endsWith(QStringLiteral("m.bin")),
+                     qPrintable(box.text));
+            QVERIFY2(!box.text.split(QStringLiteral("\r\n")).at(2).isEmpty(), qPrintable(box.text));
             break;
         default:
             QFAIL(qPrintable("unexpected box " + box.text));
@@ -522,9 +566,9 @@ void tst_Unico::failedDigestWaitsBehindItsBox_data()
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("message");
     QTest::addColumn<bool>("onTopOption");
-    QTest::newRow("source, not on top") << 1 << 39 << false;
-    QTest::newRow("destination, not on top") << 2 << 41 << false;
-    QTest::newRow("source, on top") << 1 << 39 << true;
+    QTest::newRow("source, not on top") << 1 << 123 << false;
+    QTest::newRow("destination, not on top") << 2 << 124 << false;
+    QTest::newRow("source, on top") << 1 << 123 << true;
 }
 
 void tst_Unico::failedDigestWaitsBehindItsBox()
@@ -557,9 +601,9 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
     } seen;
     TrayIcon* tray = m_janela->trayIcon();
     m_boxes->inspect = [&](QWidget*) {
-        FormEspera* wait = form_espera();
+        FormMultiplos* wait = form_multiplos();
         seen.waitDialogOpen = wait && wait->isVisible();
-        seen.waitTitle = wait ? wait->title() : QString();
+        seen.waitTitle = wait ? guitest::control<QLabel>(wait, "title_processado")->text() : QString();
         seen.mainEnabled = m_janela->isEnabled();
         seen.onTop = m_janela->isStayingOnTop();
         seen.animating = tray->isAnimating();
@@ -587,14 +631,16 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
     QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Critical);
     QVERIFY(m_boxes->seen.first().onTop);
 
-    // Afterwards everything is as before the digest, but the edit names the new file.
+    // Afterwards everything is as before the digest, but the edit names the new file and the
+    // digest of the file named before is no longer shown beside it.
     QVERIFY(m_janela->isEnabled());
     QCOMPARE(m_janela->isStayingOnTop(), onTopOption);
     QCOMPARE(m_janela->winId(), windowBefore);
     QVERIFY(!tray->isAnimating());
     QCOMPARE(tray->picture(), 0);
     QCOMPARE(tray->hint(), QStringLiteral("Concordix"));
-    QCOMPARE(digestLabel(side)->text(), labelBefore);
+    QVERIFY(labelBefore.endsWith(md5sumOf(good)));
+    QCOMPARE(digestLabel(side)->text(), QStringLiteral("M40:"));
     QCOMPARE(edit(side)->text(), missing);
     QCOMPARE(squareColour(side), QColor(0, 255, 0));
 }
@@ -616,14 +662,169 @@ void tst_Unico::waitTitleShortensName()
     QFETCH(QString, title);
     QString seenTitle;
     m_boxes->inspect = [&](QWidget*) {
-        if (FormEspera* wait = form_espera())
-            seenTitle = wait->title();
+        if (FormMultiplos* wait = form_multiplos())
+            seenTitle = guitest::control<QLabel>(wait, "title_processado")->text();
     };
     // A missing file keeps the wait dialog up behind the failure box, long enough to read it.
     const QString missing = m_dir->filePath(name);
     QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{41}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{124}, 30000);
     QCOMPARE(seenTitle, title);
+}
+
+void tst_Unico::bigFileShowsBytesAndStops_data()
+{
+    QTest::addColumn<QString>("stop");     // "escape" or "button"
+    QTest::addColumn<bool>("declineFirst"); // the first stop question is answered Cancel
+    QTest::addColumn<int>("side");
+    QTest::newRow("Escape, stopped") << "escape" << false << 1;
+    QTest::newRow("button, declined, then stopped") << "button" << true << 1;
+    QTest::newRow("destination, Escape declined, then the button") << "escape" << true << 2;
+}
+
+// A file far too big to finish during the test (sparse): the progress dialog shows the bytes of
+// it, the bar moves, and a stop (Escape or the button, then OK) ends the digest with no digest
+// and no failure; Cancel lets it go on.
+void tst_Unico::bigFileShowsBytesAndStops()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, declineFirst);
+    QFETCH(int, side);
+    const MessageList before = MessageTable::current();
+    MessageTable::publish(MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/english.ini")));
+    auto restore = qScopeGuard([&] { MessageTable::publish(before); });
+
+    constexpr off_t kSize = off_t(1) << 40;
+    const QString big = m_dir->filePath(QStringLiteral("big.bin"));
+    QVERIFY(testsupport::makeSparseFile(QFile::encodeName(big), kSize));
+
+    int questions = 0;
+    m_boxes->handle([&](QWidget* w, const Seen&) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || box->text() != lerid(45))
+            return;
+        ++questions;
+        const bool decline = declineFirst && questions == 1;
+        box->button(decline ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+    });
+    QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(big)) + "\r\n"));
+    QTRY_VERIFY(form_multiplos());
+    QPointer<FormMultiplos> form = form_multiplos();
+    auto label = [&](const char* name) { return guitest::control<QLabel>(form, name); };
+    QProgressBar* bar = guitest::control<QProgressBar>(form, "progresso_final");
+    const QString total = formatBytes(double(kSize), sizeLocale());
+    QTRY_VERIFY_WITH_TIMEOUT(!form || (bar->value() > 0 && label("msg_lidos")->text().endsWith(total)),
+                             30000);
+    QVERIFY(form);
+    QVERIFY2(label("msg_lidos")->text().startsWith(lerid(80).section(QLatin1Char('%'), 0, 0)),
+             qPrintable(label("msg_lidos")->text()));
+    QCOMPARE(label("title_processado")->text(), ThreadMD5Unico::waitTitle(big));
+    QCOMPARE(label("tipo_msg")->text(), QStringLiteral("0 / 1")); // files finished
+    QVERIFY(!m_janela->isEnabled());
+
+    auto pressStop = [&](const QString& how) {
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(form, Qt::Key_Escape);
+        else
+            QTest::mouseClick(guitest::control<QPushButton>(form, "bt_parar"), Qt::LeftButton);
+    };
+    pressStop(stop);
+    if (declineFirst) {
+        QTRY_COMPARE(questions, 1);
+        // Going on: the button comes back and the bytes keep growing.
+        QTRY_VERIFY(guitest::control<QPushButton>(form, "bt_parar")->isEnabled());
+        const int at = bar->value();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > at, 30000);
+        pressStop(QStringLiteral("button"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!form_multiplos(), 30000);
+    waitIdle();
+    QCOMPARE(questions, declineFirst ? 2 : 1);
+    QCOMPARE(m_boxes->texts(), QStringList(questions, lerid(45)));
+    QCOMPARE(digestLabel(side)->text(), lerid(40));
+    QCOMPARE(edit(side)->text(), big);
+    QVERIFY(m_janela->isEnabled());
+}
+
+// The digest can be selected in its label (and so copied with the label's menu or Ctrl+C), alone,
+// without its prefix.
+void tst_Unico::digestCanBeSelected()
+{
+    const QString path = makeFile(QStringLiteral("s.txt"), "select me\n");
+    QVERIFY(dropUriList(panel(2), fileUri(QFile::encodeName(path)) + "\r\n"));
+    const QString digest = md5sumOf(path);
+    QTRY_COMPARE_WITH_TIMEOUT(digestLabel(2)->text(), "M40: " + digest, 30000);
+    waitIdle();
+    QLabel* label = digestLabel(2);
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+    const QString prefix = QStringLiteral("M40: ");
+    label->setSelection(int(prefix.size()), int(digest.size()));
+    QCOMPARE(label->selectedText(), digest);
+}
+
+void tst_Unico::pageAndProgressInEachLanguage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("portugues") << "portugues.ini" << "pt_BR";
+    QTest::newRow("english") << "english.ini" << "en_US";
+    QTest::newRow("espanol") << "espanol.ini" << "es_ES";
+}
+
+// The page with both digests, then the progress dialog of a big file with its figures, in each
+// language: no text clipped (screenshots kept where CONCORDIX_SCREENSHOTS points).
+void tst_Unico::pageAndProgressInEachLanguage()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, locale);
+    const MessageList before = MessageTable::current();
+    const QLocale sizesBefore = sizeLocale();
+    auto restore = qScopeGuard([&] {
+        MessageTable::publish(before);
+        setSizeLocale(sizesBefore);
+    });
+    m_janela->applyLanguage(MessageTable::load(QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file),
+                            QLocale(locale));
+    control<QTabWidget>("page_controle")->setCurrentWidget(control<QWidget>("tab01"));
+
+    const QString a = makeFile(QStringLiteral("a.txt"), "left\n");
+    const QString b = makeFile(QStringLiteral("b.txt"), "right\n");
+    QVERIFY(dropUriList(panel(1), fileUri(QFile::encodeName(a)) + "\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(digestLabel(1)->text().endsWith(md5sumOf(a)), 30000);
+    waitIdle();
+    QVERIFY(dropUriList(panel(2), fileUri(QFile::encodeName(b)) + "\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(digestLabel(2)->text().endsWith(md5sumOf(b)), 30000);
+    waitIdle();
+    QTest::qWait(50);
+    saveShot(m_janela.get(), QStringLiteral("unico_page_") + QString(QTest::currentDataTag()));
+
+    const QString big = m_dir->filePath(QStringLiteral("grande.bin"));
+    QVERIFY(testsupport::makeSparseFile(QFile::encodeName(big), off_t(1) << 40));
+    m_boxes->handle([&](QWidget* w, const Seen&) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+            box->button(QMessageBox::Ok)->click();
+    });
+    QVERIFY(dropUriList(panel(1), fileUri(QFile::encodeName(big)) + "\r\n"));
+    QTRY_VERIFY(form_multiplos());
+    QPointer<FormMultiplos> form = form_multiplos();
+    auto label = [&](const char* name) { return guitest::control<QLabel>(form, name); };
+    QTRY_VERIFY_WITH_TIMEOUT(!form || (!label("msg_taxa")->text().isEmpty() && !label("msg_falta")->text().isEmpty()),
+                             30000);
+    QVERIFY(form);
+    QVERIFY2(label("msg_lidos")->text().endsWith(formatBytes(double(off_t(1) << 40), QLocale(locale))),
+             qPrintable(label("msg_lidos")->text()));
+    for (QLabel* l : form->findChildren<QLabel*>()) {
+        QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->contentsRect().width(),
+                 qPrintable(l->objectName() + QLatin1String(": ") + l->text()));
+    }
+    for (QPushButton* button : form->findChildren<QPushButton*>())
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(button->text()));
+    QTest::qWait(50);
+    saveShot(form, QStringLiteral("unico_progress_") + QString(QTest::currentDataTag()));
+    QTest::keyClick(form, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!form_multiplos(), 30000);
+    waitIdle();
 }
 
 CONCORDIX_GUI_TEST_MAIN(tst_Unico)
