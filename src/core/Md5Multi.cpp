@@ -174,6 +174,17 @@ struct Shared
 
     std::exception_ptr thrown; // under resultMutex
 
+    // The failure of a file given up for want of memory, for `path`. Allocates nothing (the
+    // system's text was made with the run, the path is shared), so it can be reported in the
+    // very shortage it tells of: an allocation there would throw out of a thread and end the
+    // process.
+    Failure noMemory(const QString& path) const
+    {
+        Failure f = outOfMemory;
+        f.path = path;
+        return f;
+    }
+    const Failure outOfMemory = Failure::fromErrno(QString(), ENOMEM);
 };
 
 class Worker
@@ -247,9 +258,9 @@ public:
     // the machine's failure (isMachineLimit), and the thread leaves the run.
     void abandon()
     {
-        m_spare.clear(); // memory back first: the reports below need a little
+        m_spare.clear(); // memory back first
         auto fail = [this](std::size_t index, const QString& path) {
-            m_sh.report(index, Failure::fromErrno(path, ENOMEM));
+            m_sh.report(index, m_sh.noMemory(path));
         };
         while (m_active > 0) {
             StreamPtr s = detach(m_active - 1);
@@ -755,7 +766,7 @@ void drainWithoutMemory(Shared& shared)
             std::this_thread::yield(); // other threads may still hold files of their own
             continue;
         }
-        shared.report(index, Failure::fromErrno(path, ENOMEM));
+        shared.report(index, shared.noMemory(path));
     }
 }
 
