@@ -247,7 +247,9 @@ bench_pair() {
       if [ "$(id -u)" != 0 ]; then echo "f: cold pair: skipped: needs root (drop_caches)" >>"$results/notes.txt"; continue; fi
       prepare=$drop
     fi
+    # By default the copy is read from the device, warm or not; --cached reads it as the peers do.
     local commands=(-n concordix --prepare "$prepare" "'$cli' verify -r src dst")
+    has_cached && commands+=(-n concordix-cached --prepare "$prepare" "'$cli' verify --cached -r src dst")
     [ "${PEERS:-1}" = 0 ] || {
       local i
       for ((i = 0; i < ${#peers[@]}; i += 3)); do
@@ -303,7 +305,8 @@ million_tiny() {
 pair_goals() {
   local json=$results/f-4GiB-pair-warm.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
-    | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end' "$json"
+    | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end,
+      if $m["rsync-xxh128"] and $m["concordix-cached"] then "f warm, --cached: concordix / rsync -c = \($m["concordix-cached"] / $m["rsync-xxh128"] * 100 | round / 100), concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end' "$json"
   json=$results/f-4GiB-pair-cold.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
     | if $m["cat-both"] then "f cold: concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.1)" else empty end' "$json"
