@@ -2,7 +2,9 @@
 
 #include "app/JanelaConcordix.h"
 #include "core/Funcoes.h"
+#include "workers/OnUiThread.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -130,7 +132,24 @@ void SingleInstance::readFrom(QLocalSocket* socket)
     janela->raise();
     janela->activateWindow();
     if (!paths.isEmpty())
-        QTimer::singleShot(0, janela, [janela, paths] { janela->openPaths(paths); });
+        openWhenIdle(janela, paths);
+}
+
+// A run under way keeps its edits, its dialog and its results: the paths handed over wait until
+// no worker is left and no box waits for an answer, then fill the window as at a start.
+static bool windowBusy()
+{
+    return liveWorkers() > 0 || QApplication::activeModalWidget() != nullptr;
+}
+
+void SingleInstance::openWhenIdle(JanelaConcordix* janela, const QStringList& paths)
+{
+    QTimer::singleShot(windowBusy() ? 300 : 0, janela, [janela, paths] {
+        if (windowBusy())
+            openWhenIdle(janela, paths);
+        else
+            janela->openPaths(paths);
+    });
 }
 
 } // namespace concordix

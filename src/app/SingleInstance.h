@@ -41,6 +41,7 @@ public:
     void serve(JanelaConcordix& janela);
 
 private:
+    static void openWhenIdle(JanelaConcordix* janela, const QStringList& paths);
     void takeConnection();
     void readFrom(QLocalSocket* socket);
 

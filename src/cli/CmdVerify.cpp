@@ -265,6 +265,12 @@ int printReport(const VerifyReport& report, const Options& o)
     std::fprintf(stderr, "%s\n", summary.constData());
     for (const QString& line : report.howTheCopyWasRead.lines())
         std::fprintf(stderr, "concordix-cli verify: %s\n", line.toLocal8Bit().constData());
+    // What the window's summary says in its own words: the files checked do not speak for the
+    // sub-folders the run left out.
+    if (report.subfoldersLeftOut > 0)
+        std::fprintf(stderr, "concordix-cli verify: %lld %s of the source not included (-r includes them)\n",
+                     static_cast<long long>(report.subfoldersLeftOut),
+                     report.subfoldersLeftOut == 1 ? "sub-folder" : "sub-folders");
     // Without -r the sub-folders are left out as asked: no fault of the copy.
     return report.verdict == Verdict::AllEqual || report.verdict == Verdict::AllEqualSubfoldersLeftOut
         ? 0 : 1;

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void exitStatus();
     void records_data();
     void records();
+    void subfoldersLeftOutAreTold_data();
+    void subfoldersLeftOutAreTold();
     void sameOutputWhateverTheJobs();
     void folderNamesAreBytes();
     void agreesWithPeerTools();
@@ -213,6 +215,42 @@ void tst_CliVerify::records()
     QVERIFY(r.finished);
     QCOMPARE(r.out, out);
     QCOMPARE(r.exitCode, out.isEmpty() ? 0 : 1);
+}
+
+void tst_CliVerify::subfoldersLeftOutAreTold_data()
+{
+    QTest::addColumn<QByteArrayList>("tree");
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<QByteArray>("told"); // empty: no such line
+
+    QTest::newRow("two sub-folders left out, files equal")
+        << QByteArrayList{"b:a=1", "b:sub/x=1", "s:other/", "b:sub2/"} << QByteArrayList{"s", "d"}
+        << QByteArray("3 sub-folders of the source not included");
+    QTest::newRow("one left out")
+        << QByteArrayList{"b:a=1", "b:sub/x=1"} << QByteArrayList{"s", "d"}
+        << QByteArray("1 sub-folder of the source not included");
+    QTest::newRow("-r includes them")
+        << QByteArrayList{"b:a=1", "b:sub/x=1"} << QByteArrayList{"-r", "s", "d"} << QByteArray();
+    QTest::newRow("no sub-folder") << QByteArrayList{"b:a=1"} << QByteArrayList{"s", "d"} << QByteArray();
+}
+
+// The window's summary says how many sub-folders a run without recursion left out; the command
+// line says it too, on the same trees, and still exits 0 (the user asked for the top folder).
+void tst_CliVerify::subfoldersLeftOutAreTold()
+{
+    QFETCH(QByteArrayList, tree);
+    QFETCH(QByteArrayList, args);
+    QFETCH(QByteArray, told);
+
+    Tree t;
+    QVERIFY(t.build(tree));
+    const Run r = verify(args, t.root());
+    QVERIFY(r.finished);
+    QCOMPARE(r.exitCode, 0);
+    if (told.isEmpty())
+        QVERIFY2(!r.err.contains("not included"), r.err.constData());
+    else
+        QVERIFY2(r.err.contains(told), r.err.constData());
 }
 
 void tst_CliVerify::sameOutputWhateverTheJobs()
