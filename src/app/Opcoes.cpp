@@ -12,6 +12,7 @@
 #include "core/Ini.h"
 #include "core/MemoryText.h"
 #include "core/MessageTable.h"
+#include "dialogs/Ask.h"
 #include "dialogs/FormMultiplos.h"
 #include "dialogs/FormSobre.h"
 #include "dialogs/ListaArquivosView.h"

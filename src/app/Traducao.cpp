@@ -76,7 +76,7 @@ void traduzir(JanelaConcordix& w, MessageList table)
         const QString& digest = w.m_digest[side].digest;
         shown[side] = !digest.isEmpty() && label->text().endsWith(QLatin1Char(' ') + digest);
     }
-    setCaptions(w, *w.ui);
+    setCaptions(*w.ui);
     w.nameBrowseControls();
     for (int side : {0, 1}) {
         if (shown[side]) {
