@@ -21,7 +21,9 @@ namespace {
 // files only at the destination; 89 marks a row a re-check kept from the run before; 90 and 91
 // refuse a source or destination folder that cannot be used ("%1" the folder, "%2" the reason);
 // 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
-// the summary's unreadable files beside the folders that could not be listed.
+// the summary's unreadable files beside the folders that could not be listed. 145 to 163 the
+// digest files of the folder tab: its two buttons, their dialogs and filters, the kind of a
+// malformed line, the summary's lines and status, and what stops a save or a check.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -118,6 +120,75 @@ constexpr const char16_t* kDesignTexts[] = {
     u"O destino é o próprio arquivo de origem.", // 92
     u"Motivo", // 93
     u"%1 (+%2 pastas)", // 94
+    u"(reservado 95)", // 95
+    u"(reservado 96)", // 96
+    u"(reservado 97)", // 97
+    u"(reservado 98)", // 98
+    u"(reservado 99)", // 99
+    u"(reservado 100)", // 100
+    u"(reservado 101)", // 101
+    u"(reservado 102)", // 102
+    u"(reservado 103)", // 103
+    u"(reservado 104)", // 104
+    u"(reservado 105)", // 105
+    u"(reservado 106)", // 106
+    u"(reservado 107)", // 107
+    u"(reservado 108)", // 108
+    u"(reservado 109)", // 109
+    u"(reservado 110)", // 110
+    u"(reservado 111)", // 111
+    u"(reservado 112)", // 112
+    u"(reservado 113)", // 113
+    u"(reservado 114)", // 114
+    u"(reservado 115)", // 115
+    u"(reservado 116)", // 116
+    u"(reservado 117)", // 117
+    u"(reservado 118)", // 118
+    u"(reservado 119)", // 119
+    u"(reservado 120)", // 120
+    u"(reservado 121)", // 121
+    u"(reservado 122)", // 122
+    u"(reservado 123)", // 123
+    u"(reservado 124)", // 124
+    u"(reservado 125)", // 125
+    u"(reservado 126)", // 126
+    u"(reservado 127)", // 127
+    u"(reservado 128)", // 128
+    u"(reservado 129)", // 129
+    u"(reservado 130)", // 130
+    u"(reservado 131)", // 131
+    u"(reservado 132)", // 132
+    u"(reservado 133)", // 133
+    u"(reservado 134)", // 134
+    u"(reservado 135)", // 135
+    u"(reservado 136)", // 136
+    u"(reservado 137)", // 137
+    u"(reservado 138)", // 138
+    u"(reservado 139)", // 139
+    u"(reservado 140)", // 140
+    u"(reservado 141)", // 141
+    u"(reservado 142)", // 142
+    u"(reservado 143)", // 143
+    u"(reservado 144)", // 144
+    u"Salvar MD5...", // 145
+    u"Conferir com Arquivo MD5...", // 146
+    u"Salvar os MD5 da pasta de origem como", // 147
+    u"Escolha o arquivo MD5 com que conferir a pasta de destino", // 148
+    u"Linha Inválida", // 149
+    u"Arquivos MD5 (*.md5)", // 150
+    u"Todos os arquivos (*)", // 151
+    u"Gravados no arquivo MD5", // 152
+    u"Linhas inválidas", // 153
+    u"Os MD5 de todos os arquivos foram salvos.", // 154
+    u"Alguns arquivos não puderam ser lidos e não estão no arquivo MD5.", // 155
+    u"Não foi possível gravar o arquivo MD5:\r\n%1", // 156
+    u"Não é possível ler o arquivo MD5:\r\n%1\r\n%2", // 157
+    u"O arquivo MD5 não tem nenhuma linha de MD5 válida:\r\n%1", // 158
+    u"Informe a pasta de origem.", // 159
+    u"Informe a pasta de destino.", // 160
+    u"Calculando MD5...", // 161
+    u"Conferindo arquivos...", // 162
+    u"Não é possível usar a pasta:\r\n%1\r\n%2", // 163
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

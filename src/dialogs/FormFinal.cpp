@@ -99,6 +99,37 @@ void FormFinal::addExtraLine(qint64 count, const QString& caption)
     value->show();
 }
 
+void FormFinal::addCountLine(const QString& name, qint64 count, const QString& caption)
+{
+    // Beneath the lowest line of counts there is (missing, or the extras' line).
+    const QLabel* above = ui->m03;
+    const QLabel* aboveValue = ui->r03;
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->objectName().startsWith(QLatin1Char('m')) && label->objectName() != QLatin1String("m04")
+            && label->objectName() != QLatin1String("m05") && label->geometry().x() == ui->m03->geometry().x()
+            && label->geometry().y() > above->geometry().y() && label->geometry().y() < ui->m04->geometry().y()) {
+            above = label;
+            aboveValue = findChild<QLabel*>(QLatin1Char('r') + label->objectName().mid(1));
+        }
+    }
+    constexpr int kLine = 17;
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QLatin1Char('m') + name);
+    label->setFont(ui->m03->font());
+    label->setGeometry(above->geometry().translated(0, kLine));
+    auto* value = new QLabel(QString::number(count), this);
+    value->setObjectName(QLatin1Char('r') + name);
+    value->setFont(ui->r03->font());
+    value->setGeometry((aboveValue ? aboveValue : ui->r03)->geometry().translated(0, kLine));
+    for (QWidget* w : {static_cast<QWidget*>(ui->m04), static_cast<QWidget*>(ui->r04),
+                       static_cast<QWidget*>(ui->m05), static_cast<QWidget*>(ui->r05),
+                       static_cast<QWidget*>(ui->botao_ok)})
+        w->move(w->pos() + QPoint(0, kLine));
+    fixWhiteClientArea(this, kClientWidth, height() + kLine);
+    label->show();
+    value->show();
+}
+
 void FormFinal::showResult(const VerifyCounts& md5, const QString& status, const QColor& colour)
 {
     ui->r01->setText(QString::number(md5.differing));
@@ -143,6 +174,20 @@ void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeSta
 {
     FormFinal dialog;
     dialog.showResult(md5, status.text, status.colour);
+    if (balloon)
+        balloon(lerid(51), status.text);
+    centreOnMainWindow(&dialog, owner);
+    dialog.exec();
+}
+
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
+                       const BalloonFn& balloon, const std::vector<std::pair<QString, qint64>>& more)
+{
+    FormFinal dialog;
+    dialog.showResult(md5, status.text, status.colour);
+    int n = 0;
+    for (const auto& [caption, count] : more)
+        dialog.addCountLine(QStringLiteral("_digests%1").arg(++n), count, caption + QStringLiteral(":"));
     if (balloon)
         balloon(lerid(51), status.text);
     centreOnMainWindow(&dialog, owner);

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ui { class FormFinal; }
 
@@ -25,6 +27,9 @@ public:
     // Steps 2 to 4 of the summary: counts as plain decimal numbers, the status text in its
     // colour, and the captions of the current language.
     void showResult(const VerifyCounts& md5, const QString& status, const QColor& colour);
+    // One more line of counts under the last one (a digest run's own figures): "m" + `name` and
+    // "r" + `name` are its labels' object names. The status and the button move down.
+    void addCountLine(const QString& name, qint64 count, const QString& caption);
 
 private:
     // The line of files only at the destination ("m07", "r07"), shown only for a run that
@@ -48,5 +53,8 @@ OutcomeStatus outcomeStatus(bool allApproved);
 using BalloonFn = std::function<void(const QString& title, const QString& text)>;
 void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
                        const BalloonFn& balloon);
+// The same with lines of its own under the counts (caption without its colon, count).
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
+                       const BalloonFn& balloon, const std::vector<std::pair<QString, qint64>>& more);
 
 } // namespace concordix

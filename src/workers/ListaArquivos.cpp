@@ -22,6 +22,8 @@ QString kindText(RejectKind kind)
         return lerid(47);
     case RejectKind::Extra:
         return lerid(88);
+    case RejectKind::Malformed:
+        return lerid(149);
     }
     return QString();
 }
@@ -79,7 +81,8 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
         return;
     // The kind texts are looked up once per batch and shared by every row.
     const QString texts[] = {kindText(RejectKind::Differs), kindText(RejectKind::Missing),
-                             kindText(RejectKind::Unreadable), kindText(RejectKind::Extra)};
+                             kindText(RejectKind::Unreadable), kindText(RejectKind::Extra),
+                             kindText(RejectKind::Malformed)};
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     const QString firstPass = lerid(89);

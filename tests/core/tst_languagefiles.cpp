@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 95; // M0..M94
+constexpr int kMessages = 164; // M0..M163
 
 QString shipped(const QString& name)
 {

@@ -237,7 +237,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 95); // M0 to M94
+    QCOMPARE(table->size(), 164); // M0 to M163
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
