@@ -248,7 +248,10 @@ private:
                 return;
             auto* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
-            dialog->selectFile(pathFromNative(path));
+            // Typed into its name field, as a user does: the file the dialog offered is replaced.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(pathFromNative(path));
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
     }
