@@ -116,6 +116,7 @@ void FormFinal::addCountLine(const QString& name, qint64 count, const QString& c
     auto* label = new QLabel(caption, this);
     label->setObjectName(QLatin1Char('m') + name);
     label->setFont(ui->m03->font());
+    label->setAlignment(ui->m03->alignment());
     label->setGeometry(above->geometry().translated(0, kLine));
     auto* value = new QLabel(QString::number(count), this);
     value->setObjectName(QLatin1Char('r') + name);

@@ -217,6 +217,46 @@ private Q_SLOTS:
         QCOMPARE(rowTexts(), QStringList{"differs a"});
     }
 
+    // With CONCORDIX_SCREENSHOTS set: the folder page with its digest buttons and the summary of
+    // a check, in each language we ship, saved there for a person to look at.
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("portugues") << QStringLiteral("portugues");
+        QTest::newRow("english") << QStringLiteral("english");
+        QTest::newRow("espanol") << QStringLiteral("espanol");
+    }
+    void screenshots()
+    {
+        QFETCH(QString, language);
+        const QString dir = QString::fromLocal8Bit(qgetenv("CONCORDIX_SCREENSHOTS"));
+        if (dir.isEmpty())
+            QSKIP("CONCORDIX_SCREENSHOTS names no folder");
+        const QString file = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + language + QStringLiteral(".ini");
+        m_janela->applyLanguage(MessageTable::load(file), QLocale::c());
+        Tree tree;
+        QVERIFY(tree.build({"d:a=2", "d:new=3"}));
+        const QByteArray digestFile = tree.root() + "/shot.md5";
+        QVERIFY(writeFile(digestFile, "c4ca4238a0b923820dcc509a6f75849b  a\nnot a digest line\n"
+                                      "c4ca4238a0b923820dcc509a6f75849b  gone\n"));
+        control<QCheckBox>("rz_extras")->setChecked(true);
+        putFolderInEdit(control<QLineEdit>("pasta_origem"), pathFromNative(tree.source()));
+        putFolderInEdit(control<QLineEdit>("pasta_destino"), pathFromNative(tree.destination()));
+        QVERIFY(m_janela->grab().save(dir + QStringLiteral("/digests_page_") + language + QStringLiteral(".png")));
+        m_answers->handle([this, dir, language, digestFile](QWidget* w, const Seen& s) {
+            if (s.objectName == QLatin1String("dialogo_conferir_digests")) {
+                auto* name = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                name->setText(pathFromNative(digestFile));
+                QMetaObject::invokeMethod(w, "accept", Qt::DirectConnection);
+            } else if (s.objectName == QLatin1String("form_final")) {
+                w->grab().save(dir + QStringLiteral("/digests_summary_") + language + QStringLiteral(".png"));
+            }
+        });
+        QTest::mouseClick(control<QPushButton>("bt_conferir_digests"), Qt::LeftButton);
+        waitForDigests();
+        QVERIFY(m_janela->grab().save(dir + QStringLiteral("/digests_rows_") + language + QStringLiteral(".png")));
+    }
+
 private:
     static QByteArray md5Line(const QByteArray& folder, const QByteArray& name)
     {
