@@ -41,18 +41,18 @@ std::vector<DigestItem> digestItemsOf(const QString& path, bool recursive)
     std::vector<DigestItem> items;
     // The user named PATH: a link to a folder given here is entered, as verify's roots are.
     if (!recursive || !isFolder(path)) {
-        items.push_back({path, std::nullopt, nullptr, {}, std::nullopt});
+        items.push_back({path, std::nullopt, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
         return items;
     }
     const auto root = TreeRoot::open(path);
     const QByteArray prefix = root ? (*root)->nativePrefix() : QByteArray();
     const auto file = [&](const QString& file) {
         items.push_back({file, std::nullopt, root ? *root : nullptr, pathToNative(file).mid(prefix.size()),
-                         std::nullopt});
+                         FileBeneath::Folders::NoLinks, std::nullopt});
         return true;
     };
     const auto folder = [&](const QString& folder, const Failure& why) {
-        items.push_back({folder, why, nullptr, {}, std::nullopt});
+        items.push_back({folder, why, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
     };
     if (root)
         walkFiles(**root, QStringLiteral("*.*"), true, file, folder);
@@ -87,7 +87,7 @@ void digestItems(std::vector<DigestItem>& items, const DigestItemsOptions& o)
     options.locate = [&](std::size_t id, const QString& path) {
         const DigestItem& item = items[itemOf[id]];
         if (item.root)
-            return FileBeneath{item.root->fd(), item.relative, FileBeneath::Folders::NoLinks};
+            return FileBeneath{item.root->fd(), item.relative, item.folders};
         return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
     };
     if (o.asCopy) {
@@ -261,11 +261,12 @@ DigestSaveReport saveDigests(const DigestSaveRequest& request, DigestObserver& o
             if (const auto st = (*root)->statBeneath(relative, true); st && S_ISREG(st->st_mode))
                 bytes += std::uint64_t(st->st_size);
         }
-        items.push_back({path, std::nullopt, *root, std::move(relative), std::nullopt});
+        items.push_back({path, std::nullopt, *root, std::move(relative), FileBeneath::Folders::NoLinks, std::nullopt});
         return true;
     };
     const auto folder = [&](const QString& path, const Failure& why) {
-        items.push_back({path, why, nullptr, pathToNative(path).mid(prefix.size()), std::nullopt});
+        items.push_back({path, why, nullptr, pathToNative(path).mid(prefix.size()), FileBeneath::Folders::NoLinks,
+                         std::nullopt});
     };
     walkFiles(**root, QStringLiteral("*.*"), request.recursive, file, folder);
     std::stable_sort(items.begin(), items.end(),
@@ -384,7 +385,7 @@ public:
         options.howRead = &m_report.howRead;
         bool ran = false;
         try {
-            ran = runServingPauses(m_request.control, m_observer, [&] { digest(options); });
+            ran = runServingPauses(m_request.control, m_observer, [&] { digestItems(m_items, options); });
         } catch (const std::exception& e) {
             return end(Outcome::Shortage, Failure::invalid(QString(), QString::fromLocal8Bit(e.what())));
         }
@@ -472,46 +473,19 @@ private:
             DigestItem item;
             item.path = absolute ? name : m_prefix + name;
             item.relative = key;
+            // Beneath the folder's descriptor, links followed only while they stay beneath it: a
+            // link out of the folder is refused with a reason, even one swapped in while the
+            // check runs. With allowOutside a name is opened as the text says, links followed
+            // wherever they lead.
+            if (!m_request.allowOutside) {
+                item.root = m_root;
+                item.folders = FileBeneath::Folders::Beneath;
+            }
             found = m_byKey.insert(key, m_named.size());
             m_named.push_back({entry.name, key, {}});
             m_items.push_back(std::move(item));
         }
         m_named[*found].expected.push_back(entry.digest);
-    }
-
-    // Beneath the folder's descriptor, links followed only while they stay beneath it: a link out
-    // of the folder is refused with a reason, even one swapped in while the check runs. With
-    // allowOutside a name is opened as the text says, links followed wherever they lead.
-    void digest(const DigestItemsOptions& options)
-    {
-        std::vector<QString> paths;
-        paths.reserve(m_items.size());
-        for (const DigestItem& item : m_items)
-            paths.push_back(item.path);
-        MultiDigestOptions digestOptions;
-        digestOptions.threads = options.jobs;
-        if (options.progress)
-            digestOptions.bytesRead = &options.progress->bytesRead;
-        digestOptions.locate = [this](std::size_t id, const QString& path) {
-            if (m_request.allowOutside)
-                return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
-            return FileBeneath{m_root->fd(), m_items[id].relative, FileBeneath::Folders::Beneath};
-        };
-        // Every file checked is taken for a copy: the medium is what a check is about.
-        digestOptions.isCopy = [](std::size_t) { return true; };
-        digestOptions.copyRead = options.read;
-        digestOptions.copySummary = options.howRead;
-        MultiDigester(digestOptions)
-            .digestAll(
-                paths,
-                [&](std::size_t id, Expected<Md5Bytes> digest) {
-                    m_items[id].digest.emplace(std::move(digest));
-                    if (options.progress) {
-                        options.progress->filesDone.fetch_add(1);
-                        options.progress->setLastPath(m_items[id].path);
-                    }
-                },
-                options.interrupt);
     }
 
     DigestCheckReport::Outcome judge()

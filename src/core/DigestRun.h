@@ -38,6 +38,9 @@ struct DigestItem
     // on a folder of the way, never by its text again. Null: `path` is opened as named.
     TreeRootPtr root;
     QByteArray relative;             // beneath `root`, native bytes
+    // Links on the way beneath `root`: none for a walk's files (the walk entered none); followed
+    // while they stay beneath it for the names a digest file gives.
+    FileBeneath::Folders folders = FileBeneath::Folders::NoLinks;
     std::optional<Expected<Md5Bytes>> digest; // filled by digestItems
 };
 

@@ -2,14 +2,20 @@
 // replaced as one step) and checking a folder against a digest file, as the window's rows see it.
 
 #include "FileTestSupport.h"
+#include "LoopMount.h"
 
 #include "core/DigestRun.h"
 #include "core/PathCodec.h"
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace concordix;
 using namespace testsupport;
@@ -152,6 +158,10 @@ private Q_SLOTS:
 
     // As nobody, a folder under the one checked that cannot be listed is an unreadable folder row
     // of the extras; a folder saved that cannot be listed is one of the save.
+    void folderSwappedForALinkOut();
+    void checkReadsTheMedium_data();
+    void checkReadsTheMedium();
+
     void unlistableFolderAsNobody()
     {
         Scratch scratch;
@@ -183,6 +193,107 @@ private Q_SLOTS:
         QCOMPARE(output, QByteArray("save unreadable closed/\ncheck unreadable closed/\n"));
     }
 };
+
+
+namespace {
+
+// Swaps two entries (RENAME_EXCHANGE) again and again on a thread of its own until destroyed;
+// both are back in place afterwards.
+class Swapping
+{
+public:
+    Swapping(QByteArray a, QByteArray b)
+        : m_a(std::move(a)), m_b(std::move(b)), m_thread([this] {
+            while (!m_done.load())
+                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
+                    ++m_swaps;
+        })
+    {
+    }
+    ~Swapping()
+    {
+        m_done = true;
+        m_thread.join();
+        if (m_swaps % 2)
+            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
+    }
+
+private:
+    QByteArray m_a;
+    QByteArray m_b;
+    std::atomic<bool> m_done{false};
+    std::atomic<long> m_swaps{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+void tst_DigestRun::folderSwappedForALinkOut()
+{
+    // The digest file lists the secret's digest under the name inside: were the outside file
+    // ever read, the check would call it equal.
+    Scratch scratch;
+    QVERIFY(buildTree(scratch.path(), {"f/in/x=inside", "outside/x=secret", "f/link->../outside"}));
+    QVERIFY(writeFile(scratch.path("sums.md5"), md5sumOf(scratch.path("outside/x")) + "  in/x\n"));
+    DigestCheckRequest request;
+    request.folder = pathFromNative(scratch.path("f"));
+    request.manifests = {pathFromNative(scratch.path("sums.md5"))};
+    request.read = ReadMode::Cached;
+    DigestObserver observer;
+    Swapping swapping(scratch.path("f/in"), scratch.path("f/link"));
+    for (int round = 0; round < 300; ++round) {
+        const DigestCheckReport report = checkDigests(request, observer);
+        QCOMPARE(report.outcome, DigestCheckReport::Outcome::Done);
+        QCOMPARE(report.counts.equal, 0);
+        QCOMPARE(report.counts.total, 1);
+    }
+}
+
+// The copy is checked as it lies on the medium: a change made below the file system, in the
+// image, while the page cache still holds the old bytes, differs; read through the cache it
+// would not.
+void tst_DigestRun::checkReadsTheMedium_data()
+{
+    QTest::addColumn<int>("read");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("from the device") << int(ReadMode::FromDevice) << QStringList{"differs ./copy"};
+    QTest::newRow("cached") << int(ReadMode::Cached) << QStringList{};
+}
+
+void tst_DigestRun::checkReadsTheMedium()
+{
+    QFETCH(int, read);
+    QFETCH(QStringList, rows);
+    if (::geteuid() != 0)
+        QSKIP("mounting an image needs root");
+    Scratch scratch;
+    Mounted ext4;
+    if (!ext4.mountNewExt4(scratch.path("ext4.img"), qint64(64) << 20, scratch.path("m")))
+        QSKIP(qPrintable(ext4.why()));
+    const QByteArray path = ext4.mountPoint() + "/copy";
+    const QByteArray content = patternBytes(50000, 7);
+    QVERIFY(writeFile(path, content));
+    QVERIFY(writeFile(scratch.path("sums.md5"), md5sumOf(path) + "  ./copy\n"));
+    const int fd = ::open(ext4.mountPoint().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0 && ::syncfs(fd) == 0);
+    ::close(fd);
+    const std::optional<qint64> onDisk = physicalOffset(path, 1000);
+    QVERIFY2(onDisk, "FIEMAP did not place the byte in the image");
+    QCOMPARE(readFile(path), content); // in the cache
+    QVERIFY(overwriteAt(ext4.image(), *onDisk, "CHANGED!"));
+
+    DigestCheckRequest request;
+    request.folder = pathFromNative(ext4.mountPoint());
+    request.manifests = {pathFromNative(scratch.path("sums.md5"))};
+    request.read = ReadMode(read);
+    DigestObserver observer;
+    const DigestCheckReport report = checkDigests(request, observer);
+    QCOMPARE(report.outcome, DigestCheckReport::Outcome::Done);
+    QStringList got;
+    for (const RejectedRow& row : checkRows(report, request))
+        got << QString::fromLatin1(rejectKindWord(row.kind)) + ' ' + row.relativePath;
+    QCOMPARE(got, rows);
+}
 
 QTEST_GUILESS_MAIN(tst_DigestRun)
 #include "tst_digestrun.moc"
