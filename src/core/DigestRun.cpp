@@ -36,28 +36,11 @@ void DigestProgress::setLastPath(const QString& path)
     m_lastPath = path;
 }
 
-std::vector<DigestItem> digestItemsOf(const QString& path, bool recursive)
+namespace {
+
+// Sorted by the bytes of their paths, as md5sum's users sort a listing.
+void sortByPath(std::vector<DigestItem>& items)
 {
-    std::vector<DigestItem> items;
-    // The user named PATH: a link to a folder given here is entered, as verify's roots are.
-    if (!recursive || !isFolder(path)) {
-        items.push_back({path, std::nullopt, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
-        return items;
-    }
-    const auto root = TreeRoot::open(path);
-    const QByteArray prefix = root ? (*root)->nativePrefix() : QByteArray();
-    const auto file = [&](const QString& file) {
-        items.push_back({file, std::nullopt, root ? *root : nullptr, pathToNative(file).mid(prefix.size()),
-                         FileBeneath::Folders::NoLinks, std::nullopt});
-        return true;
-    };
-    const auto folder = [&](const QString& folder, const Failure& why) {
-        items.push_back({folder, why, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
-    };
-    if (root)
-        walkFiles(**root, QStringLiteral("*.*"), true, file, folder);
-    else
-        walkFiles(path, QStringLiteral("*.*"), true, file, folder);
     std::vector<std::pair<QByteArray, std::size_t>> order;
     order.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -67,7 +50,51 @@ std::vector<DigestItem> digestItemsOf(const QString& path, bool recursive)
     sorted.reserve(items.size());
     for (const auto& entry : order)
         sorted.push_back(std::move(items[entry.second]));
-    return sorted;
+    items = std::move(sorted);
+}
+
+} // namespace
+
+std::vector<DigestItem> digestItemsOf(const TreeRootPtr& root, bool recursive,
+                                      const std::function<bool(const QByteArray& relative)>& leaveOut)
+{
+    std::vector<DigestItem> items;
+    const QByteArray prefix = root->nativePrefix();
+    const auto file = [&](const QString& file) {
+        QByteArray relative = pathToNative(file).mid(prefix.size());
+        if (!leaveOut || !leaveOut(relative))
+            items.push_back({file, std::nullopt, root, std::move(relative), FileBeneath::Folders::NoLinks, std::nullopt});
+        return true;
+    };
+    const auto folder = [&](const QString& folder, const Failure& why) {
+        items.push_back({folder, why, nullptr, pathToNative(folder).mid(prefix.size()), FileBeneath::Folders::NoLinks,
+                         std::nullopt});
+    };
+    walkFiles(*root, QStringLiteral("*.*"), recursive, file, folder);
+    sortByPath(items);
+    return items;
+}
+
+std::vector<DigestItem> digestItemsOf(const QString& path, bool recursive)
+{
+    // The user named PATH: a link to a folder given here is entered, as verify's roots are.
+    if (!recursive || !isFolder(path))
+        return {{path, std::nullopt, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt}};
+    if (const auto root = TreeRoot::open(path))
+        return digestItemsOf(*root, true);
+    // Not to be opened as a folder after all (gone, or searchable only): the walk says why.
+    std::vector<DigestItem> items;
+    walkFiles(
+        path, QStringLiteral("*.*"), true,
+        [&](const QString& file) {
+            items.push_back({file, std::nullopt, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
+            return true;
+        },
+        [&](const QString& folder, const Failure& why) {
+            items.push_back({folder, why, nullptr, {}, FileBeneath::Folders::NoLinks, std::nullopt});
+        });
+    sortByPath(items);
+    return items;
 }
 
 void digestItems(std::vector<DigestItem>& items, const DigestItemsOptions& o)
@@ -247,30 +274,20 @@ DigestSaveReport saveDigests(const DigestSaveRequest& request, DigestObserver& o
         target.emplace(st->st_dev, st->st_ino);
         targetName = pathToNative(lastName(request.digestFile));
     }
-    const QByteArray prefix = (*root)->nativePrefix();
-    std::vector<DigestItem> items;
+    const auto leaveOut = [&](const QByteArray& relative) {
+        if (!target || relative.mid(relative.lastIndexOf('/') + 1) != targetName)
+            return false;
+        const auto st = (*root)->statBeneath(relative, true);
+        return st && st->st_dev == target->first && st->st_ino == target->second;
+    };
+    std::vector<DigestItem> items = digestItemsOf(*root, request.recursive, leaveOut);
     std::uint64_t bytes = 0;
-    const auto file = [&](const QString& path) {
-        QByteArray relative = pathToNative(path).mid(prefix.size());
-        if (target && relative.mid(relative.lastIndexOf('/') + 1) == targetName) {
-            const auto st = (*root)->statBeneath(relative, true);
-            if (st && st->st_dev == target->first && st->st_ino == target->second)
-                return true;
-        }
-        if (request.progress) {
-            if (const auto st = (*root)->statBeneath(relative, true); st && S_ISREG(st->st_mode))
+    if (request.progress) {
+        for (const DigestItem& item : items) {
+            if (const auto st = (*root)->statBeneath(item.relative, true); !item.unlisted && st && S_ISREG(st->st_mode))
                 bytes += std::uint64_t(st->st_size);
         }
-        items.push_back({path, std::nullopt, *root, std::move(relative), FileBeneath::Folders::NoLinks, std::nullopt});
-        return true;
-    };
-    const auto folder = [&](const QString& path, const Failure& why) {
-        items.push_back({path, why, nullptr, pathToNative(path).mid(prefix.size()), FileBeneath::Folders::NoLinks,
-                         std::nullopt});
-    };
-    walkFiles(**root, QStringLiteral("*.*"), request.recursive, file, folder);
-    std::stable_sort(items.begin(), items.end(),
-                     [](const DigestItem& a, const DigestItem& b) { return a.relative < b.relative; });
+    }
     report.listed = std::count_if(items.begin(), items.end(), [](const DigestItem& i) { return !i.unlisted; });
     if (request.progress) {
         request.progress->files = report.listed;

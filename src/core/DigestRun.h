@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,10 @@ struct DigestItem
 // folders not, links to files followed) and every folder that could not be listed, sorted by the
 // bytes of their paths.
 std::vector<DigestItem> digestItemsOf(const QString& path, bool recursive);
+// The same for a folder already opened (its files beneath `root`), with or without its
+// sub-folders; `leaveOut` may drop a file by its relative path.
+std::vector<DigestItem> digestItemsOf(const TreeRootPtr& root, bool recursive,
+                                      const std::function<bool(const QByteArray& relative)>& leaveOut = {});
 
 // How far a digest run has got: written by the run, read by any thread (each figure on its own).
 struct DigestProgress
