@@ -19,15 +19,19 @@
 #include <QFileInfo>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace concordix {
 
 namespace {
 
-// The row under the folder group, across the page; the list's caption and the list move down by
-// as much, the list keeping its bottom.
-constexpr int kRowY = 151;
-constexpr int kRowHeight = 26;
-constexpr int kShift = 28;
+// Placed in the free space of the designed page, no designed control moved: "Save Digests..."
+// under Verify, beside the folder group; "Check Against Digest File..." right-aligned on the line
+// of the list's caption, whose text ends well before it.
+constexpr int kButtonHeight = 22;
+constexpr int kSaveY = 127;
+constexpr int kCheckY = 152;
+constexpr int kGap = 6;
 
 bool isDigestFileName(const QString& path)
 {
@@ -62,19 +66,13 @@ QString chooseDigestFile(QWidget* owner, QFileDialog::AcceptMode mode, const QSt
 void JanelaConcordix::addDigestButtons()
 {
     QWidget* page = ui->tab02;
-    const QRect list = ui->lista_arquivos->geometry();
-    ui->lab09->move(ui->lab09->pos() + QPoint(0, kShift));
-    ui->lista_arquivos->setGeometry(list.adjusted(0, kShift, 0, 0));
-    const int width = (list.width() - 6) / 2;
     bt_salvar_digests = new QPushButton(page);
     bt_salvar_digests->setObjectName(QStringLiteral("bt_salvar_digests"));
-    bt_salvar_digests->setGeometry(list.x(), kRowY, width, kRowHeight);
     bt_conferir_digests = new QPushButton(page);
     bt_conferir_digests->setObjectName(QStringLiteral("bt_conferir_digests"));
-    bt_conferir_digests->setGeometry(list.x() + list.width() - width, kRowY, width, kRowHeight);
-    // Between the folders and the list in the tab order, as on the page.
-    setTabOrder(ui->bt_verificar02, bt_salvar_digests);
-    setTabOrder(bt_salvar_digests, bt_conferir_digests);
+    // Reached as the page's other buttons beside its edits are: by the mouse, not by Tab.
+    for (QPushButton* b : {bt_salvar_digests, bt_conferir_digests})
+        b->setFocusPolicy(ui->bt_copiar->focusPolicy());
     translateDigestButtons();
     connect(bt_salvar_digests, &QPushButton::clicked, this, &JanelaConcordix::bt_salvar_digestsClick);
     connect(bt_conferir_digests, &QPushButton::clicked, this, &JanelaConcordix::bt_conferir_digestsClick);
@@ -88,6 +86,15 @@ void JanelaConcordix::translateDigestButtons()
         return;
     bt_salvar_digests->setText(lerid(145));
     bt_conferir_digests->setText(lerid(146));
+    const QRect verify = ui->bt_verificar02->geometry();
+    const int right = verify.right() + 1;
+    const int groupRight = ui->group_pasta->geometry().right() + 1;
+    bt_salvar_digests->setGeometry(groupRight + kGap / 2, kSaveY, right - groupRight - kGap / 2, kButtonHeight);
+    // As wide as its text asks, never over the caption's text.
+    const QRect caption = ui->lab09->geometry();
+    const int captionEnd = caption.x() + ui->lab09->fontMetrics().horizontalAdvance(ui->lab09->text()) + kGap;
+    const int width = std::min(bt_conferir_digests->sizeHint().width(), right - captionEnd);
+    bt_conferir_digests->setGeometry(right - width, kCheckY, width, kButtonHeight);
 }
 
 void JanelaConcordix::bt_salvar_digestsClick()
@@ -139,8 +146,6 @@ bool JanelaConcordix::openDigestPaths(const QStringList& paths)
     m_digestFileOffered = file;
     if (paths.size() == 2)
         startDigestCheck(file);
-    else
-        bt_conferir_digests->setFocus();
     return true;
 }
 
