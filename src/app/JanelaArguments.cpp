@@ -43,7 +43,7 @@ QStringList pathsFromArguments(const QList<QByteArray>& arguments, const QByteAr
 
 void JanelaConcordix::openPaths(const QStringList& paths)
 {
-    if (paths.isEmpty())
+    if (paths.isEmpty() || openDigestPaths(paths))
         return;
     const bool folders = isFolder(paths.first());
     if (paths.size() > 2 || (paths.size() == 2 && isFolder(paths.last()) != folders)) {

@@ -113,6 +113,7 @@ JanelaConcordix::JanelaConcordix(QWidget* parent)
     drag_a_origem = new FileDropReceiver(ui->painel_origem, QStringLiteral("drag_a_origem"));
     drag_a_destino = new FileDropReceiver(ui->painel_destino, QStringLiteral("drag_a_destino"));
     acceptFolderDrops();
+    addDigestButtons();
 
     createTray();
     qApp->installEventFilter(new DialogsOverMainWindow(this));

@@ -4,6 +4,7 @@
 // only through the roles of workers/WindowRoles.h; its controls stay private to it.
 
 #include "core/MessageTable.h"
+#include "workers/DigestRoles.h"
 #include "workers/OnScreenPause.h"
 #include "workers/WindowRoles.h"
 
@@ -19,6 +20,7 @@
 
 class QAction;
 class QMenu;
+class QPushButton;
 class QTimer;
 
 namespace Ui { class JanelaConcordix; }
@@ -34,7 +36,8 @@ class JanelaConcordix : public QWidget,
                         public RunPresenter,
                         public WindowTray,
                         public SingleFilePage,
-                        public LanguageHost
+                        public LanguageHost,
+                        public DigestPresenter
 {
     Q_OBJECT
 public:
@@ -155,6 +158,20 @@ public:
     void rowsCopied() override;
     BoxRequest::Button showBox(const BoxRequest& box) override;
     void reportError(const QString& text) override;
+
+    // Digest files of the folder tab (JanelaDigests.cpp): the source folder's digests saved to a
+    // file, the destination folder checked against one.
+    void bt_salvar_digestsClick();
+    void bt_conferir_digestsClick();
+    // A digest file among the program's arguments: FILE alone makes the window ready to check the
+    // folder holding it (the folder tab, that folder as destination, FILE offered by the check's
+    // dialog); FILE and a FOLDER check that folder at once. False when `paths` is no such pair.
+    bool openDigestPaths(const QStringList& paths);
+    // The file the check's dialog offers first.
+    QString digestFileOffered() const { return m_digestFileOffered; }
+    void showDigestSummary(const VerifyCounts& counts, const QString& status, bool good,
+                           const std::vector<std::pair<QString, qint64>>& more) override;
+    void digestCheckShown() override;
 
     // The on-screen pauses of the runs started from now on (a second each unless set).
     void setPauses(const WindowPauses& pauses) { m_pauses = pauses; }
@@ -289,6 +306,14 @@ private:
     std::shared_ptr<VerifyRun> m_lastRun; // the folder run the list shows (copy and re-check)
     bool m_leaveAfterStop = false;
     WindowPauses m_pauses;
+
+    // Digest files (JanelaDigests.cpp).
+    void addDigestButtons();
+    void translateDigestButtons();
+    void startDigestCheck(const QString& digestFile);
+    QPushButton* bt_salvar_digests = nullptr;
+    QPushButton* bt_conferir_digests = nullptr;
+    QString m_digestFileOffered;
 };
 
 // The paths among a program's arguments (the window system's own already taken out), in order:

@@ -143,6 +143,7 @@ void JanelaConcordix::applyLanguage(MessageList table, const QLocale& locale)
 {
     setSizeLocale(locale);
     traduzir(*this, std::move(table));
+    translateDigestButtons();
     // The item chosen is now the language in force, also when the box kept the focus through the
     // switch and so sees no new entry before the next choice.
     index = ui->idiomas->currentIndex();

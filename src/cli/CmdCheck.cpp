@@ -2,19 +2,11 @@
 #include "Options.h"
 #include "Records.h"
 
-#include "core/DestinationOnly.h"
-#include "core/FileSystem.h"
-#include "core/FolderVerifier.h"
-#include "core/Manifest.h"
-#include "core/Md5Multi.h"
+#include "core/DigestRun.h"
 #include "core/PathCodec.h"
 #include "core/StopSignals.h"
-#include "core/TreeRoot.h"
 #include "core/VerifyRun.h"
 
-#include <QHash>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -129,270 +121,113 @@ int parseArguments(const QStringList& args, CheckOptions* o)
     return -1;
 }
 
-// One file to read: every manifest line that names it (by its path relative to DIR, however
-// spelt) checks the one digest made of it.
-struct Named
-{
-    QString path;            // as opened
-    QByteArray recordName;   // as the first line naming it writes it
-    QByteArray key;          // relative to DIR, normalised (absolute names as they are)
-    bool outside = false;    // leaves DIR by its text (read only with --allow-outside)
-    std::vector<Md5Bytes> expected;
-    std::optional<Expected<Md5Bytes>> digest;
-};
-
-// True when nothing is there for a check to look at (verify's "missing").
-bool isMissing(const Failure& f)
-{
-    return f.kind == Failure::Kind::NotRegular || f.isAbsence();
-}
-
-struct FileKey
-{
-    dev_t device;
-    ino_t inode;
-};
-
-// One check, in the order it runs: DIR opened once, the manifests read, the files they name
-// digested beneath DIR, the verdicts, the extras, the report.
-class Check
+// The check is the core's (DigestRun.h), as the window's; this prints what it found, in the
+// order it found it, then the records and the summary.
+class CheckPrinter final : public DigestObserver
 {
 public:
-    explicit Check(const CheckOptions& o)
-        : m_o(o),
-          m_folderText(o.folder.isEmpty() ? QStringLiteral(".") : o.folder),
-          m_prefix(o.folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(o.folder))
-    {
-    }
+    explicit CheckPrinter(const CheckOptions& o) : m_o(o) {}
 
     int run()
     {
-        if (const int status = openFolder(); status >= 0)
-            return status;
+        DigestCheckRequest request;
+        request.folder = m_o.folder;
+        request.manifests = m_o.manifests;
+        request.extras = m_o.extra;
+        request.allowOutside = m_o.allowOutside;
+        request.read = m_o.cached ? ReadMode::Cached : ReadMode::FromDevice;
+        request.jobs = m_o.jobs;
+        request.interrupt = [] { return stopSignalCaught() != 0; };
+        // Caught before the folder is opened: a signal during the first manifest's read stops it.
         catchStopSignals();
-        for (const QString& manifest : m_o.manifests) {
-            if (const int status = readOneManifest(manifest); status >= 0)
-                return status;
+        const DigestCheckReport report = checkDigests(request, *this);
+        using Outcome = DigestCheckReport::Outcome;
+        if (report.outcome == Outcome::FolderUnusable) {
+            const Failure& f = *report.failure;
+            const QByteArray why = f.error == ENOTDIR ? QByteArray("not a folder") : reasonText(f);
+            std::fprintf(stderr, "concordix-cli check: %s: %s\n",
+                         shownName(pathToNative(report.folderShown)).constData(), why.constData());
+            return 2;
         }
-        digestNamed();
-        if (stopSignalCaught())
+        for (const CheckNote& note : report.notes)
+            printNote(note, report.folderShown);
+        switch (report.outcome) {
+        case Outcome::Done:
+        case Outcome::FolderUnusable:
+            break;
+        case Outcome::Stopped:
             return stoppedBySignal("check");
-        if (const int status = judgeNamed(); status >= 0)
-            return status;
-        if (m_o.extra) {
-            listExtras();
-            if (stopSignalCaught())
-                return stoppedBySignal("check");
+        case Outcome::ManifestUnreadable:
+            std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n", shownManifest(report.manifest).constData(),
+                         reasonText(*report.failure).constData());
+            return 2;
+        case Outcome::ManifestEmpty:
+            std::fprintf(stderr, "concordix-cli check: %s: %s\n", shownManifest(report.manifest).constData(),
+                         report.manifestHadErrors ? "no well-formed digest line" : "empty: no digest line");
+            return 2;
+        case Outcome::Shortage:
+            // The machine's fault, not a file's: no verdict rather than a wrong one.
+            std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n",
+                         reasonText(*report.failure).constData());
+            return 2;
         }
-        return report();
+        return printReport(report);
     }
 
 private:
-    // DIR is opened once: every name is then resolved beneath this descriptor, never from the
-    // folder's text again.
-    int openFolder()
+    static QByteArray shownManifest(const QString& manifest)
     {
-        auto root = TreeRoot::open(m_folderText);
-        if (!root) {
-            const QByteArray why = root.failure().error == ENOTDIR ? QByteArray("not a folder")
-                                                                   : reasonText(root.failure());
-            std::fprintf(stderr, "concordix-cli check: %s: %s\n", shownName(pathToNative(m_folderText)).constData(),
-                         why.constData());
-            return 2;
-        }
-        m_root = *root;
-        return -1;
+        return manifest == QLatin1String("-") ? QByteArray("(standard input)") : shownName(pathToNative(manifest));
     }
 
-    int readOneManifest(const QString& manifest)
+    void printNote(const CheckNote& note, const QString& folder) const
     {
-        const QByteArray shown = manifest == QLatin1String("-") ? QByteArray("(standard input)")
-                                                                : shownName(pathToNative(manifest));
-        auto text = readManifest(manifest, [] { return stopSignalCaught() != 0; });
-        if (stopSignalCaught())
-            return stoppedBySignal("check");
-        if (!text) {
-            std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n", shown.constData(),
-                         reasonText(text.failure()).constData());
-            return 2;
-        }
-        if (manifest != QLatin1String("-")) {
-            if (auto st = statPath(manifest, true))
-                m_manifestFiles.push_back({st->st_dev, st->st_ino});
-        }
-        const ParsedManifest parsed = parseManifest(*text);
-        for (const ManifestError& e : parsed.errors) {
-            std::fprintf(stderr, "concordix-cli check: %s:%lld: %s\n", shown.constData(),
-                         static_cast<long long>(e.line), e.reason.toLocal8Bit().constData());
-        }
-        m_malformed += qint64(parsed.errors.size());
-        if (parsed.entries.empty()) {
-            std::fprintf(stderr, "concordix-cli check: %s: %s\n", shown.constData(),
-                         parsed.errors.empty() ? "empty: no digest line"
-                                               : "no well-formed digest line");
-            return 2;
-        }
-        for (const ManifestEntry& entry : parsed.entries)
-            addEntry(shown, entry);
-        return -1;
-    }
-
-    void addEntry(const QByteArray& shown, const ManifestEntry& entry)
-    {
-        const bool outside = nameLeavesFolder(entry.name);
-        if (outside && !m_o.allowOutside) {
+        switch (note.kind) {
+        case CheckNote::Kind::Malformed:
+            std::fprintf(stderr, "concordix-cli check: %s:%lld: %s\n", shownManifest(note.manifest).constData(),
+                         static_cast<long long>(note.line), note.reason.toLocal8Bit().constData());
+            break;
+        case CheckNote::Kind::Refused:
             std::fprintf(stderr, "concordix-cli check: %s:%lld: %s leaves %s: refused "
                                  "(--allow-outside reads it)\n",
-                         shown.constData(), static_cast<long long>(entry.line),
-                         shownName(entry.name).constData(), shownName(pathToNative(m_folderText)).constData());
-            ++m_refused;
-            return;
-        }
-        const bool absolute = entry.name.startsWith('/');
-        const QByteArray key = absolute ? entry.name : normalRelativeName(entry.name);
-        auto found = m_byKey.constFind(key);
-        if (found == m_byKey.constEnd()) {
-            Named named;
-            const QString name = pathFromNative(entry.name);
-            named.path = absolute ? name : m_prefix + name;
-            named.recordName = entry.name;
-            named.key = key;
-            named.outside = outside;
-            found = m_byKey.insert(key, m_files.size());
-            m_files.push_back(std::move(named));
-        }
-        m_files[*found].expected.push_back(entry.digest);
-    }
-
-    // Where a name is opened from. Beneath DIR's descriptor, links followed only while they stay
-    // beneath it (openat2 RESOLVE_BENEATH): a link out of DIR is refused with a reason, even one
-    // swapped in while the check runs. With --allow-outside a name is opened as the text says,
-    // links followed wherever they lead.
-    FileBeneath locate(const Named& f) const
-    {
-        if (m_o.allowOutside)
-            return FileBeneath{AT_FDCWD, pathToNative(f.path), FileBeneath::Folders::Followed};
-        return FileBeneath{m_root->fd(), f.key, FileBeneath::Folders::Beneath};
-    }
-
-    void digestNamed()
-    {
-        std::vector<QString> paths;
-        paths.reserve(m_files.size());
-        for (const Named& f : m_files)
-            paths.push_back(f.path);
-        MultiDigestOptions digestOptions;
-        digestOptions.threads = m_o.jobs;
-        digestOptions.locate = [this](std::size_t id, const QString&) { return locate(m_files[id]); };
-        // Every file checked is taken for a copy: the medium is what a check is about.
-        digestOptions.isCopy = [](std::size_t) { return true; };
-        digestOptions.copyRead = m_o.cached ? ReadMode::Cached : ReadMode::FromDevice;
-        digestOptions.copySummary = &m_howRead;
-        MultiDigester(digestOptions).digestAll(
-            paths,
-            [&](std::size_t id, Expected<Md5Bytes> digest) { m_files[id].digest.emplace(std::move(digest)); },
-            [] { return stopSignalCaught() != 0; });
-    }
-
-    // Returns -1, or 2 when the machine could not give the run what it needed.
-    int judgeNamed()
-    {
-        for (const Named& f : m_files) {
-            const Expected<Md5Bytes>& digest = *f.digest;
-            ++m_counts.total;
-            if (digest) {
-                const bool equal = std::all_of(f.expected.begin(), f.expected.end(),
-                                               [&](const Md5Bytes& e) { return e == *digest; });
-                if (equal) {
-                    ++m_counts.equal;
-                } else {
-                    ++m_counts.differing;
-                    m_records.push_back({rejectKindWord(RejectKind::Differs), f.recordName});
-                }
-                continue;
-            }
-            const Failure& why = digest.failure();
-            if (why.isShortage() || why.kind == Failure::Kind::Cancelled) {
-                // The machine's fault, not the file's: no verdict rather than a wrong one.
-                std::fprintf(stderr, "concordix-cli check: the check could not be done: %s\n",
-                             reasonText(why).constData());
-                return 2;
-            }
-            if (isMissing(why)) {
-                ++m_counts.missing;
-                m_records.push_back({rejectKindWord(RejectKind::Missing), f.recordName});
-            } else {
-                ++m_counts.unreadable;
-                std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
-                             shownName(pathToNative(f.path)).constData(), reasonText(why).constData());
-                m_records.push_back({rejectKindWord(RejectKind::Unreadable), f.recordName});
-            }
-        }
-        return -1;
-    }
-
-    // The files under DIR that no manifest names, by the listing verify --extra uses (the copy's
-    // temporaries left out); the manifests themselves are not extra.
-    void listExtras()
-    {
-        std::vector<QByteArray> known;
-        known.reserve(std::size_t(m_byKey.size()));
-        for (auto it = m_byKey.constBegin(); it != m_byKey.constEnd(); ++it)
-            known.push_back(it.key());
-        std::sort(known.begin(), known.end());
-        const auto isManifest = [&](const QByteArray& rel) {
-            const auto st = m_root->statBeneath(rel, false);
-            return st && std::any_of(m_manifestFiles.begin(), m_manifestFiles.end(), [&](const FileKey& k) {
-                       return k.device == st->st_dev && k.inode == st->st_ino;
-                   });
-        };
-        const DestinationOnly found = filesNotKnown(*m_root, true, known, {},
-                                                    [] { return stopSignalCaught() != 0; },
-                                                    m_manifestFiles.empty() ? std::function<bool(const QByteArray&)>()
-                                                                            : isManifest);
-        for (const QByteArray& rel : found.files)
-            m_records.push_back({rejectKindWord(RejectKind::Extra), rel});
-        m_extraCount = qint64(found.files.size());
-        for (const auto& [rel, why] : found.unlisted) {
+                         shownManifest(note.manifest).constData(), static_cast<long long>(note.line),
+                         shownName(note.name).constData(), shownName(pathToNative(folder)).constData());
+            break;
+        case CheckNote::Kind::Unreadable:
+            std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
+                         shownName(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
+            break;
+        case CheckNote::Kind::Unlisted:
             std::fprintf(stderr, "concordix-cli check: cannot list %s: %s\n",
-                         shownName(pathToNative(m_root->shown(pathFromNative(rel)))).constData(),
-                         reasonText(why).constData());
-            m_records.push_back({rejectKindWord(RejectKind::Unreadable), rel.isEmpty() ? QByteArrayLiteral("./") : rel});
-            ++m_counts.unreadableFolders;
+                         shownName(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
+            break;
         }
     }
 
-    int report()
+    int printReport(const DigestCheckReport& report) const
     {
-        if (!writeRecords(m_records, m_o.null)) {
+        std::vector<Record> records;
+        records.reserve(report.records.size());
+        for (const CheckRecord& r : report.records)
+            records.push_back({rejectKindWord(r.kind), r.name});
+        if (!writeRecords(records, m_o.null)) {
             std::fputs("concordix-cli check: cannot write the records to standard output\n", stderr);
             return 2;
         }
+        const VerifyCounts& counts = report.counts;
         const QByteArray summary =
-            summaryLine("check", m_counts, m_counts.unreadable,
-                        m_o.extra ? std::optional<qint64>(m_extraCount) : std::nullopt)
-            + countPart(m_counts.unreadableFolders, "folder", "folders", "could not be listed")
-            + countPart(m_malformed, "line", "lines", "malformed")
-            + countPart(m_refused, "name", "names", "refused (outside the folder)");
+            summaryLine("check", counts, counts.unreadable,
+                        m_o.extra ? std::optional<qint64>(counts.extra) : std::nullopt)
+            + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
+            + countPart(report.malformed, "line", "lines", "malformed")
+            + countPart(report.refused, "name", "names", "refused (outside the folder)");
         std::fprintf(stderr, "%s\n", summary.constData());
-        for (const QString& line : m_howRead.lines())
+        for (const QString& line : report.howRead.lines())
             std::fprintf(stderr, "concordix-cli check: %s\n", line.toLocal8Bit().constData());
-        return m_records.empty() && m_malformed == 0 && m_refused == 0 ? 0 : 1;
+        return records.empty() && report.malformed == 0 && report.refused == 0 ? 0 : 1;
     }
 
     const CheckOptions& m_o;
-    ReadSummary m_howRead; // the files digested whole
-    const QString m_folderText;
-    const QString m_prefix;
-    TreeRootPtr m_root;
-    std::vector<Named> m_files;
-    QHash<QByteArray, std::size_t> m_byKey;
-    std::vector<FileKey> m_manifestFiles;
-    qint64 m_malformed = 0;
-    qint64 m_refused = 0;
-    std::vector<Record> m_records;
-    VerifyCounts m_counts;
-    qint64 m_extraCount = 0;
 };
 
 int checkOrThrow(const QStringList& args)
@@ -400,7 +235,7 @@ int checkOrThrow(const QStringList& args)
     CheckOptions o;
     if (const int status = parseArguments(args, &o); status >= 0)
         return status;
-    return Check(o).run();
+    return CheckPrinter(o).run();
 }
 
 } // namespace

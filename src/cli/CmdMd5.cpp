@@ -2,15 +2,11 @@
 #include "Options.h"
 #include "Records.h"
 
-#include "core/Digest.h"
-#include "core/FileSystem.h"
-#include "core/FolderWalk.h"
+#include "core/DigestRun.h"
 #include "core/Manifest.h"
-#include "core/Md5Multi.h"
 #include "core/PathCodec.h"
-#include "core/TreeRoot.h"
 
-#include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -78,105 +74,33 @@ int parseArguments(const QStringList& args, Md5Options* o)
     return -1;
 }
 
-// What goes out for one file, in output order: a path to digest, or a folder that could not be
-// listed (its reason in `unlisted`).
-struct Item
-{
-    QString path;
-    std::optional<Failure> unlisted;
-    // A file found by walking PATH: opened beneath PATH's folder, opened once, with no link
-    // followed on a folder of the way (core FileBeneath), never by its text again.
-    TreeRootPtr root;
-    QByteArray relative;
-};
-
-std::vector<Item> itemsOf(const Md5Options& o)
-{
-    std::vector<Item> items;
-    for (const QString& path : o.paths) {
-        // The user named PATH: a link to a folder given here is entered, as verify's roots are.
-        if (!o.recursive || !isFolder(path)) {
-            items.push_back({path, std::nullopt, nullptr, {}});
-            continue;
-        }
-        std::vector<Item> under;
-        const auto root = TreeRoot::open(path);
-        const QByteArray prefix = root ? (*root)->nativePrefix() : QByteArray();
-        const auto file = [&](const QString& file) {
-            Item item{file, std::nullopt, root ? *root : nullptr, pathToNative(file).mid(prefix.size())};
-            under.push_back(std::move(item));
-            return true;
-        };
-        const auto folder = [&](const QString& folder, const Failure& why) {
-            under.push_back({folder, why, nullptr, {}});
-        };
-        if (root)
-            walkFiles(**root, QStringLiteral("*.*"), true, file, folder);
-        else
-            walkFiles(path, QStringLiteral("*.*"), true, file, folder);
-        std::vector<std::pair<QByteArray, std::size_t>> order;
-        order.reserve(under.size());
-        for (std::size_t i = 0; i < under.size(); ++i)
-            order.emplace_back(pathToNative(under[i].path), i);
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& entry : order)
-            items.push_back(std::move(under[entry.second]));
-    }
-    return items;
-}
-
-// The name a line gives `path`. md5sum reads the name "-" as standard input: the file named "-"
-// is written "./-", which names the same file to every reader.
-QByteArray nameInLine(const QString& path)
-{
-    const QByteArray native = pathToNative(path);
-    return native == "-" ? QByteArray("./-") : native;
-}
-
 int md5OrThrow(const QStringList& args)
 {
     Md5Options o;
     if (const int status = parseArguments(args, &o); status >= 0)
         return status;
 
-    std::vector<Item> items = itemsOf(o);
-    std::vector<QString> paths;
-    std::vector<std::size_t> itemOf;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].unlisted) {
-            paths.push_back(items[i].path);
-            itemOf.push_back(i);
-        }
+    std::vector<DigestItem> items;
+    for (const QString& path : o.paths) {
+        std::vector<DigestItem> under = digestItemsOf(path, o.recursive);
+        std::move(under.begin(), under.end(), std::back_inserter(items));
     }
-    std::vector<std::optional<Expected<Md5Bytes>>> digests(items.size());
-    MultiDigestOptions options;
-    options.threads = o.jobs;
-    options.locate = [&](std::size_t id, const QString& path) {
-        const Item& item = items[itemOf[id]];
-        if (item.root)
-            return FileBeneath{item.root->fd(), item.relative, FileBeneath::Folders::NoLinks};
-        return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
-    };
-    MultiDigester(options).digestAll(paths, [&](std::size_t id, Expected<Md5Bytes> digest) {
-        digests[itemOf[id]].emplace(std::move(digest));
-    });
+    DigestItemsOptions options;
+    options.jobs = o.jobs;
+    digestItems(items, options);
 
     // A file the machine could not open for want of descriptors or memory says nothing about
     // that file: no list is printed rather than one with a file wrongly named unreadable.
-    for (const auto& digest : digests) {
-        if (digest && !*digest && digest->failure().kind == Failure::Kind::System
-            && isMachineLimit(digest->failure().error)) {
-            std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n",
-                         reasonText(digest->failure()).constData());
-            return 2;
-        }
+    if (const auto shortage = machineShortage(items)) {
+        std::fprintf(stderr, "concordix-cli md5: the digests could not be made: %s\n",
+                     reasonText(*shortage).constData());
+        return 2;
     }
 
     int status = 0;
     int writeError = 0; // the first a write of standard output met
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Item& item = items[i];
+        const DigestItem& item = items[i];
         if (item.unlisted) {
             std::fflush(stdout);
             std::fprintf(stderr, "concordix-cli md5: cannot list %s: %s\n",
@@ -184,7 +108,7 @@ int md5OrThrow(const QStringList& args)
             status = 1;
             continue;
         }
-        const Expected<Md5Bytes>& digest = *digests[i];
+        const Expected<Md5Bytes>& digest = *item.digest;
         if (!digest) {
             std::fflush(stdout);
             std::fprintf(stderr, "concordix-cli md5: %s: %s\n", shownName(pathToNative(item.path)).constData(),
@@ -192,7 +116,7 @@ int md5OrThrow(const QStringList& args)
             status = 1;
             continue;
         }
-        const QByteArray line = md5sumLine(*digest, nameInLine(item.path));
+        const QByteArray line = md5sumLine(*digest, digestLineName(item.path));
         if (std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout) != std::size_t(line.size())
             && writeError == 0)
             writeError = errno;

@@ -41,6 +41,8 @@ enum class RejectKind {
                  // that could not be listed, so the files below it went unchecked
     Extra,       // a file under the destination that the source does not have; never found by
                  // the comparison itself, only by listing the destination afterwards
+    Malformed,   // a line of a digest file that is not a digest line, or names a file outside
+                 // the folder checked; never found by a comparison of folders
 };
 
 enum class FileSide { Source, Destination };

@@ -31,7 +31,9 @@ namespace {
 // buttons and path edits (tool tips and accessible names), 121 the drop boxes' square. 122 refuses
 // one file as both sides of the single-file page; 123 and 124 a digest that failed there (source,
 // destination: "%1" the path, "%2" the reason); 125 the rate with files per second; 126 to 132
-// the reasons a copy was left as it was.
+// the reasons a copy was left as it was. 133 to 151 the digest files of the folder tab: its two
+// buttons, their dialogs and filters, the kind of a malformed line, the summary's lines and
+// status, and what stops a save or a check.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -166,6 +168,25 @@ constexpr const char16_t* kDesignTexts[] = {
     u"não é um arquivo comum", // 130
     u"não há espaço suficiente no destino", // 131
     u"em uso por outro programa (bloqueado)", // 132
+    u"Salvar MD5...", // 133
+    u"Conferir com Arquivo MD5...", // 134
+    u"Salvar os MD5 da pasta de origem como", // 135
+    u"Escolha o arquivo MD5 com que conferir a pasta de destino", // 136
+    u"Linha Inválida", // 137
+    u"Arquivos MD5 (*.md5)", // 138
+    u"Todos os arquivos (*)", // 139
+    u"Gravados no arquivo MD5", // 140
+    u"Linhas inválidas", // 141
+    u"Os MD5 de todos os arquivos foram salvos.", // 142
+    u"Alguns arquivos não puderam ser lidos e não estão no arquivo MD5.", // 143
+    u"Não foi possível gravar o arquivo MD5:\r\n%1", // 144
+    u"Não é possível ler o arquivo MD5:\r\n%1\r\n%2", // 145
+    u"O arquivo MD5 não tem nenhuma linha de MD5 válida:\r\n%1", // 146
+    u"Informe a pasta de origem.", // 147
+    u"Informe a pasta de destino.", // 148
+    u"Calculando MD5...", // 149
+    u"Conferindo arquivos...", // 150
+    u"Não é possível usar a pasta:\r\n%1\r\n%2", // 151
 };
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as

@@ -24,6 +24,7 @@ QByteArray rejectKindWord(RejectKind kind)
     case RejectKind::Missing: return QByteArrayLiteral("missing");
     case RejectKind::Unreadable: return QByteArrayLiteral("unreadable");
     case RejectKind::Extra: return QByteArrayLiteral("extra");
+    case RejectKind::Malformed: return QByteArrayLiteral("malformed");
     }
     return {};
 }

@@ -149,6 +149,11 @@ void FormFinal::addReadLine(const QString& caption, const QString& text)
 
 void FormFinal::showResult(const VerifyReport& report)
 {
+    showResult(report, outcomeStatus(report.verdict));
+}
+
+void FormFinal::showResult(const VerifyReport& report, const OutcomeStatus& status)
+{
     const VerifyCounts& md5 = report.counts;
     ui->r01->setText(QString::number(md5.differing));
     // The total counts files only, so this line does too (total == equal + differing + missing
@@ -162,7 +167,6 @@ void FormFinal::showResult(const VerifyReport& report)
     ui->r04->setText(QString::number(md5.total));
     ui->r06->setText(QString::number(md5.equal));
 
-    const OutcomeStatus status = outcomeStatus(report.verdict);
     QPalette pal = ui->r05->palette();
     pal.setColor(QPalette::WindowText, status.colour);
     ui->r05->setPalette(pal);
@@ -254,6 +258,22 @@ void mostrar_resultado(QWidget* owner, const VerifyReport& report, const Balloon
     dialog.showResult(report);
     if (balloon)
         balloon(lerid(51), dialog.findChild<QLabel*>(QStringLiteral("r05"))->text());
+    centreOnMainWindow(&dialog, owner);
+    dialog.exec();
+}
+
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
+                       const BalloonFn& balloon, const std::vector<std::pair<QString, qint64>>& more)
+{
+    FormFinal dialog;
+    VerifyReport report;
+    report.counts = md5;
+    dialog.showResult(report, status);
+    int n = 0;
+    for (const auto& [caption, count] : more)
+        dialog.addCount(QStringLiteral("_digests%1").arg(++n), caption + QStringLiteral(":"), count);
+    if (balloon)
+        balloon(lerid(51), status.text);
     centreOnMainWindow(&dialog, owner);
     dialog.exec();
 }

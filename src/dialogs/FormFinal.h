@@ -13,10 +13,14 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ui { class FormFinal; }
 
 namespace concordix {
+
+struct OutcomeStatus;
 
 class FormFinal : public QDialog
 {
@@ -28,6 +32,14 @@ public:
     // Steps 2 to 4 of the summary: counts as plain decimal numbers, the status text in its
     // colour (outcomeStatus), how the copy was read, and the captions of the current language.
     void showResult(const VerifyReport& report);
+    // The same with a status of the caller's (a digest run judges by its own words).
+    void showResult(const VerifyReport& report, const OutcomeStatus& status);
+    // One more line of counts under the last one (a digest run's own figures): "m" + `name` and
+    // "r" + `name` are its labels' object names.
+    void addCount(const QString& name, const QString& caption, qint64 count)
+    {
+        addCountLine(QLatin1Char('m') + name, QLatin1Char('r') + name, caption, count);
+    }
 
 private:
     // A line under the counts above the total ("m07"/"r07": files only at the destination, shown
@@ -66,5 +78,9 @@ QString copyReadText(const ReadSummary& summary);
 // Returns when the user has closed it.
 using BalloonFn = std::function<void(const QString& title, const QString& text)>;
 void mostrar_resultado(QWidget* owner, const VerifyReport& report, const BalloonFn& balloon);
+// The summary of a digest run: its counts, its status, and lines of its own under the counts
+// (caption without its colon, count).
+void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeStatus& status,
+                       const BalloonFn& balloon, const std::vector<std::pair<QString, qint64>>& more);
 
 } // namespace concordix

@@ -22,6 +22,8 @@ QString kindText(RejectKind kind)
         return lerid(47);
     case RejectKind::Extra:
         return lerid(88);
+    case RejectKind::Malformed:
+        return lerid(137);
     }
     return QString();
 }

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 133; // M0..M132
+constexpr int kMessages = 152; // M0..M151
 
 QString shipped(const QString& name)
 {

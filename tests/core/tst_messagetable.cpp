@@ -211,7 +211,7 @@ void tst_MessageTable::readBeyondTable_data()
         << QStringList() << 33 << "Arquivos MD5 Diferente";
     QTest::newRow("empty table, copy failure report")
         << QStringList() << 76 << QString::fromUtf8("Não foi possível copiar %1 arquivo(s).");
-    QTest::newRow("no such message") << QStringList() << 133 << "";
+    QTest::newRow("no such message") << QStringList() << 152 << "";
     QTest::newRow("negative number") << three << -1 << "";
     QTest::newRow("far beyond") << three << 100000 << "";
 }

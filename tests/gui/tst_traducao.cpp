@@ -238,7 +238,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 133); // M0 to M132
+    QCOMPARE(table->size(), 152); // M0 to M151
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
