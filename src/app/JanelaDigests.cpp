@@ -131,7 +131,8 @@ void JanelaConcordix::startDigestCheck(const QString& digestFile)
     minimizado = false;
     ThreadMD5Digests::iniciar(*this, *this, *this,
                               {DigestJob::Kind::Check, folderInEdit(ui->pasta_destino), digestFile, true,
-                               ui->rz_extras->isChecked(), ReadMode::FromDevice});
+                               ui->rz_extras->isChecked(),
+                               ui->rz_ler_disco->isChecked() ? ReadMode::FromDevice : ReadMode::Cached});
 }
 
 bool JanelaConcordix::openDigestPaths(const QStringList& paths)
