@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -229,6 +230,10 @@ public:
         o.jobs = run.m_request.jobs;
         o.control = run.m_request.control;
         o.hooks = run.m_request.hooks;
+        // Hooks pace a run through its digests' interrupt points (tests, measurements), which
+        // the byte comparison of big pairs does not pass: a paced run digests every pair.
+        if (o.hooks.interrupt || o.hooks.mayStart)
+            o.pairBytes = std::numeric_limits<std::uint64_t>::max();
         o.progress = run.m_request.progress;
         o.copyRead = run.m_request.read;
         return o;

@@ -31,6 +31,8 @@ QByteArray kindName(RejectKind kind)
     case RejectKind::Differs: return "differs";
     case RejectKind::Missing: return "missing";
     case RejectKind::Unreadable: return "unreadable";
+    case RejectKind::Extra:
+    case RejectKind::Malformed: break; // never a row of this engine
     }
     return "?";
 }

@@ -78,7 +78,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("verdict"); // message number of the one box expected, or 0
         QTest::newRow("two differing files") << QByteArrayList{"a.txt", "b\xff.txt"} << "tab01" << 22;
         QTest::newRow("two equal files") << QByteArrayList{"a.txt", "a2.txt"} << "tab01" << 21;
-        QTest::newRow("one file twice") << QByteArrayList{"a.txt", "a.txt"} << "tab01" << 130;
+        QTest::newRow("one file twice") << QByteArrayList{"a.txt", "a.txt"} << "tab01" << 122;
         QTest::newRow("one file") << QByteArrayList{"a.txt"} << "tab01" << 0;
         QTest::newRow("two folders") << QByteArrayList{"s", "d\xe9j\xe0"} << "tab02" << 0;
         QTest::newRow("one folder") << QByteArrayList{"s"} << "tab02" << 0;
@@ -115,7 +115,7 @@ private Q_SLOTS:
         const char* edits[] = {"arq_origem", "arq_destino"};
         for (int side = 0; side < 2; ++side) {
             QCOMPARE(control<QLineEdit>(edits[side])->text(), displayPath(paths.value(side)));
-            if (verdict == 130)
+            if (verdict == 122)
                 continue; // refused before any digest
             const QString text = control<QLabel>(labels[side])->text();
             if (side < paths.size()) {

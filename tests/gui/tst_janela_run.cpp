@@ -433,7 +433,9 @@ void tst_JanelaRun::trayHostGoneBringsWindowBack()
     const auto again = qScopeGuard([] {
         if (trayHostPid() == 0)
             startTrayHost();
-        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000);
+        // In a guard, which cannot fail the test: a later test that needs the tray says so.
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000))
+            qWarning("the tray host did not come back within 30 s");
     });
     QCOMPARE(::kill(pid_t(host), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);

@@ -7,6 +7,7 @@
 #include "tst_janela_harness.h"
 
 #include "app/TrayIcon.h"
+#include "dialogs/FormMultiplos.h"
 
 #include <QAction>
 #include <QFile>
@@ -32,7 +33,8 @@ int runChild(int argc, char** argv)
     watch.setInterval(20);
     QObject::connect(&watch, &QTimer::timeout, &janela, [&] {
         const bool boxUp = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
-        const bool waiting = form_espera() && form_espera()->isVisible();
+        // The digest runs behind the progress dialog.
+        const bool waiting = form_multiplos() && form_multiplos()->isVisible();
         if (scenario == "exit-during-box" && boxUp) {
             watch.stop();
             guitest::trayAction(janela, "Sair1")->trigger();

@@ -55,7 +55,8 @@ QRegularExpression patternOf(const QString& format, const QStringList& args)
 }
 
 // Sizes in the number format of the language in force: a full stop or a comma before the decimal.
-const QString kSize = QStringLiteral("[0-9]+([.,][0-9])? (bytes|KiB|MiB|GiB)");
+// A figure may have a group separator of its language (Spanish "1.008,1 MiB").
+const QString kSize = QStringLiteral("[0-9]+([.,\u00a0 ][0-9]{3})*([.,][0-9])? (bytes|KiB|MiB|GiB)");
 const QString kTime = QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}");
 
 WorkFigures figures(std::uint64_t done, std::uint64_t total, bool final, std::uint64_t read)
