@@ -47,22 +47,7 @@ public:
 
     void pauseRequested(VerifyControl& control) override
     {
-        bool stop = true;
-        const bool asked = onUiThread([&] {
-            stop = m_janela.showBox({.kind = BoxRequest::Kind::Question,
-                                     .owner = BoxRequest::Owner::Progress,
-                                     .text = lerid(45),
-                                     .buttons = BoxRequest::Ok | BoxRequest::Cancel,
-                                     .objectName = QStringLiteral("pergunta_parar")})
-                == BoxRequest::Ok;
-            if (!stop) {
-                control.resume();
-                if (ProgressSink* f = m_janela.progress())
-                    f->stopDeclined();
-            }
-        });
-        if (!asked || stop)
-            control.requestStop();
+        askToStop(m_janela, control, [this] { return m_janela.progress(); });
     }
 
 private:
