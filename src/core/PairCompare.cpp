@@ -228,14 +228,28 @@ private:
             m_options.buffers->give(std::move(buffer), m_bufferChunk + kAlign);
     }
 
+    // One buffer per side for the reads of a thread, given back to the pool when it is done
+    // with them. Either may be null (no memory): the caller says so.
+    struct BufferPair
+    {
+        explicit BufferPair(Comparison& c) : owner(c), a(c.takeBuffer()), b(c.takeBuffer()) {}
+        ~BufferPair()
+        {
+            owner.giveBack(a);
+            owner.giveBack(b);
+        }
+        BufferPair(const BufferPair&) = delete;
+        BufferPair& operator=(const BufferPair&) = delete;
+        Comparison& owner;
+        Buffer a;
+        Buffer b;
+    };
+
     void work()
     {
-        Buffer a = takeBuffer();
-        Buffer b = takeBuffer();
-        const auto back = qScopeGuard([&] {
-            giveBack(a);
-            giveBack(b);
-        });
+        BufferPair pair(*this);
+        char* const a = pair.a.get();
+        char* const b = pair.b.get();
         if (!a || !b) {
             // A thread without buffers leaves the work to the others; the last one reports it.
             if (m_working.load() == 0 && m_start + m_nextGrab.load() * kChunksPerGrab * m_chunk < m_size)
@@ -243,7 +257,7 @@ private:
             return;
         }
         m_working.fetch_add(1);
-        while (compareGrab(a.get(), b.get())) {
+        while (compareGrab(a, b)) {
         }
         m_working.fetch_sub(1);
     }
@@ -253,17 +267,14 @@ private:
     {
         if (m_start == 0)
             return true;
-        Buffer a = takeBuffer();
-        Buffer b = takeBuffer();
-        const auto back = qScopeGuard([&] {
-            giveBack(a);
-            giveBack(b);
-        });
+        BufferPair pair(*this);
+        char* const a = pair.a.get();
+        char* const b = pair.b.get();
         if (!a || !b) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return false;
         }
-        if (interrupted() || !compareAt(a.get(), b.get(), 0, std::size_t(m_start)))
+        if (interrupted() || !compareAt(a, b, 0, std::size_t(m_start)))
             return false;
         return true;
     }
@@ -318,12 +329,9 @@ private:
     // read (which the check after the reads names). Read on until both end.
     void readTail()
     {
-        Buffer a = takeBuffer();
-        Buffer b = takeBuffer();
-        const auto back = qScopeGuard([&] {
-            giveBack(a);
-            giveBack(b);
-        });
+        BufferPair pair(*this);
+        char* const a = pair.a.get();
+        char* const b = pair.b.get();
         if (!a || !b) {
             end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path, ENOMEM));
             return;
@@ -336,10 +344,10 @@ private:
                 return;
             const char* da = nullptr;
             const char* db = nullptr;
-            const ssize_t ra = readSide(m_source, a.get(), m_bufferChunk, at, da);
+            const ssize_t ra = readSide(m_source, a, m_bufferChunk, at, da);
             if (ra < 0)
                 return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
-            const ssize_t rb = readSide(m_destination, b.get(), m_bufferChunk, at, db);
+            const ssize_t rb = readSide(m_destination, b, m_bufferChunk, at, db);
             if (rb < 0)
                 return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
             counted(ra);
