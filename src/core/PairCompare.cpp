@@ -24,6 +24,12 @@ constexpr std::size_t kAlign = 4096;
 // Each thread takes this many chunks at a time, so the reads of one file stay sequential over
 // long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
 constexpr std::uint64_t kChunksPerGrab = 4;
+// A side read through the cache is read in pieces of this size, each compared at once: the
+// copy out of the page cache and the comparison then stay within the processor's own cache
+// rather than going out to memory and back (warm, a quarter less time than whole chunks, and
+// as fast as two `cat`s of the pair). A side read with direct I/O is read a chunk at a time:
+// the device does best with few large requests, and its data comes from memory either way.
+constexpr std::size_t kCachedPieceBytes = std::size_t(256) << 10;
 // Compared first, by the calling thread alone, before any other thread reads further on: a copy
 // that differs at its start (another file, a rewritten header) is told after one small read.
 constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
@@ -184,32 +190,76 @@ private:
         return readFull(side.fd, buffer, length, offset);
     }
 
+    // The bytes of one side for a piece of a stretch: a side read whole (`whole`, `wholeRead`
+    // bytes at `wholeData`) gives its part of what it read; any other side reads the piece now.
+    struct SideRead
+    {
+        const PairSide& side;
+        char* buffer;
+        bool whole = false;
+        const char* wholeData = nullptr;
+        ssize_t wholeRead = 0;
+    };
+
+    // Reads `side` for the piece of `length` bytes at `offset`, `done` bytes into the stretch.
+    // -1: the side failed, and the comparison is over.
+    ssize_t piece(SideRead& read, std::uint64_t offset, std::size_t done, std::size_t length, const char*& data)
+    {
+        if (read.whole) {
+            data = read.wholeData + done;
+            return std::clamp<ssize_t>(read.wholeRead - ssize_t(done), 0, ssize_t(length));
+        }
+        const ssize_t n = readSide(read.side, read.buffer, length, offset + done, data);
+        if (n < 0) {
+            failSide(read.side);
+            return -1;
+        }
+        counted(n);
+        return n;
+    }
+
+    void failSide(const PairSide& side)
+    {
+        const bool source = &side == &m_source;
+        end(Outcome::Failed, source ? FileSide::Source : FileSide::Destination, Failure::fromErrno(side.path));
+    }
+
     // Compares one stretch; false once the comparison is over (for any reason).
     bool compareAt(char* a, char* b, std::uint64_t offset, std::size_t length)
     {
-        const char* da = nullptr;
-        const char* db = nullptr;
-        const ssize_t ra = readSide(m_source, a, length, offset, da);
-        if (ra < 0) {
-            end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
-            return false;
+        SideRead reads[2] = {{m_source, a}, {m_destination, b}};
+        for (SideRead& read : reads) {
+            if (!direct(read.side).load())
+                continue;
+            read.whole = true;
+            read.wholeRead = readSide(read.side, read.buffer, length, offset, read.wholeData);
+            if (read.wholeRead < 0) {
+                failSide(read.side);
+                return false;
+            }
+            counted(read.wholeRead);
         }
-        counted(ra);
-        const ssize_t rb = readSide(m_destination, b, length, offset, db);
-        if (rb < 0) {
-            end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
-            return false;
-        }
-        counted(rb);
-        if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0) {
-            end(Outcome::Differ, FileSide::Source, std::nullopt, offset);
-            return false;
-        }
-        if (std::size_t(ra) < length) {
-            // Both ended early: the files shrank while they were read, which the check after the
-            // reads names; until then nothing more is there to compare.
-            m_shortRead.store(true);
-            return false;
+        const std::size_t step = std::min(length, std::min(m_chunk, kCachedPieceBytes));
+        for (std::size_t done = 0; done < length; done += step) {
+            const std::size_t want = std::min(step, length - done);
+            const char* da = nullptr;
+            const char* db = nullptr;
+            const ssize_t ra = piece(reads[0], offset, done, want, da);
+            if (ra < 0)
+                return false;
+            const ssize_t rb = piece(reads[1], offset, done, want, db);
+            if (rb < 0)
+                return false;
+            if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0) {
+                end(Outcome::Differ, FileSide::Source, std::nullopt, offset + done);
+                return false;
+            }
+            if (std::size_t(ra) < want) {
+                // Both ended early: the files shrank while they were read, which the check after
+                // the reads names; until then nothing more is there to compare.
+                m_shortRead.store(true);
+                return false;
+            }
         }
         return true;
     }

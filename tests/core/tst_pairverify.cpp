@@ -56,6 +56,7 @@ struct Setup
     std::optional<QStringList> recheck;
     std::shared_ptr<VerifyControl> control;
     DigestHooks hooks;
+    std::size_t chunk = kChunk;
 };
 
 VerifyResult verify(const QByteArray& source, const QByteArray& destination, Recorder& r,
@@ -67,7 +68,7 @@ VerifyResult verify(const QByteArray& source, const QByteArray& destination, Rec
     options.recursive = true;
     options.jobs = 2;
     options.pairBytes = setup.pairBytes;
-    options.pairChunkBytes = kChunk;
+    options.pairChunkBytes = setup.chunk;
     options.copyRead = setup.read;
     options.recheck = std::move(setup.recheck);
     options.control = std::move(setup.control);
@@ -149,6 +150,7 @@ void tst_PairVerify::pairs_data()
     QTest::addColumn<QList<qint64>>("marks"); // in both files, as data (a sparse file's data)
     QTest::addColumn<qint64>("differAt");     // -1: equal
     QTest::addColumn<ReadMode>("read");
+    QTest::addColumn<qint64>("chunk");
 
     const qint64 c = qint64(kChunk);
     const qint64 many = 10 * c + 3; // past two grabs of four chunks, a short last chunk
@@ -181,10 +183,29 @@ void tst_PairVerify::pairs_data()
         {"sparse 5 GiB, equal", 5 * gib, true, {4 * gib + 1}, -1},
         {"sparse 5 GiB, differing at 4 GiB + 1", 5 * gib, true, {}, 4 * gib + 1},
     };
+    // The run's own chunks, whose side read through the cache is read and compared in smaller
+    // pieces after the first MiB is compared alone.
+    const qint64 k = qint64(kPairChunkBytes);
+    const qint64 piece = 256 * 1024;
+    const qint64 head = 1 << 20;
+    const qint64 whole = head + 2 * k + piece + 5;
+    const QList<Row> runChunks{
+        {"run's chunks, equal", whole, false, {}, -1},
+        {"run's chunks, end of the head's first piece", whole, false, {}, piece - 1},
+        {"run's chunks, start of the head's second piece", whole, false, {}, piece},
+        {"run's chunks, end of a piece inside a chunk", whole, false, {}, head + 3 * piece - 1},
+        {"run's chunks, start of a piece inside a chunk", whole, false, {}, head + 3 * piece},
+        {"run's chunks, last piece of a chunk", whole, false, {}, head + k - 1},
+        {"run's chunks, last byte", whole, false, {}, whole - 1},
+    };
     for (const ReadMode mode : {ReadMode::FromDevice, ReadMode::Cached}) {
         for (const Row& row : rows) {
             QTest::addRow("%s, %s", row.name, qPrintable(readModeName(mode)))
-                << row.size << row.sparse << row.marks << row.differAt << mode;
+                << row.size << row.sparse << row.marks << row.differAt << mode << c;
+        }
+        for (const Row& row : runChunks) {
+            QTest::addRow("%s, %s", row.name, qPrintable(readModeName(mode)))
+                << row.size << row.sparse << row.marks << row.differAt << mode << k;
         }
     }
 }
@@ -198,6 +219,8 @@ void tst_PairVerify::pairs()
     QFETCH(QList<qint64>, marks);
     QFETCH(qint64, differAt);
     QFETCH(ReadMode, read);
+    QFETCH(qint64, chunk);
+    const auto chunkBytes = std::size_t(chunk);
 
     Tree t;
     QVERIFY(t.build({}));
@@ -214,12 +237,12 @@ void tst_PairVerify::pairs()
     const QByteArrayList expected = differAt >= 0 ? QByteArrayList{"differs big"} : QByteArrayList{};
 
     Recorder byBytes;
-    QCOMPARE(verify(t.source(), t.destination(), byBytes, {0, read, {}, {}, {}}), VerifyResult::Completed);
+    QCOMPARE(verify(t.source(), t.destination(), byBytes, {0, read, {}, {}, {}, chunkBytes}), VerifyResult::Completed);
     QCOMPARE(byBytes.rows, expected);
     QCOMPARE(byBytes.counts.equal, differAt >= 0 ? 0 : 1);
     if (!sparse) {
         Recorder byDigests;
-        QCOMPARE(verify(t.source(), t.destination(), byDigests, {kByDigests, read, {}, {}, {}}),
+        QCOMPARE(verify(t.source(), t.destination(), byDigests, {kByDigests, read, {}, {}, {}, chunkBytes}),
                  VerifyResult::Completed);
         QCOMPARE(byBytes.rows, byDigests.rows);
         QCOMPARE(byBytes.counts, byDigests.counts);
@@ -227,7 +250,7 @@ void tst_PairVerify::pairs()
     // The re-check of the file takes the same way.
     Recorder recheck;
     const QStringList list{pathFromNative(t.source() + "/big")};
-    QCOMPARE(verify(t.source(), t.destination(), recheck, {0, read, list, {}, {}}), VerifyResult::Completed);
+    QCOMPARE(verify(t.source(), t.destination(), recheck, {0, read, list, {}, {}, chunkBytes}), VerifyResult::Completed);
     QCOMPARE(recheck.rows, expected);
 }
 
