@@ -7,7 +7,8 @@
 # the reason, where loop devices cannot be made.
 #
 # Workload (f) is one 4 GiB pair of real data: warm, cold (drop_caches, root), and a copy that
-# differs in its first MiB; the peers are two cat running side by side, cmp and rsync -c.
+# differs in its first MiB; the peers are two cat running side by side, cat beside dd with direct
+# I/O (the reads the default run makes: the copy from the device), cmp and rsync -c.
 # Workload (m) is 1,000,000 tiny files per side (1,000 folders of 1,000) on a tmpfs, against
 # rsync -c and diff -rq; it is run only when asked (MILLION=1 or ONLY holding m).
 #
@@ -103,6 +104,8 @@ bench() {
   # Every tool must agree that the trees are equal before its time means anything.
   "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
   local commands=(-n concordix "'$cli' verify -r src dst")
+  # By default the copy is read from the device, warm or not; --cached reads it as the peers do.
+  has_cached && commands+=(-n concordix-cached "'$cli' verify --cached -r src dst")
   [ -n "${BASELINE:-}" ] && commands+=(-n concordix-base "'$BASELINE' verify -r src dst")
   [ "${PEERS:-1}" = 0 ] || commands+=(
       -n md5sum-both "find src dst -type f -exec md5sum {} + >/dev/null"
@@ -237,7 +240,10 @@ bench_pair() {
   warm "$dir/src" "$dir/dst"
   "$cli" verify -r "$dir/src" "$dir/dst" 2>/dev/null
   local drop="sync; echo 3 >/proc/sys/vm/drop_caches" label mode prepare
+  # cat-direct reads what the default run reads, as fast as the system can: the source through
+  # the cache and the copy from the device (dd with direct I/O); its time is that run's floor.
   local peers=(-n cat-both "cat src/big >/dev/null & cat dst/big >/dev/null; wait"
+               -n cat-direct "cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait"
                -n cmp "cmp src/big dst/big"
                -n rsync-xxh128 "rsync -rcn src/ dst/")
   for mode in warm cold; do
@@ -306,10 +312,13 @@ pair_goals() {
   local json=$results/f-4GiB-pair-warm.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
     | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end,
+      if $m["cat-direct"] then "f warm, default (the copy from the device): concordix / (cat of the source + dd iflag=direct of the copy) = \($m.concordix / $m["cat-direct"] * 100 | round / 100)" else empty end,
       if $m["rsync-xxh128"] and $m["concordix-cached"] then "f warm, --cached: concordix / rsync -c = \($m["concordix-cached"] / $m["rsync-xxh128"] * 100 | round / 100), concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end' "$json"
   json=$results/f-4GiB-pair-cold.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
-    | if $m["cat-both"] then "f cold: concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.1)" else empty end' "$json"
+    | if $m["cat-both"] then "f cold: concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.1)" else empty end,
+      if $m["cat-both"] and $m["concordix-cached"] then "f cold, --cached: concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end,
+      if $m["cat-direct"] then "f cold, default: concordix / (cat + dd iflag=direct) = \($m.concordix / $m["cat-direct"] * 100 | round / 100)" else empty end' "$json"
   json=$results/f-4GiB-pair-first-MiB.json
   [ -f "$json" ] && jq -r '.results[0] | "f first MiB: concordix median \(.times | sort | .[length/2|floor] * 1000 | round) ms (goal < 50 ms)"' "$json"
   json=$results/m-million-tiny.json
