@@ -4,6 +4,7 @@
 
 #include <QScopeGuard>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,7 @@ private:
         if (begin >= m_size || m_shortRead.load())
             return false;
         const std::uint64_t stop = std::min(m_size, begin + kChunksPerGrab * m_chunk);
+        announce(begin, stop);
         for (std::uint64_t at = begin; at < stop;) {
             if (interrupted())
                 return false;
@@ -353,6 +355,18 @@ private:
             at += length;
         }
         return true;
+    }
+
+    // The threads read one file at several places at once, which the kernel's read-ahead, made
+    // for one reader going forward, follows poorly. Each side read through the cache is told the
+    // stretch a thread is about to read, so that a file not yet in memory is asked of the device
+    // in large requests, all of the stretch at once (a 4 GiB pair not in memory: about a fifth
+    // less time; in memory, a few per cent more).
+    void announce(std::uint64_t begin, std::uint64_t stop)
+    {
+        for (const PairSide* side : {&m_source, &m_destination})
+            if (!direct(*side).load())
+                ::posix_fadvise(side->fd, off_t(begin), off_t(stop - begin), POSIX_FADV_WILLNEED);
     }
 
     // Where the next data of `fd` begins at or after `offset` (the file's size when only a hole
