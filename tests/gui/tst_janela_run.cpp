@@ -369,18 +369,26 @@ namespace {
 
 // The tray host of this display (the one scripts/test started), as the X server knows it: the
 // process that owns the tint2 window here. Other displays' hosts are never looked at.
+// The windows of the tray host; tint2 makes several, and not every one of them need carry the
+// process id.
+QStringList trayHostWindows()
+{
+    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                  QStringLiteral("tint2")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The tray host's process, from the first of its windows that names it; 0 when none does.
 qint64 trayHostPid()
 {
-    const QString window = runProgram(QStringLiteral("xdotool"),
-                                      {QStringLiteral("search"), QStringLiteral("--class"),
-                                       QStringLiteral("tint2")})
-                               .section(QLatin1Char('\n'), 0, 0)
-                               .trimmed();
-    if (window.isEmpty())
-        return 0;
-    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window})
-        .trimmed()
-        .toLongLong();
+    for (const QString& window : trayHostWindows()) {
+        const qint64 pid = runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window.trimmed()})
+                               .trimmed()
+                               .toLongLong();
+        if (pid > 0)
+            return pid;
+    }
+    return 0;
 }
 
 // A tray host of the test's own in its place, as scripts/test starts it.
@@ -428,7 +436,8 @@ void tst_JanelaRun::trayHostGoneBringsWindowBack()
     QTRY_VERIFY(!inClientList(mainId()));
 
     const qint64 host = trayHostPid();
-    QVERIFY(host > 0);
+    QVERIFY2(host > 0, qPrintable(QStringLiteral("no window of the tray host names its process; its windows: ")
+                                  + trayHostWindows().join(QLatin1Char(' '))));
     // Whatever happens below, the next tests find a tray host again.
     const auto again = qScopeGuard([] {
         if (trayHostPid() == 0)
