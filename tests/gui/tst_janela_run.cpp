@@ -378,7 +378,29 @@ QStringList trayHostWindows()
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// The tray host's process, from the first of its windows that names it; 0 when none does.
+// A tint2 process started on this test's display (its environment names the display), for a
+// tray host whose windows do not name their process.
+qint64 trayHostOnThisDisplay()
+{
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "tint2")
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(display))
+            return pid;
+    }
+    return 0;
+}
+
+// The tray host's process, from the first of its windows that names it, else found by its name
+// and display; 0 when there is none.
 qint64 trayHostPid()
 {
     for (const QString& window : trayHostWindows()) {
@@ -388,7 +410,9 @@ qint64 trayHostPid()
         if (pid > 0)
             return pid;
     }
-    return 0;
+    if (trayHostWindows().isEmpty())
+        return 0;
+    return trayHostOnThisDisplay();
 }
 
 // A tray host of the test's own in its place, as scripts/test starts it.
