@@ -266,6 +266,18 @@ bench_pair() {
         "${commands[@]}" >"$results/$label.log" 2>&1) || { cat "$results/$label.log"; exit 1; }
     report "$results/$label.json" "$label" >>"$results/table.tsv"
   done
+  # A virtual machine's device serves the same reads at very different speeds from one minute to
+  # the next, and hyperfine times each command's runs one after the other: the default run and
+  # its floor are also timed in alternation, warm, and their medians compared (pair_goals).
+  local rounds=7 i
+  [ "$smoke" = 1 ] && rounds=1
+  : >"$results/f-alternating.txt"
+  for ((i = 0; i < rounds; i++)); do
+    (cd "$dir" && /usr/bin/time -f "concordix %e" -a -o "$results/f-alternating.txt" \
+        "$cli" verify -r src dst >/dev/null 2>&1) || { echo "f: the pair was not found equal" >&2; exit 1; }
+    (cd "$dir" && /usr/bin/time -f "cat-direct %e" -a -o "$results/f-alternating.txt" \
+        bash -c 'cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait')
+  done
   # Differing in the first MiB: every tool says so (a failing exit status), as soon as it can.
   label=f-4GiB-pair-first-MiB
   local commands=(-n concordix "'$cli' verify -r src first")
@@ -314,6 +326,16 @@ pair_goals() {
     | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end,
       if $m["cat-direct"] then "f warm, default (the copy from the device): concordix / (cat of the source + dd iflag=direct of the copy) = \($m.concordix / $m["cat-direct"] * 100 | round / 100)" else empty end,
       if $m["rsync-xxh128"] and $m["concordix-cached"] then "f warm, --cached: concordix / rsync -c = \($m["concordix-cached"] / $m["rsync-xxh128"] * 100 | round / 100), concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end' "$json"
+  local alt=$results/f-alternating.txt
+  if [ -s "$alt" ]; then
+    awk '{ t[$1] = t[$1] " " $2; n[$1]++ }
+         END { printf "f warm, default, in alternation (%d rounds): concordix median %s s, cat-direct median %s s\n",
+                      n["concordix"], median(t["concordix"]), median(t["cat-direct"]) }
+         function median(list,   v, c, i, j, x) {
+           c = split(list, v, " ")
+           for (i = 2; i <= c; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] + 0 > x + 0; j--) v[j + 1] = v[j]; v[j + 1] = x }
+           return (c % 2) ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2 }' "$alt"
+  fi
   json=$results/f-4GiB-pair-cold.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
     | if $m["cat-both"] then "f cold: concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.1)" else empty end,
