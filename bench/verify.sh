@@ -242,8 +242,9 @@ bench_pair() {
   local drop="sync; echo 3 >/proc/sys/vm/drop_caches" label mode prepare
   # cat-direct reads what the default run reads, as fast as the system can: the source through
   # the cache and the copy from the device (dd with direct I/O); its time is that run's floor.
+  local cat_direct="cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait"
   local peers=(-n cat-both "cat src/big >/dev/null & cat dst/big >/dev/null; wait"
-               -n cat-direct "cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait"
+               -n cat-direct "$cat_direct"
                -n cmp "cmp src/big dst/big"
                -n rsync-xxh128 "rsync -rcn src/ dst/")
   for mode in warm cold; do
@@ -276,7 +277,7 @@ bench_pair() {
     (cd "$dir" && /usr/bin/time -f "concordix %e" -a -o "$results/f-alternating.txt" \
         "$cli" verify -r src dst >/dev/null 2>&1) || { echo "f: the pair was not found equal" >&2; exit 1; }
     (cd "$dir" && /usr/bin/time -f "cat-direct %e" -a -o "$results/f-alternating.txt" \
-        bash -c 'cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait')
+        bash -c "$cat_direct")
   done
   # Differing in the first MiB: every tool says so (a failing exit status), as soon as it can.
   label=f-4GiB-pair-first-MiB

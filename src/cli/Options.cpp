@@ -21,11 +21,12 @@ void printComparisonNote(const CommandLine& command)
                 "  A copy of another size than its source differs without being read. A file of\n"
                 "  %llu MiB or more is compared with its copy byte by byte by several threads at\n"
                 "  once (a copy read from the device in %llu MiB pieces, a file read through the\n"
-                "  page cache in 256 KiB ones), stopping at the first difference; smaller files\n"
+                "  page cache in %llu KiB ones), stopping at the first difference; smaller files\n"
                 "  are compared by MD5 digests, many files at once. Either way \"equal\" means\n"
                 "  the same bytes, and no digest is shown (md5 and check print them).\n",
                 static_cast<unsigned long long>(kPairCompareBytes >> 20),
-                static_cast<unsigned long long>(kPairChunkBytes >> 20));
+                static_cast<unsigned long long>(kPairChunkBytes >> 20),
+                static_cast<unsigned long long>(kPairCachedPieceBytes >> 10));
 }
 
 QByteArray needsValue(const QByteArray& spelling, const Option& option)

@@ -208,6 +208,10 @@ struct VerifyProgress
 // on one thread (bench/pair_threshold.sh, COLD=1).
 inline constexpr std::uint64_t kPairCompareBytes = std::uint64_t(16) << 20;
 inline constexpr std::size_t kPairChunkBytes = std::size_t(4) << 20;
+// Within a chunk, a side read through the page cache is read and compared in pieces of this size,
+// which stay in the processor's cache (PairCompare.cpp); a side read from the device reads whole
+// chunks.
+inline constexpr std::size_t kPairCachedPieceBytes = std::size_t(256) << 10;
 
 struct VerifyOptions
 {

@@ -25,12 +25,11 @@ constexpr std::size_t kAlign = 4096;
 // Each thread takes this many chunks at a time, so the reads of one file stay sequential over
 // long stretches (the kernel's read-ahead follows them) while the threads share the work evenly.
 constexpr std::uint64_t kChunksPerGrab = 4;
-// A side read through the cache is read in pieces of this size, each compared at once: the
-// copy out of the page cache and the comparison then stay within the processor's own cache
-// rather than going out to memory and back (warm, a quarter less time than whole chunks, and
-// as fast as two `cat`s of the pair). A side read with direct I/O is read a chunk at a time:
+// A side read through the cache is read in pieces of kPairCachedPieceBytes, each compared at
+// once: the copy out of the page cache and the comparison then stay within the processor's own
+// cache rather than going out to memory and back (warm, a quarter less time than whole chunks,
+// and as fast as two `cat`s of the pair). A side read with direct I/O is read a chunk at a time:
 // the device does best with few large requests, and its data comes from memory either way.
-constexpr std::size_t kCachedPieceBytes = std::size_t(256) << 10;
 // Compared first, by the calling thread alone, before any other thread reads further on: a copy
 // that differs at its start (another file, a rewritten header) is told after one small read.
 constexpr std::uint64_t kHeadBytes = std::uint64_t(1) << 20;
@@ -240,7 +239,7 @@ private:
             }
             counted(read.wholeRead);
         }
-        const std::size_t step = std::min(length, std::min(m_chunk, kCachedPieceBytes));
+        const std::size_t step = std::min(length, std::min(m_chunk, kPairCachedPieceBytes));
         for (std::size_t done = 0; done < length; done += step) {
             const std::size_t want = std::min(step, length - done);
             const char* da = nullptr;
@@ -410,10 +409,10 @@ private:
             const char* db = nullptr;
             const ssize_t ra = readSide(m_source, a, m_bufferChunk, at, da);
             if (ra < 0)
-                return end(Outcome::Failed, FileSide::Source, Failure::fromErrno(m_source.path));
+                return failSide(m_source);
             const ssize_t rb = readSide(m_destination, b, m_bufferChunk, at, db);
             if (rb < 0)
-                return end(Outcome::Failed, FileSide::Destination, Failure::fromErrno(m_destination.path));
+                return failSide(m_destination);
             counted(ra);
             counted(rb);
             if (ra != rb || std::memcmp(da, db, std::size_t(ra)) != 0)

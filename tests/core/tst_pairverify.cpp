@@ -186,7 +186,7 @@ void tst_PairVerify::pairs_data()
     // The run's own chunks, whose side read through the cache is read and compared in smaller
     // pieces after the first MiB is compared alone.
     const qint64 k = qint64(kPairChunkBytes);
-    const qint64 piece = 256 * 1024;
+    const qint64 piece = qint64(kPairCachedPieceBytes);
     const qint64 head = 1 << 20;
     const qint64 whole = head + 2 * k + piece + 5;
     const QList<Row> runChunks{

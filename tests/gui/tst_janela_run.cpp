@@ -367,10 +367,8 @@ void tst_JanelaRun::minimiseHidesProgressDialogToo()
 
 namespace {
 
-// The tray host of this display (the one scripts/test started), as the X server knows it: the
-// process that owns the tint2 window here. Other displays' hosts are never looked at.
-// The windows of the tray host; tint2 makes several, and not every one of them need carry the
-// process id.
+// The windows of this display's tray host (the one scripts/test started); tint2 makes several,
+// and not every one of them need carry the process id.
 QStringList trayHostWindows()
 {
     return runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
@@ -400,19 +398,18 @@ qint64 trayHostOnThisDisplay()
 }
 
 // The tray host's process, from the first of its windows that names it, else found by its name
-// and display; 0 when there is none.
+// and display; 0 when there is none. Other displays' hosts are never looked at.
 qint64 trayHostPid()
 {
-    for (const QString& window : trayHostWindows()) {
+    const QStringList windows = trayHostWindows();
+    for (const QString& window : windows) {
         const qint64 pid = runProgram(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), window.trimmed()})
                                .trimmed()
                                .toLongLong();
         if (pid > 0)
             return pid;
     }
-    if (trayHostWindows().isEmpty())
-        return 0;
-    return trayHostOnThisDisplay();
+    return windows.isEmpty() ? 0 : trayHostOnThisDisplay();
 }
 
 // A tray host of the test's own in its place, as scripts/test starts it.
