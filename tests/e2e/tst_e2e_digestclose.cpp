@@ -67,9 +67,13 @@ void tst_E2eDigestClose::closeDuringDigest()
         }
         return false;
     };
+    // Each look is latched: the window list is read anew on every try, and a window seen once may
+    // be missing from one listing while the window manager maps it again; the wait must not fail
+    // on such a blink after it has seen what it waits for.
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = mainWindow()).isEmpty(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(progressShown(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isEmpty() || !(window = mainWindow()).isEmpty(), 30000);
+    bool progressSeen = false;
+    QTRY_VERIFY_WITH_TIMEOUT(progressSeen || (progressSeen = progressShown()), 30000);
 
     run(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), window});
     const bool ended = app.waitForFinished(30000);

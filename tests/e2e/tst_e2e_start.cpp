@@ -57,7 +57,9 @@ void tst_E2eStart::startShowCloseEnd()
     QProcess& app = program.process;
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = findMainWindow(app.processId())).isEmpty(), 30000);
+    // Latched: a window being framed by the window manager is briefly unmapped, and a second look
+    // must not undo the first.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isEmpty() || !(window = findMainWindow(app.processId())).isEmpty(), 30000);
     QCOMPARE(clientSize(window), QSize(577, 369));
 
     // Wait until the window has been painted: a blank capture is white or black all over.
