@@ -46,6 +46,7 @@ if [ "$smoke" = 1 ]; then
   results=$work/results
   folders=4 runs=1 runs_c=1 per_a=1 size_a=65536 per_b=3 per_d=2 big=16M warmup=0
   image_mib=64 big_e_mib=8 m_folders=3 m_per=5
+  [ -n "${ONLY:-}" ] || only+=m
 fi
 
 mkdir -p "$work" "$results"
@@ -316,6 +317,8 @@ million_tiny() {
   (cd "$dir" && hyperfine --style basic --warmup "$warmup" --runs "$runs_c" --export-json "$results/m-million-tiny.json" \
       "${commands[@]}" >"$results/m-million-tiny.log" 2>&1) || { cat "$results/m-million-tiny.log"; m_cleanup; exit 1; }
   report "$results/m-million-tiny.json" "m-million-tiny" >>"$results/table.tsv"
+  # The system calls' own cost per file, one sequence at a time on a fifth of the source tree.
+  "$build/bench/bench_per_file_cost" "$dir/src" $(((m_folders + 4) / 5)) 3 >"$results/m-per-file.txt"
   m_cleanup
   [ -n "$m_mnt" ] || rm -rf "$dir"
 }
@@ -347,6 +350,13 @@ pair_goals() {
   json=$results/m-million-tiny.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): {med: (.times | sort | .[length/2|floor]), cpu: (.user + .system)}}) | add) as $m
     | if $m["rsync-xxh128"] then "m: concordix / rsync -c: wall \($m.concordix.med / $m["rsync-xxh128"].med * 100 | round / 100) (goal <= 0.5), user + system \($m.concordix.cpu / $m["rsync-xxh128"].cpu * 100 | round / 100) (goal <= 0.9)" else empty end' "$json"
+  local per=$results/m-per-file.txt
+  # Processor time per file and side: the whole runs, and the calls alone, one at a time.
+  [ -f "$json" ] && [ -s "$per" ] && jq -r --argjson files $((2 * m_folders * m_per)) \
+    --rawfile per "$per" '($per | split("\n") | map(select(length > 0) | split(" ") | {(.[0]): (.[1] | tonumber)}) | add) as $c
+    | (.results | map({(.command): ((.user + .system) / $files * 1e6 * 100 | round / 100)}) | add) as $r
+    | "m, processor time per file and side, whole runs: concordix \($r.concordix) us" + (if $r["rsync-xxh128"] then ", rsync -c \($r["rsync-xxh128"]) us (0.9x of it: \($r["rsync-xxh128"] * 0.9 * 100 | round / 100) us)" else "" end),
+      "m, the calls alone, one at a time (\($c.files) files): open-read-close \($c["open-read-close"]) us, rsync -c'"'"'s (look, open, read, close) \($c["rsync-c"]) us, with the shared lock \($c["look-lock"]) us, with the stat after the read \($c["look-after"]) us, all the checks (look, open beneath, lock, read, stat after, close) \($c.checks) us = \($c.checks / $c["rsync-c"] * 100 | round / 100)x rsync -c'"'"'s"' "$json"
   return 0
 }
 
