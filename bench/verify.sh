@@ -271,7 +271,7 @@ bench_pair() {
   # A virtual machine's device serves the same reads at very different speeds from one minute to
   # the next, and hyperfine times each command's runs one after the other: the default run and
   # its floor are also timed in alternation, warm, and their medians compared (pair_goals).
-  local rounds=7 i
+  local rounds=7 i j
   [ "$smoke" = 1 ] && rounds=1
   : >"$results/f-alternating.txt"
   for ((i = 0; i < rounds; i++)); do
@@ -280,6 +280,20 @@ bench_pair() {
     (cd "$dir" && /usr/bin/time -f "cat-direct %e" -a -o "$results/f-alternating.txt" \
         bash -c "$cat_direct")
   done
+  # Cold, the same way: each command in turn after the caches are dropped, round by round.
+  if [ "$(id -u)" = 0 ]; then
+    local cold=$results/f-alternating-cold.txt round
+    : >"$cold"
+    for ((i = 0; i < rounds; i++)); do
+      round=(concordix "'$cli' verify -r src dst" cat-both "${peers[2]}" cat-direct "$cat_direct")
+      has_cached && round+=(concordix-cached "'$cli' verify --cached -r src dst")
+      for ((j = 0; j < ${#round[@]}; j += 2)); do
+        bash -c "$drop"
+        (cd "$dir" && /usr/bin/time -f "${round[j]} %e" -a -o "$cold" bash -c "${round[j + 1]} >/dev/null 2>&1") \
+          || { echo "f: ${round[j]} failed on the cold pair" >&2; exit 1; }
+      done
+    done
+  fi
   # Differing in the first MiB: every tool says so (a failing exit status), as soon as it can.
   label=f-4GiB-pair-first-MiB
   local commands=(-n concordix "'$cli' verify -r src first")
@@ -330,15 +344,26 @@ pair_goals() {
     | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end,
       if $m["cat-direct"] then "f warm, default (the copy from the device): concordix / (cat of the source + dd iflag=direct of the copy) = \($m.concordix / $m["cat-direct"] * 100 | round / 100)" else empty end,
       if $m["rsync-xxh128"] and $m["concordix-cached"] then "f warm, --cached: concordix / rsync -c = \($m["concordix-cached"] / $m["rsync-xxh128"] * 100 | round / 100), concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end' "$json"
-  local alt=$results/f-alternating.txt
-  if [ -s "$alt" ]; then
-    awk '{ t[$1] = t[$1] " " $2; n[$1]++ }
-         END { printf "f warm, default, in alternation (%d rounds): concordix median %s s, cat-direct median %s s\n",
-                      n["concordix"], median(t["concordix"]), median(t["cat-direct"]) }
+  # The medians of the rounds timed in alternation, as "name=seconds" fields.
+  local medians='{ t[$1] = t[$1] " " $2; n[$1]++ }
          function median(list,   v, c, i, j, x) {
            c = split(list, v, " ")
            for (i = 2; i <= c; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] + 0 > x + 0; j--) v[j + 1] = v[j]; v[j + 1] = x }
-           return (c % 2) ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2 }' "$alt"
+           return (c % 2) ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2 }'
+  local alt=$results/f-alternating.txt
+  if [ -s "$alt" ]; then
+    awk "$medians"'
+         END { printf "f warm, default, in alternation (%d rounds): concordix median %s s, cat-direct median %s s\n",
+                      n["concordix"], median(t["concordix"]), median(t["cat-direct"]) }' "$alt"
+  fi
+  alt=$results/f-alternating-cold.txt
+  if [ -s "$alt" ]; then
+    awk "$medians"'
+         END { c = median(t["concordix"]); b = median(t["cat-both"]); d = median(t["cat-direct"])
+               printf "f cold, in alternation (%d rounds), medians: concordix %s s, two cat %s s, cat-direct %s s: concordix / two cat = %.2f (goal <= 1.1), concordix / cat-direct = %.2f\n",
+                      n["concordix"], c, b, d, c / b, c / d
+               if (n["concordix-cached"]) printf "f cold, in alternation, --cached: median %s s, / two cat = %.2f\n",
+                      median(t["concordix-cached"]), median(t["concordix-cached"]) / b }' "$alt"
   fi
   json=$results/f-4GiB-pair-cold.json
   [ -f "$json" ] && jq -r '(.results | map({(.command): (.times | sort | .[length/2|floor])}) | add) as $m
