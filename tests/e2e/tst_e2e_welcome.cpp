@@ -194,8 +194,12 @@ void tst_E2eWelcome::balloonOnceIconIsInTray()
                                                 QRegularExpression::MultilineOption));
     };
     // The window is up and the start's settings are written.
-    QTRY_VERIFY_WITH_TIMEOUT(!display.windowsOfType(app.processId(), "_NET_WM_WINDOW_TYPE_NORMAL").isEmpty(),
-                             30000);
+    // Each look at the windows is latched: Qt's wait reads its condition once more after it held,
+    // and a window being framed by the window manager is briefly unmapped.
+    bool windowUp = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        windowUp || (windowUp = !display.windowsOfType(app.processId(), "_NET_WM_WINDOW_TYPE_NORMAL").isEmpty()),
+        30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(settings), 30000);
 
     if (trayAfterMs > 0 || trayAfterMs == -2) {
@@ -211,7 +215,8 @@ void tst_E2eWelcome::balloonOnceIconIsInTray()
     if (trayAfterMs != -2) {
         QStringList balloons;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(balloons = display.windowsOfType(app.processId(), "_NET_WM_WINDOW_TYPE_TOOLTIP")).isEmpty(),
+            !balloons.isEmpty()
+                || !(balloons = display.windowsOfType(app.processId(), "_NET_WM_WINDOW_TYPE_TOOLTIP")).isEmpty(),
             30000);
         const QRect balloon = display.geometry(balloons.first());
         // The icon: the program's small window the tray host has taken in, at the bottom edge.
