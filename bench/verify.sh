@@ -9,8 +9,12 @@
 # Workload (f) is one 4 GiB pair of real data: warm, cold (drop_caches, root), and a copy that
 # differs in its first MiB; the peers are two cat running side by side, cat beside dd with direct
 # I/O (the reads the default run makes: the copy from the device), cmp and rsync -c.
+# The default run and its floor are also timed in alternation, warm and (root) cold, since the
+# device's speed drifts between hyperfine's groups of runs.
 # Workload (m) is 1,000,000 tiny files per side (1,000 folders of 1,000) on a tmpfs, against
-# rsync -c and diff -rq; it is run only when asked (MILLION=1 or ONLY holding m).
+# rsync -c and diff -rq; it is run only when asked (MILLION=1 or ONLY holding m). Beside it,
+# bench_per_file_cost times the system calls one file needs, sequence by sequence (the least any
+# reader makes, rsync -c's, the checks a verification makes), one call at a time.
 #
 #   bench/verify.sh            the workloads a to f, about 30 minutes on 2 cores
 #   bench/verify.sh --million  only the peak resident memory for 1,000,000 empty files per side
