@@ -34,7 +34,10 @@ public:
             return;
         m_server.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
                                                 QStringLiteral("1024x768x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                // Else the server starts over when its last client
+                                                // leaves, refusing whoever connects meanwhile.
+                                                QStringLiteral("-noreset")});
     }
     ~PrivateDisplay()
     {
