@@ -337,6 +337,9 @@ private:
             m_published.store(count);
             if (m_pathWaiters.load() > 0)
                 m_control.notifyAll();
+            settleEqualWhileListing();
+            if (m_options.hooks.listed)
+                m_options.hooks.listed(count);
         };
         if (m_options.recheck) {
             for (const QString& path : *m_options.recheck)
@@ -465,6 +468,13 @@ private:
             if (m_machineShort)
                 return false;
             m_observer.fileStarted(index, total, pathAt(index));
+            if (index < m_settledWhileListing) {
+                // Judged equal while the walk went on; its slot is already another file's.
+                ++m_counts.equal;
+                if (m_progress)
+                    m_progress->filesDone.store(index + 1);
+                continue;
+            }
             Slot& slot = m_slots[std::size_t(index % m_window)];
             if (!waitFor(index, slot))
                 return false;
@@ -488,6 +498,37 @@ private:
         if (m_machineShort)
             return false;
         return true;
+    }
+
+    // While the walk goes on, each file at the head of the ring whose two halves are in and
+    // plainly equal is taken off the ring at once, so that the digests are not held at the ring's
+    // length until the listing ends (a large tree lists for seconds). Nothing is sent and nothing
+    // counted here: compareAll sends its event and counts it, in order, once the total is known,
+    // and a run stopped before then says nothing of it. The first file that needs more than that
+    // (a row, a shortage, a pair, a side read by this thread) ends this until compareAll, and so
+    // does a folder that could not be listed.
+    void settleEqualWhileListing()
+    {
+        const qint64 published = m_published.load();
+        while (m_settledWhileListing < published && m_unlisted.empty() && !m_machineShort) {
+            Slot& slot = m_slots[std::size_t(m_settledWhileListing % m_window)];
+            if (!slot.done.load() || !plainlyEqual(slot))
+                return;
+            slot.reset();
+            m_head.store(++m_settledWhileListing);
+            if (m_windowWaiters.load() > 0)
+                m_control.notifyAll();
+        }
+    }
+
+    // Both halves read by the digest threads, two files and the same digest: what judge() counts
+    // as equal with no row, and account() settles with nothing but the file's count.
+    static bool plainlyEqual(const Slot& slot)
+    {
+        return !slot.pair.load() && !slot.sourceHere && !slot.destinationHere
+            && slot.source.state == Half::State::Digested && slot.destination.state == Half::State::Digested
+            && !(slot.source.device == slot.destination.device && slot.source.inode == slot.destination.inode)
+            && slot.source.digest == slot.destination.digest;
     }
 
     // Waits until both halves of `index` are in, serving pauses meanwhile. False when stopped.
@@ -828,7 +869,7 @@ private:
         m_jobs = jobs;
         // Room for the files digested while a large tree is still being walked (small files go
         // at tens of thousands a second); a few megabytes whatever the size of the tree.
-        m_window = std::max<qint64>(kWindow, 16 * jobs);
+        m_window = std::max<qint64>(m_options.window > 0 ? m_options.window : kWindow, 16 * jobs);
         // Short of memory, a smaller window only lets the digests run less far ahead.
         for (;;) {
             try {
@@ -1298,6 +1339,7 @@ private:
 
     mutable std::mutex m_listMutex;
     std::atomic<qint64> m_published{0};       // paths listed so far
+    qint64 m_settledWhileListing = 0;         // calling thread: files judged equal during the walk
     std::atomic<qint64> m_total{std::numeric_limits<qint64>::max()}; // known once listed
     std::atomic<int> m_pathWaiters{0};
     qint64 m_window = kWindow;

@@ -169,6 +169,9 @@ struct DigestHooks
     // in place of the run's own interrupt, which it receives: returning what that returns keeps
     // pauses and stops as they are. May block.
     std::function<bool(const Interrupt& run)> interrupt;
+    // Called on the calling thread after each file the walk lists, with the count listed so far.
+    // May block: the digests go on meanwhile.
+    std::function<void(qint64 listed)> listed;
 };
 
 // How far a run has got, for a progress display: written by the run, read by any thread at any
@@ -240,6 +243,8 @@ struct VerifyOptions
     // stops at the first difference.
     std::uint64_t pairBytes = kPairCompareBytes;
     std::size_t pairChunkBytes = kPairChunkBytes;
+    // How many files the digests may run ahead of the verdicts; 0: the run's own choice.
+    qint64 window = 0;
 };
 
 enum class VerifyResult {

@@ -229,6 +229,8 @@ class tst_FolderVerifier : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void digestsGoOnWhileListing_data();
+    void digestsGoOnWhileListing();
     void trees_data();
     void trees();
     void lockedFiles_data();
@@ -1179,6 +1181,78 @@ void tst_FolderVerifier::memoryShortInDigester()
         QCOMPARE(r.rowTexts, QByteArrayList{"differs b"});
         QCOMPARE(countsText(r.counts), countsText({1, 0, 0, 3, 2}));
     }
+}
+
+// A tree that lists slowly, four times the ring's length: the equal files at its head leave the
+// ring while the walk goes on, so the digests are never held at the ring's length until the
+// listing ends; the events still come in order once the total is known, and a run stopped while
+// listing counts none of the files judged meanwhile.
+void tst_FolderVerifier::digestsGoOnWhileListing_data()
+{
+    QTest::addColumn<bool>("stopWhileListing");
+    QTest::newRow("to the end") << false;
+    QTest::newRow("stopped while listing") << true;
+}
+
+void tst_FolderVerifier::digestsGoOnWhileListing()
+{
+    QFETCH(bool, stopWhileListing);
+    constexpr int kWindow = 64, kFiles = 4 * kWindow, kLate = 3 * kWindow + 10;
+    QByteArrayList lines;
+    for (int i = 0; i < kFiles; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i).rightJustified(3, '0');
+        const QByteArray content = "=" + QByteArray::number(i);
+        if (i == kLate)
+            lines << "s:" + name + content << "d:" + name + "=other";
+        else if (i == kLate + 5)
+            lines << "s:" + name + content;
+        else
+            lines << "b:" + name + content;
+    }
+    Tree t;
+    QVERIFY(t.build(lines));
+
+    std::atomic<int> started{0};
+    auto control = std::make_shared<VerifyControl>();
+    bool ranAhead = false;
+    int startedThen = 0;
+    VerifyOptions options;
+    options.sourceFolder = q(t.source());
+    options.destinationFolder = q(t.destination());
+    options.jobs = 2;
+    options.window = kWindow;
+    options.control = control;
+    options.hooks.mayStart = [&](const QString&) {
+        started.fetch_add(1);
+        return true;
+    };
+    // A slow listing; past three ring lengths, the digests must have started well beyond the
+    // first (held there, they would never get so far while this thread waits).
+    options.hooks.listed = [&](qint64 listed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (listed == 3 * kWindow) {
+            ranAhead = QTest::qWaitFor([&] { return started.load() >= 2 * (2 * kWindow); }, 30000);
+            startedThen = started.load();
+            if (stopWhileListing)
+                control->requestStop();
+        }
+    };
+    Recorder r;
+    const VerifyResult result = FolderVerifier(options).run(r);
+    QVERIFY2(ranAhead, qPrintable(QStringLiteral("%1 halves started with %2 files listed")
+                                      .arg(startedThen).arg(3 * kWindow)));
+    QVERIFY2(r.orderError.isEmpty(), qPrintable(r.orderError));
+    if (stopWhileListing) {
+        QCOMPARE(result, VerifyResult::Stopped);
+        QVERIFY(r.stopped);
+        QCOMPARE(r.counts.equal, 0);
+        QVERIFY(r.rowTexts.isEmpty());
+        return;
+    }
+    QCOMPARE(result, VerifyResult::Completed);
+    QCOMPARE(r.rowTexts, (QByteArrayList{"differs f" + QByteArray::number(kLate), "missing f" + QByteArray::number(kLate + 5)}));
+    QCOMPARE(countsText(r.counts), countsText({1, 0, 1, kFiles, kFiles - 2}));
+    QCOMPARE(r.log.count(), kFiles + 4); // listed, a start per file, two rows, finished
 }
 
 QTEST_GUILESS_MAIN(tst_FolderVerifier)
