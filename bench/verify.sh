@@ -248,7 +248,8 @@ bench_pair() {
   # cat-direct reads what the default run reads, as fast as the system can: the source through
   # the cache and the copy from the device (dd with direct I/O); its time is that run's floor.
   local cat_direct="cat src/big >/dev/null & dd if=dst/big of=/dev/null bs=4M iflag=direct status=none; wait"
-  local peers=(-n cat-both "cat src/big >/dev/null & cat dst/big >/dev/null; wait"
+  local cat_both="cat src/big >/dev/null & cat dst/big >/dev/null; wait"
+  local peers=(-n cat-both "$cat_both"
                -n cat-direct "$cat_direct"
                -n cmp "cmp src/big dst/big"
                -n rsync-xxh128 "rsync -rcn src/ dst/")
@@ -274,29 +275,16 @@ bench_pair() {
   done
   # A virtual machine's device serves the same reads at very different speeds from one minute to
   # the next, and hyperfine times each command's runs one after the other: the default run and
-  # its floor are also timed in alternation, warm, and their medians compared (pair_goals).
-  local rounds=7 i j
+  # its floor are also timed in alternation, warm and (root) cold, and their medians compared
+  # (pair_goals).
+  local rounds=7
   [ "$smoke" = 1 ] && rounds=1
-  : >"$results/f-alternating.txt"
-  for ((i = 0; i < rounds; i++)); do
-    (cd "$dir" && /usr/bin/time -f "concordix %e" -a -o "$results/f-alternating.txt" \
-        "$cli" verify -r src dst >/dev/null 2>&1) || { echo "f: the pair was not found equal" >&2; exit 1; }
-    (cd "$dir" && /usr/bin/time -f "cat-direct %e" -a -o "$results/f-alternating.txt" \
-        bash -c "$cat_direct")
-  done
-  # Cold, the same way: each command in turn after the caches are dropped, round by round.
+  alternate "$dir" "$rounds" "$results/f-alternating.txt" true \
+    concordix "'$cli' verify -r src dst" cat-direct "$cat_direct"
   if [ "$(id -u)" = 0 ]; then
-    local cold=$results/f-alternating-cold.txt round
-    : >"$cold"
-    for ((i = 0; i < rounds; i++)); do
-      round=(concordix "'$cli' verify -r src dst" cat-both "${peers[2]}" cat-direct "$cat_direct")
-      has_cached && round+=(concordix-cached "'$cli' verify --cached -r src dst")
-      for ((j = 0; j < ${#round[@]}; j += 2)); do
-        bash -c "$drop"
-        (cd "$dir" && /usr/bin/time -f "${round[j]} %e" -a -o "$cold" bash -c "${round[j + 1]} >/dev/null 2>&1") \
-          || { echo "f: ${round[j]} failed on the cold pair" >&2; exit 1; }
-      done
-    done
+    local cold=(concordix "'$cli' verify -r src dst" cat-both "$cat_both" cat-direct "$cat_direct")
+    has_cached && cold+=(concordix-cached "'$cli' verify --cached -r src dst")
+    alternate "$dir" "$rounds" "$results/f-alternating-cold.txt" "$drop" "${cold[@]}"
   fi
   # Differing in the first MiB: every tool says so (a failing exit status), as soon as it can.
   label=f-4GiB-pair-first-MiB
@@ -305,6 +293,22 @@ bench_pair() {
   (cd "$dir" && hyperfine --style basic -i --warmup 1 --runs "$n" --export-json "$results/$label.json" \
       "${commands[@]}" >"$results/$label.log" 2>&1) || { cat "$results/$label.log"; exit 1; }
   report "$results/$label.json" "$label" >>"$results/table.tsv"
+}
+
+# Runs each named command in turn in folder $1, $2 rounds, each after the command $4, and appends
+# "name seconds" per run to $3 (emptied first). The rest: name and command, in pairs.
+alternate() {
+  local dir=$1 rounds=$2 out=$3 prepare=$4 i j
+  shift 4
+  local commands=("$@")
+  : >"$out"
+  for ((i = 0; i < rounds; i++)); do
+    for ((j = 0; j < ${#commands[@]}; j += 2)); do
+      bash -c "$prepare"
+      (cd "$dir" && /usr/bin/time -f "${commands[j]} %e" -a -o "$out" bash -c "${commands[j + 1]} >/dev/null 2>&1") \
+        || { echo "f: ${commands[j]} failed (the pair is equal)" >&2; exit 1; }
+    done
+  done
 }
 
 # ---- (m) a million tiny files per side, on a tmpfs ----
@@ -348,7 +352,7 @@ pair_goals() {
     | if $m["rsync-xxh128"] then "f warm: concordix / rsync -c = \($m.concordix / $m["rsync-xxh128"] * 100 | round / 100) (goal <= 1.0), concordix / two cat = \($m.concordix / $m["cat-both"] * 100 | round / 100) (goal <= 1.3)" else empty end,
       if $m["cat-direct"] then "f warm, default (the copy from the device): concordix / (cat of the source + dd iflag=direct of the copy) = \($m.concordix / $m["cat-direct"] * 100 | round / 100)" else empty end,
       if $m["rsync-xxh128"] and $m["concordix-cached"] then "f warm, --cached: concordix / rsync -c = \($m["concordix-cached"] / $m["rsync-xxh128"] * 100 | round / 100), concordix / two cat = \($m["concordix-cached"] / $m["cat-both"] * 100 | round / 100)" else empty end' "$json"
-  # The medians of the rounds timed in alternation, as "name=seconds" fields.
+  # For the rounds timed in alternation ("name seconds" lines): each name's times, and median().
   local medians='{ t[$1] = t[$1] " " $2; n[$1]++ }
          function median(list,   v, c, i, j, x) {
            c = split(list, v, " ")

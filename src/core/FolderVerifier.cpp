@@ -521,14 +521,11 @@ private:
         }
     }
 
-    // Both halves read by the digest threads, two files and the same digest: what judge() counts
-    // as equal with no row, and account() settles with nothing but the file's count.
+    // Equal, by digests both read by the digest threads: judge() counts it with no row, and
+    // account() settles it with nothing but the file's count.
     static bool plainlyEqual(const Slot& slot)
     {
-        return !slot.pair.load() && !slot.sourceHere && !slot.destinationHere
-            && slot.source.state == Half::State::Digested && slot.destination.state == Half::State::Digested
-            && !(slot.source.device == slot.destination.device && slot.source.inode == slot.destination.inode)
-            && slot.source.digest == slot.destination.digest;
+        return !slot.pair.load() && !slot.sourceHere && !slot.destinationHere && judgedEqual(slot);
     }
 
     // Waits until both halves of `index` are in, serving pauses meanwhile. False when stopped.
@@ -552,17 +549,31 @@ private:
         }
     }
 
+    static bool bothRead(const Slot& slot)
+    {
+        return slot.source.state == Half::State::Digested && slot.destination.state == Half::State::Digested;
+    }
+
+    // The same file reached from both sides (a destination link to the source file or to a
+    // folder of it, a bind mount) is no copy, whatever its digest: both descriptors' stats,
+    // which the digests took anyway, tell it without a look of its own.
+    static bool sameFileBothSides(const Slot& slot)
+    {
+        return bothRead(slot) && slot.source.device == slot.destination.device
+            && slot.source.inode == slot.destination.inode;
+    }
+
+    // The verdict "equal": both sides read, two files, the same bytes.
+    static bool judgedEqual(const Slot& slot)
+    {
+        const bool same = slot.pair.load() ? slot.sameBytes : slot.source.digest == slot.destination.digest;
+        return bothRead(slot) && !sameFileBothSides(slot) && same;
+    }
+
     void judge(qint64 index, const Slot& slot)
     {
-        const bool bothRead = slot.source.state == Half::State::Digested
-            && slot.destination.state == Half::State::Digested;
-        // The same file reached from both sides (a destination link to the source file or to a
-        // folder of it, a bind mount) is no copy, whatever its digest: both descriptors' stats,
-        // which the digests took anyway, tell it without a look of its own.
-        const bool sameFile = bothRead && slot.source.device == slot.destination.device
-            && slot.source.inode == slot.destination.inode;
-        const bool same = slot.pair.load() ? slot.sameBytes : slot.source.digest == slot.destination.digest;
-        if (bothRead && !sameFile && same) {
+        const bool sameFile = sameFileBothSides(slot);
+        if (judgedEqual(slot)) {
             ++m_counts.equal;
             return;
         }

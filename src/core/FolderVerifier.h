@@ -170,7 +170,8 @@ struct DigestHooks
     // pauses and stops as they are. May block.
     std::function<bool(const Interrupt& run)> interrupt;
     // Called on the calling thread after each file the walk lists, with the count listed so far.
-    // May block: the digests go on meanwhile.
+    // May block: the digests go on meanwhile, as far as the ring's length beyond the files
+    // already judged.
     std::function<void(qint64 listed)> listed;
 };
 
