@@ -28,6 +28,23 @@ inline QStringList windowsTitledConcordix(qint64 pid)
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// The program's main window once the window manager manages it: a visible window titled as the
+// program, of the normal type (the tray icon and balloons are also "normal" windows, but marked
+// to bypass the manager), with the state the manager sets when it takes a window in. A window
+// found before that would let a close asked of the manager go unheard (seen under load).
+inline QString findMainWindow(qint64 pid)
+{
+    for (const QString& id : windowsTitledConcordix(pid)) {
+        const QString props = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id,
+                                                            QStringLiteral("_NET_WM_WINDOW_TYPE"),
+                                                            QStringLiteral("WM_STATE")});
+        if (props.contains(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL")) && !props.contains(QLatin1String("OVERRIDE"))
+            && props.contains(QLatin1String("window state: Normal")))
+            return id;
+    }
+    return {};
+}
+
 // The real program, started with XDG_CONFIG_HOME in a fresh temporary folder; whatever a test
 // does, the program does not outlive it.
 class Program

@@ -45,16 +45,6 @@ void tst_E2eDigestClose::closeDuringDigest()
     // The main window (a normal window titled as the program, framed by the window manager) and
     // the progress dialog over it (another visible window of the program, titled otherwise).
     const QString pid = QString::number(app.processId());
-    auto mainWindow = [&] {
-        for (const QString& id : windowsTitledConcordix(app.processId())) {
-            const QString type = run(QStringLiteral("xprop"),
-                                     {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")});
-            if (type.contains(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL"))
-                && !type.contains(QLatin1String("OVERRIDE")))
-                return id;
-        }
-        return QString();
-    };
     auto progressShown = [&] {
         const QStringList ids = run(QStringLiteral("xdotool"),
                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
@@ -71,7 +61,7 @@ void tst_E2eDigestClose::closeDuringDigest()
     // be missing from one listing while the window manager maps it again; the wait must not fail
     // on such a blink after it has seen what it waits for.
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isEmpty() || !(window = mainWindow()).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isEmpty() || !(window = findMainWindow(app.processId())).isEmpty(), 30000);
     bool progressSeen = false;
     QTRY_VERIFY_WITH_TIMEOUT(progressSeen || (progressSeen = progressShown()), 30000);
 

@@ -26,20 +26,6 @@ QSize clientSize(const QString& window)
     return {w.captured(1).toInt(), h.captured(1).toInt()};
 }
 
-// The program's main window: a visible window titled "Concordix" that the window manager frames.
-QString findMainWindow(qint64 pid)
-{
-    for (const QString& id : windowsTitledConcordix(pid)) {
-        const QString type = run(QStringLiteral("xprop"),
-                                 {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")});
-        // The tray icon and balloons are also "normal" windows, but marked to bypass the manager.
-        if (type.contains(QLatin1String("_NET_WM_WINDOW_TYPE_NORMAL"))
-            && !type.contains(QLatin1String("OVERRIDE")))
-            return id;
-    }
-    return {};
-}
-
 } // namespace
 
 class tst_E2eStart : public QObject
