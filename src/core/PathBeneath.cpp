@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 
 #include <fcntl.h>
+#include <cstdint>
 #include <limits.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -77,6 +78,96 @@ UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative, BeneathWalk w
             return {};
     }
     return walkFolderByFolder(rootFd, names);
+}
+
+namespace {
+
+long openat2Beneath(int dirfd, const QByteArray& path, int flags)
+{
+    open_how how {};
+    how.flags = std::uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = ::syscall(SYS_openat2, dirfd, path.constData(), &how, sizeof how);
+    while (fd < 0 && errno == EAGAIN); // a rename raced the lookup: look again
+    return fd;
+}
+
+// The folder open at `fd` as the system resolved it (no link in it), or empty.
+QByteArray resolvedPathOf(int fd)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(link.constData(), buffer.data(), std::size_t(buffer.size()));
+    if (n <= 0 || n >= buffer.size() || buffer.at(0) != '/')
+        return {};
+    buffer.resize(n);
+    return buffer;
+}
+
+} // namespace
+
+UniqueFd openFollowingBeneath(int rootFd, const QByteArray& relative, int flags)
+{
+    QByteArrayList names;
+    if (!splitNames(relative, &names)) {
+        errno = EXDEV;
+        return {};
+    }
+    if (names.isEmpty()) {
+        errno = ENOENT;
+        return {};
+    }
+    QByteArray joined = names.join('/');
+    int from = rootFd;
+    UniqueFd parent;
+    if (joined.size() >= PATH_MAX) {
+        const QByteArray last = names.takeLast();
+        parent = openFolderBeneath(rootFd, names.join('/'));
+        if (!parent)
+            return {};
+        from = parent.get();
+        joined = last;
+    }
+    // A chain of absolute links into the folder itself is followed link by link, as far as the
+    // kernel follows links at all.
+    for (int hops = 0; hops < 40; ++hops) {
+        const long fd = openat2Beneath(from, joined, flags);
+        if (fd >= 0)
+            return UniqueFd(int(fd));
+        if (errno != EXDEV)
+            return {};
+        // Out of the folder, unless the last name is an absolute link to a place beneath it.
+        const qsizetype slash = joined.lastIndexOf('/');
+        const UniqueFd folder = slash < 0 ? UniqueFd(::fcntl(from, F_DUPFD_CLOEXEC, 0))
+                                          : openFolderBeneath(from, joined.left(slash));
+        const QByteArray name = joined.mid(slash + 1);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = folder ? ::readlinkat(folder.get(), name.constData(), target.data(),
+                                                std::size_t(target.size()))
+                                 : -1;
+        const QByteArray base = resolvedPathOf(from);
+        if (n <= 0 || n >= target.size() || target.at(0) != '/' || base.isEmpty()) {
+            errno = EXDEV;
+            return {};
+        }
+        target.resize(n);
+        const QByteArray prefix = base == "/" ? base : base + '/';
+        if (!target.startsWith(prefix)) {
+            errno = EXDEV;
+            return {};
+        }
+        joined = target.mid(prefix.size());
+        QByteArrayList rest;
+        if (!splitNames(joined, &rest) || rest.isEmpty()) {
+            errno = EXDEV;
+            return {};
+        }
+        joined = rest.join('/');
+    }
+    errno = ELOOP;
+    return {};
 }
 
 Expected<ParentDir> openParentBeneath(const QString& root, const QString& relativePath,

@@ -35,6 +35,16 @@ Expected<ParentDir> openParentBeneath(const QString& root, const QString& relati
 Expected<ParentDir> openParentBeneath(int rootFd, const QString& relativePath,
                                       const QString& reportPath);
 
+// Opens the entry `relative` (native bytes, "/" between names) beneath the folder open at
+// `rootFd` with `flags` (O_CLOEXEC is added), following symbolic links, on the way and at the last
+// name, only while each one leads to a place beneath that folder. A link that leads out of it
+// fails with EXDEV: by "..", or by an absolute target that does not begin with the folder's own
+// resolved path (an absolute target that does is taken beneath the folder). A link that leads
+// nowhere fails with ENOENT, a loop with ELOOP; "/proc" magic links are never followed. Where the
+// path is too long for one lookup (PATH_MAX), the folders on the way are opened with no link
+// followed and the last link may then not climb above its own folder (EXDEV otherwise).
+UniqueFd openFollowingBeneath(int rootFd, const QByteArray& relative, int flags);
+
 // `root` and `relativePath` joined with one "/" (the path a caller shows for the file).
 QString joinBeneath(const QString& root, const QString& relativePath);
 
