@@ -140,6 +140,7 @@ public:
         request.interrupt = [] { return stopSignalCaught() != 0; };
         // Caught before the folder is opened: a signal during the first manifest's read stops it.
         catchStopSignals();
+        boundOrderlyEnd();
         const DigestCheckReport report = checkDigests(request, *this);
         using Outcome = DigestCheckReport::Outcome;
         if (report.outcome == Outcome::FolderUnusable) {

@@ -48,10 +48,11 @@ const char kVerifyUsage[] =
     "standard error.\n"
     "\n"
     "SOURCE_DIR is the reference: files only at the destination are not reported unless\n"
-    "--extra is given. A link to a file is followed; a link to a folder is not entered. A link\n"
-    "that cannot be followed (it leads nowhere from where it stands, or into a loop), as\n"
-    "cp -a and rsync -a copy them, is compared as a link: a link at the destination with the\n"
-    "same target text is equal, anything else there differs, nothing there is missing.\n"
+    "--extra is given. A link to a file inside SOURCE_DIR is followed; a link to a folder is\n"
+    "not entered. A link that leads out of SOURCE_DIR, nowhere, or into a loop is never\n"
+    "followed: as cp -a and rsync -a copy them, it is compared as a link: a link at the\n"
+    "destination with the same target text is equal, anything else there differs, nothing\n"
+    "there is missing. A file replaced by a link while the run goes on is unreadable.\n"
     "\n"
     "Options:\n"
     "  -r, --recursive   compare the files of every sub-folder too (hidden ones included)\n"
@@ -63,7 +64,7 @@ const char kVerifyUsage[] =
     "                    files are not copied. A copy is never written through a symbolic\n"
     "                    link: a destination that is a link, or lies in a linked folder\n"
     "                    under DEST_DIR, is left as it is and its copy fails; a source link\n"
-    "                    that leads nowhere is copied as a link with the same target.\n"
+    "                    that is compared as a link is copied as a link with the same target.\n"
     "      --extra       also report files that exist only under DEST_DIR\n"
     "      --cached      read the files under DEST_DIR through the page cache, as other tools\n"
     "                    do. By default they are read back from the device itself (direct\n"
@@ -71,6 +72,9 @@ const char kVerifyUsage[] =
     "                    held in memory is checked as it reached the disk; how they were\n"
     "                    read goes to standard error. For a second check of a tree already\n"
     "                    read back.\n"
+    "      --follow-outside-links\n"
+    "                    follow source links that lead out of SOURCE_DIR and compare (and\n"
+    "                    copy) the files they lead to, rather than the links themselves\n"
     "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
     "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
     "  -h, --help        show this help\n"
@@ -99,6 +103,7 @@ struct Options
     bool extra = false;
     bool null = false;
     bool cached = false;
+    bool followOutside = false;
     int jobs = 0;
     QString source;
     QString destination;
@@ -113,6 +118,7 @@ int parseArguments(const QStringList& args, Options* o)
                                       flagOption("copy", 0, &o->copy),
                                       flagOption("extra", 0, &o->extra),
                                       flagOption("cached", 0, &o->cached),
+                                      flagOption("follow-outside-links", 0, &o->followOutside),
                                       flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     QStringList operands;
     if (const int status = parseOptions(kVerify, args, options, &operands); status >= 0)
@@ -149,6 +155,7 @@ std::shared_ptr<VerifyControl> stopOnSignals()
 {
     auto control = std::make_shared<VerifyControl>();
     const int fd = catchStopSignals();
+    boundOrderlyEnd();
     if (fd >= 0) {
         std::thread([fd, control] {
             char byte = 0;
@@ -169,6 +176,7 @@ VerifyRequest requestOf(const Options& o)
     request.extras = o.extra;
     request.jobs = o.jobs;
     request.read = o.cached ? ReadMode::Cached : ReadMode::FromDevice;
+    request.followLinksOutOfRoots = o.followOutside;
     return request;
 }
 

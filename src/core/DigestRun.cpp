@@ -60,17 +60,19 @@ std::vector<DigestItem> digestItemsOf(const TreeRootPtr& root, bool recursive,
 {
     std::vector<DigestItem> items;
     const QByteArray prefix = root->nativePrefix();
-    const auto file = [&](const QString& file) {
+    const auto file = [&](const QString& file, bool link) {
         QByteArray relative = pathToNative(file).mid(prefix.size());
-        if (!leaveOut || !leaveOut(relative))
+        if (!leaveOut || !leaveOut(relative)) {
             items.push_back({file, std::nullopt, root, std::move(relative), FileBeneath::Folders::NoLinks, std::nullopt});
+            items.back().listedNoLink = !link;
+        }
         return true;
     };
     const auto folder = [&](const QString& folder, const Failure& why) {
         items.push_back({folder, why, nullptr, pathToNative(folder).mid(prefix.size()), FileBeneath::Folders::NoLinks,
                          std::nullopt});
     };
-    walkFiles(*root, QStringLiteral("*.*"), recursive, file, folder);
+    walkListedFiles(*root, QStringLiteral("*.*"), recursive, file, folder);
     sortByPath(items);
     return items;
 }
@@ -113,8 +115,11 @@ void digestItems(std::vector<DigestItem>& items, const DigestItemsOptions& o)
         options.bytesRead = &o.progress->bytesRead;
     options.locate = [&](std::size_t id, const QString& path) {
         const DigestItem& item = items[itemOf[id]];
-        if (item.root)
-            return FileBeneath{item.root->fd(), item.relative, item.folders};
+        if (item.root) {
+            FileBeneath at{item.root->fd(), item.relative, item.folders};
+            at.listedNoLink = item.listedNoLink;
+            return at;
+        }
         return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
     };
     if (o.asCopy) {

@@ -43,6 +43,10 @@ struct DigestItem
     // while they stay beneath it for the names a digest file gives.
     FileBeneath::Folders folders = FileBeneath::Folders::NoLinks;
     std::optional<Expected<Md5Bytes>> digest; // filled by digestItems
+    // The walk saw no symbolic link at this name: it is opened with no link followed there. A
+    // link the walk saw is followed while it stays beneath `root`; one that leads out is
+    // reported, never read.
+    bool listedNoLink = false;
 };
 
 // The listing `concordix-cli md5` makes of one PATH. Without `recursive`, or when PATH is not a

@@ -9,10 +9,13 @@
 #include <fcntl.h>
 #include <time.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cstdint>
 
 namespace concordix {
@@ -157,6 +160,65 @@ Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& 
     return checkedOpen(std::move(fd), looked, shown, sharedLock);
 }
 
+Failure becameLink(const QString& shown)
+{
+    return Failure::invalid(shown, fileBecameLinkReason());
+}
+
+// A link at the last name of a source, followed only while it stays beneath the root (links on
+// the way included, absolute targets that name a place beneath it too): one that leads out is
+// refused with EXDEV, for the caller to compare as a link.
+Expected<OpenedFile> openLinkBeneath(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    auto fail = [&] {
+        Failure f = Failure::fromErrno(shown);
+        if (f.error == EXDEV)
+            f.reason = linkLeavesRootReason();
+        return f;
+    };
+    const UniqueFd entry = openFollowingBeneath(file.rootFd, file.relative, O_PATH);
+    if (!entry)
+        return fail();
+    struct stat looked {};
+    if (::fstat(entry.get(), &looked) != 0)
+        return Failure::fromErrno(shown);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    UniqueFd fd = openFollowingBeneath(file.rootFd, file.relative, kReadFlags);
+    if (!fd)
+        return fail();
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
+}
+
+// The last name of `file` opened with no link followed there: the listing saw no link.
+Expected<OpenedFile> openNoLinkAtLast(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    auto parent = openParent(file, shown);
+    if (!parent)
+        return parent.failure();
+    struct stat looked {};
+    if (::fstatat(parent->fd.get(), parent->name.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure::fromErrno(shown);
+    if (S_ISLNK(looked.st_mode))
+        return becameLink(shown);
+    if (!S_ISREG(looked.st_mode))
+        return Failure::notRegular(shown);
+    UniqueFd fd(::openat(parent->fd.get(), parent->name.constData(), kReadFlags | O_NOFOLLOW));
+    if (!fd)
+        return errno == ELOOP ? becameLink(shown) : Failure::fromErrno(shown);
+    return checkedOpen(std::move(fd), looked, shown, sharedLock);
+}
+
+// A source's last link: beneath the root, or wherever it leads when the caller asked.
+Expected<OpenedFile> openSourceLink(const FileBeneath& file, const QString& shown, bool sharedLock)
+{
+    if (file.listedNoLink)
+        return becameLink(shown);
+    if (file.followOutOfRoot)
+        return openThroughParent(file, shown, sharedLock);
+    return openLinkBeneath(file, shown, sharedLock);
+}
+
 } // namespace
 
 Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& shown, bool sharedLock)
@@ -166,6 +228,19 @@ Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& sho
         return Failure::fromErrno(shown, ENOENT);
     // A long path is looked at and opened from its parent folder, opened once, so both steps
     // name the same entry.
+    if (file.folders == FileBeneath::Folders::NoLinks && bytes.size() >= PATH_MAX) {
+        if (file.listedNoLink)
+            return openNoLinkAtLast(file, shown, sharedLock);
+        struct stat last {};
+        auto parent = openParent(file, shown);
+        if (!parent)
+            return parent.failure();
+        if (::fstatat(parent->fd.get(), parent->name.constData(), &last, AT_SYMLINK_NOFOLLOW) != 0)
+            return Failure::fromErrno(shown);
+        if (S_ISLNK(last.st_mode))
+            return openSourceLink(file, shown, sharedLock);
+        return openNoLinkAtLast(file, shown, sharedLock);
+    }
     if (bytes.size() >= PATH_MAX && file.folders != FileBeneath::Folders::Beneath)
         return openThroughParent(file, shown, sharedLock);
     if (file.folders == FileBeneath::Folders::Followed)
@@ -174,20 +249,21 @@ Expected<OpenedFile> openRegularFile(const FileBeneath& file, const QString& sho
         return openStayingBeneath(file, shown, sharedLock);
 
     // No link on the way: the look does not follow the last name; a regular file is opened in
-    // one call that refuses a link anywhere, a link to a file is followed from its own folder,
-    // opened beneath the root.
+    // one call that refuses a link anywhere, a link to a file is followed while it stays beneath
+    // the root.
     struct stat looked {};
     if (::fstatat(file.rootFd, bytes.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
         return Failure::fromErrno(shown);
     if (S_ISLNK(looked.st_mode))
-        return openThroughParent(file, shown, sharedLock);
+        return openSourceLink(file, shown, sharedLock);
     if (!S_ISREG(looked.st_mode))
         return Failure::notRegular(shown);
     UniqueFd fd = openNoLinksBeneath(file.rootFd, bytes);
     if (!fd) {
-        // A link since the look, or a kernel without openat2: the folder walk settles it.
+        // A link since the look (at the last name, or a folder on the way), or a kernel without
+        // openat2: the folder walk settles it, with no link followed at the last name.
         if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == EAGAIN || errno == EXDEV)
-            return openThroughParent(file, shown, sharedLock);
+            return openNoLinkAtLast(file, shown, sharedLock);
         return Failure::fromErrno(shown);
     }
     return checkedOpen(std::move(fd), looked, shown, sharedLock);
@@ -241,6 +317,53 @@ Expected<void> acceptOpenedFile(int fd, const struct stat& looked, const struct 
     if (data > 0)
         ::lseek(fd, 0, SEEK_SET); // a file that begins with a hole: reading starts at 0
     return {};
+}
+
+bool onPseudoFileSystem(dev_t device, int dirfd, const char* relative)
+{
+    // statfs(2)'s numbers of the file systems whose files the kernel makes up on demand.
+    static constexpr std::uint32_t kPseudo[] = {
+        0x9fa0,     // proc
+        0x62656572, // sysfs
+        0x64626720, // debugfs
+        0x74726163, // tracefs
+        0x73636673, // securityfs
+        0x62656570, // configfs
+        0x0027e0eb, // cgroup
+        0x63677270, // cgroup2
+        0xcafe4a11, // bpf
+        0x6165676c, // pstore
+        0xde5e81e4, // efivarfs
+        0xf97cff8c, // selinuxfs
+        0x43415d53, // smackfs
+        0x65735543, // fusectl
+        0x42494e4d, // binfmt_misc
+        0x67596969, // rpc_pipefs
+    };
+    thread_local std::vector<std::pair<dev_t, bool>> known; // few: one per file system met
+    for (const auto& [dev, pseudo] : known)
+        if (dev == device)
+            return pseudo;
+    const UniqueFd entry(::openat(dirfd, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct statfs fs {};
+    if (!entry || ::fstatfs(entry.get(), &fs) != 0)
+        return false; // not known yet: the open that follows tells what it is
+    const auto magic = std::uint32_t(fs.f_type);
+    const bool pseudo = std::find(std::begin(kPseudo), std::end(kPseudo), magic) != std::end(kPseudo);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) == 0 && st.st_dev == device)
+        known.emplace_back(device, pseudo);
+    return pseudo;
+}
+
+QString fileBecameLinkReason()
+{
+    return QStringLiteral("replaced by a symbolic link while the run went on (not followed)");
+}
+
+QString linkLeavesRootReason()
+{
+    return QStringLiteral("a symbolic link that leads out of the folder checked (not followed)");
 }
 
 QString fileChangedReason()

@@ -70,7 +70,18 @@ struct FileBeneath
     int rootFd = AT_FDCWD;  // AT_FDCWD: `relative` is a whole path, as the user named it
     QByteArray relative;    // native bytes, "/" between names
     Folders folders = Folders::Followed;
+    // Under Folders::NoLinks: the listing saw something other than a link at the last name, so
+    // it is opened with no link followed at all; a link found there now was put in since and is
+    // refused (Kind::Invalid, fileBecameLinkReason()), never read through.
+    bool listedNoLink = false;
+    // Under Folders::NoLinks: a final link that leads out of the root is followed (the user asked
+    // for it). Otherwise it is refused with EXDEV and linkLeavesRootReason(), and a caller
+    // compares it as a link.
+    bool followOutOfRoot = false;
 };
+// The reasons of the two refusals above.
+QString fileBecameLinkReason();
+QString linkLeavesRootReason();
 // openRegularFile for `file`; `shown` is the path failures carry. A folder on the way that is a
 // link under Folders::NoLinks fails with ELOOP; a name that leads out of the root under
 // Folders::Beneath fails with EXDEV and a reason that says so. `opened`'s st lets a caller see which file was
@@ -95,6 +106,13 @@ Expected<void> confirmUnchanged(int fd, const struct stat& before, const QString
 Expected<void> compareUnchanged(const struct stat& before, const struct stat& after,
                                 const QString& path);
 QString fileChangedReason();
+
+// True when the file system of `device` makes its files up as they are read (procfs, sysfs,
+// debugfs, tracefs and the like): a read of one may wait for an event that never comes
+// (/proc/kmsg, trace_pipe), and only a plain read(2) honours O_NONBLOCK there, so such files are
+// never read through io_uring. The file system is asked once per device and thread: `relative`
+// beneath `dirfd` is any entry on it (looked at through O_PATH, no link followed).
+bool onPseudoFileSystem(dev_t device, int dirfd, const char* relative);
 
 // True for the errors by which the system says it lacks a resource (descriptors, memory) rather
 // than anything about the file named.

@@ -218,12 +218,17 @@ Expected<struct stat> patientStat(const FileBeneath& file, const QString& shown,
     }
 }
 
-// True when `file` is a symbolic link that cannot be followed: it leads nowhere, or into a loop.
-bool isUnfollowableLink(const FileBeneath& file, const QString& shown, Clock::time_point giveUp)
+// True when `file`, whose read failed with `failed`, is a symbolic link that is compared as a
+// link rather than followed: it leads out of the root (not followed, EXDEV), nowhere, or into a
+// loop.
+bool comparedAsLink(const FileBeneath& file, const QString& shown, const Failure& failed,
+                    Clock::time_point giveUp)
 {
     const auto st = patientStat(file, shown, false, giveUp);
     if (!st || !S_ISLNK(st->st_mode))
         return false;
+    if (failed.kind == Failure::Kind::System && failed.error == EXDEV && !file.listedNoLink)
+        return true;
     const auto target = patientStat(file, shown, true, giveUp);
     return !target
         && (target.failure().error == ENOENT || target.failure().error == ENOTDIR
@@ -320,7 +325,8 @@ private:
         m_owner.m_paths.clear();
         m_owner.m_ends.clear();
         m_sizes.clear();
-        auto append = [this](const QString& path, std::uint64_t size) {
+        m_listedNoLink.clear();
+        auto append = [this](const QString& path, std::uint64_t size, bool noLink) {
             const QByteArray bytes = pathToNative(path);
             if (m_progress) {
                 m_progress->listedBytes.fetch_add(size);
@@ -332,6 +338,7 @@ private:
                 m_owner.m_paths.insert(m_owner.m_paths.end(), bytes.constBegin(), bytes.constEnd());
                 m_owner.m_ends.push_back(m_owner.m_paths.size());
                 m_sizes.push_back(size);
+                m_listedNoLink.push_back(noLink);
                 count = qint64(m_owner.m_ends.size());
             }
             m_published.store(count);
@@ -343,13 +350,13 @@ private:
         };
         if (m_options.recheck) {
             for (const QString& path : *m_options.recheck)
-                append(path, listedSize(path));
+                append(path, listedSize(path), false); // not listed: a link there is followed
             return;
         }
-        const auto sink = [&](const QString& path, std::uint64_t size) {
+        const auto sink = [&](const QString& path, std::uint64_t size, bool link) {
             if (m_control.m_state.load() != 0 && servePause())
                 return false;
-            append(path, size);
+            append(path, size, !link);
             return true;
         };
         const auto unlisted = [&](const QString& folder, const Failure& why) {
@@ -378,9 +385,17 @@ private:
         return FileBeneath{AT_FDCWD, std::move(native), FileBeneath::Folders::Followed};
     }
 
-    FileBeneath sourceAt(const QString& path) const
+    // `index`: the file's place in the list, when known; a file listed as no link is then
+    // opened with no link followed at its last name.
+    FileBeneath sourceAt(const QString& path, qint64 index = -1) const
     {
-        return beneath(m_sourceRoot, m_sourceNativePrefix, path, FileBeneath::Folders::NoLinks);
+        FileBeneath at = beneath(m_sourceRoot, m_sourceNativePrefix, path, FileBeneath::Folders::NoLinks);
+        at.followOutOfRoot = m_options.followLinksOutOfRoots;
+        if (index >= 0) {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            at.listedNoLink = std::size_t(index) < m_listedNoLink.size() && m_listedNoLink[std::size_t(index)];
+        }
+        return at;
     }
 
     FileBeneath destinationAt(const QString& path) const
@@ -388,9 +403,9 @@ private:
         return beneath(m_destinationRoot, m_destinationNativePrefix, path, FileBeneath::Folders::Followed);
     }
 
-    FileBeneath sideAt(bool source, const QString& path) const
+    FileBeneath sideAt(bool source, const QString& path, qint64 index = -1) const
     {
-        return source ? sourceAt(path) : destinationAt(path);
+        return source ? sourceAt(path, index) : destinationAt(path);
     }
 
     // Sees a pause through: tells the observer once per request and waits until the control is
@@ -586,7 +601,8 @@ private:
             : source;
         row.name = fileNameOf(source);
 
-        if (slot.source.state == Half::State::Failed && isUnfollowableLink(sourceAt(source), source, shortageDeadline())) {
+        if (slot.source.state == Half::State::Failed
+            && comparedAsLink(sourceAt(source, index), source, *slot.source.failure, shortageDeadline())) {
             judgeLink(row);
             return;
         }
@@ -718,7 +734,7 @@ private:
     {
         slot.reset();
         struct stat seen {};
-        auto source = digestHere(pathAt(index), true, &seen);
+        auto source = digestHere(pathAt(index), index, true, &seen);
         if (!source)
             return false;
         recordSource(slot, std::move(*source));
@@ -738,7 +754,7 @@ private:
         if (path.isEmpty())
             return true;
         struct stat seen {};
-        auto destination = digestHere(path, false, &seen);
+        auto destination = digestHere(path, index, false, &seen);
         if (!destination)
             return false;
         recordDestination(slot, std::move(*destination));
@@ -762,11 +778,11 @@ private:
     // included, or a fifth of a second once a wait has gone unanswered, until a digest succeeds
     // again (a machine that never frees anything would otherwise cost ten seconds a file). What
     // is still short then is reported with its reason. Empty when the run was stopped.
-    std::optional<Expected<Md5Bytes>> digestHere(const QString& path, bool source, struct stat* seen)
+    std::optional<Expected<Md5Bytes>> digestHere(const QString& path, qint64 index, bool source, struct stat* seen)
     {
         using namespace std::chrono;
         const Interrupt interrupt = hooked([this] { return m_control.m_state.load() != 0; });
-        const FileBeneath at = sideAt(source, path);
+        const FileBeneath at = sideAt(source, path, index);
         for (;;) {
             const auto started = Clock::now();
             const auto giveUp = shortageDeadline();
@@ -842,7 +858,7 @@ private:
             slot.source = Half{};
             slot.sourceFailed.store(false);
             struct stat seen {};
-            auto source = digestHere(pathAt(index), true, &seen);
+            auto source = digestHere(pathAt(index), index, true, &seen);
             if (!source)
                 return false;
             recordSource(slot, std::move(*source));
@@ -998,7 +1014,7 @@ private:
             slot.source.state = slot.destination.state = Half::State::Cancelled;
             return;
         }
-        Expected<OpenedFile> src = openRegularFile(sourceAt(source), source, true);
+        Expected<OpenedFile> src = openRegularFile(sourceAt(source, file), source, true);
         if (!src) {
             recordSource(slot, src.failure());
             slot.destination.state = Half::State::Skipped;
@@ -1108,7 +1124,9 @@ private:
         options.threads = jobs;
         if (m_progress)
             options.bytesRead = &m_progress->bytesRead;
-        options.locate = [this](std::size_t id, const QString& path) { return sideAt(id % 2 == 0, path); };
+        options.locate = [this](std::size_t id, const QString& path) {
+            return sideAt(id % 2 == 0, path, qint64(id / 2));
+        };
         options.isCopy = [](std::size_t id) { return id % 2 == 1; };
         options.copyRead = m_options.copyRead;
         options.copySummary = &m_readByPool;
@@ -1338,6 +1356,7 @@ private:
     VerifyObserver& m_observer;
     VerifyProgress* const m_progress; // null: nothing counted
     std::vector<std::uint64_t> m_sizes; // m_listMutex: the size listed for each file
+    std::vector<bool> m_listedNoLink;   // m_listMutex: each file was no symbolic link when listed
     const QString m_sourcePrefix;
     const QString m_destinationPrefix;
     const QByteArray m_sourceNativePrefix;

@@ -35,7 +35,7 @@ namespace concordix {
 // Why a file was rejected. The GUI shows message 33, 46 and 47 for these.
 enum class RejectKind {
     Differs,     // both files were read and their digests differ (or, for a link that leads
-                 // nowhere, the destination is not a link with the same target text)
+                 // nowhere or out of the source folder, the destination is not a link with the same target text)
     Missing,     // no regular file (nor a link to one) at the destination path
     Unreadable,  // the source, or the destination, could not be read to the end; or a folder
                  // that could not be listed, so the files below it went unchecked
@@ -63,8 +63,8 @@ struct RejectedRow
     // A folder that could not be listed (kind Unreadable): `name`, both paths and `relativePath`
     // then end in "/", and `failedSide` says which tree it belongs to. Nothing to copy or compare.
     bool folder = false;
-    // The source is a symbolic link that cannot be followed (it leads nowhere, or into a loop),
-    // compared by its target text; a copy re-creates it as a link to `linkTarget`.
+    // The source is a symbolic link that is not followed (it leads out of the source folder,
+    // nowhere, or into a loop), compared by its target text; a copy re-creates it as a link to `linkTarget`.
     bool sourceIsLink = false;
     QByteArray linkTarget;    // sourceIsLink only: the source link's target, as stored
     // Kept from the run before a re-check, which did not read it again.
@@ -246,6 +246,9 @@ struct VerifyOptions
     std::size_t pairChunkBytes = kPairChunkBytes;
     // How many files the digests may run ahead of the verdicts; 0: the run's own choice.
     qint64 window = 0;
+    // A source link that leads out of the source folder is followed and its target compared.
+    // Off: it is compared as a link, by its target text, as `cp -a` copies it.
+    bool followLinksOutOfRoots = false;
 };
 
 enum class VerifyResult {

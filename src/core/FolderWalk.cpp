@@ -57,6 +57,7 @@ struct Entry
     QString key;     // case-folded name, the sort key
     QByteArray name; // the name as the file system holds it
     std::uint64_t size = 0; // sized walks only: see SizedFileSink
+    bool link = false;      // a symbolic link when listed
 };
 
 bool entryLess(const Entry& a, const Entry& b)
@@ -131,7 +132,7 @@ public:
         });
 
         for (const Entry& f : files) {
-            if (!m_sink(pathFromNative(prefix + f.name), f.size))
+            if (!m_sink(pathFromNative(prefix + f.name), f.size, f.link))
                 return false;
         }
         if (!m_recursive)
@@ -359,6 +360,7 @@ private:
             }
             if (maskMatches(m_mask, pathFromNative(name))) {
                 Entry entry = makeEntry(name);
+                entry.link = type == DT_LNK;
                 if (m_sized && type != DT_LNK)
                     entry.size = regularSize(dirfd, e->d_name);
                 else
@@ -401,7 +403,7 @@ namespace {
 
 SizedFileSink unsized(const std::function<bool(const QString& path)>& sink)
 {
-    return [&sink](const QString& path, std::uint64_t) { return sink(path); };
+    return [&sink](const QString& path, std::uint64_t, bool) { return sink(path); };
 }
 
 void walkRoot(const TreeRoot& root, const QString& mask, bool recursive, const SizedFileSink& sink,
@@ -438,6 +440,16 @@ void walkFiles(const QString& folder, const QString& mask, bool recursive,
                const UnlistedFolderSink& unlisted)
 {
     walkText(folder, mask, recursive, unsized(sink), unlisted, false);
+}
+
+void walkListedFiles(const TreeRoot& root, const QString& mask, bool recursive,
+                     const std::function<bool(const QString& path, bool link)>& sink,
+                     const UnlistedFolderSink& unlisted)
+{
+    const SizedFileSink typed = [&sink](const QString& path, std::uint64_t, bool link) {
+        return sink(path, link);
+    };
+    walkRoot(root, mask, recursive, typed, unlisted, false);
 }
 
 void walkSizedFiles(const TreeRoot& root, const QString& mask, bool recursive,

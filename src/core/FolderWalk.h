@@ -51,8 +51,15 @@ void walkFiles(const QString& folder, const QString& mask, bool recursive,
 // Receives each listed file with its size, looked at once (statx relative to its open folder,
 // links followed) while the folder is listed: a regular file's size, 0 for anything else or for
 // what could not be looked at. For progress figures and as a hint; whoever reads the file takes
-// its size from its own descriptor.
-using SizedFileSink = std::function<bool(const QString& path, std::uint64_t size)>;
+// its size from its own descriptor. `link`: the entry was a symbolic link when listed; a reader
+// opens any other entry with no link followed at its last name (FileBeneath::listedNoLink).
+using SizedFileSink = std::function<bool(const QString& path, std::uint64_t size, bool link)>;
+
+// walkFiles beneath a root, each file given with whether it was a symbolic link when listed
+// (no size looked up).
+void walkListedFiles(const TreeRoot& root, const QString& mask, bool recursive,
+                     const std::function<bool(const QString& path, bool link)>& sink,
+                     const UnlistedFolderSink& unlisted = {});
 
 // walkFiles, each file given with its size.
 void walkSizedFiles(const TreeRoot& root, const QString& mask, bool recursive,

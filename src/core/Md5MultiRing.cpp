@@ -309,6 +309,9 @@ bool RingOpener::lookAtEntries(Batch& b)
             b.plain.push_back(unsigned(tag));
         else if (!S_ISREG(r.looked[tag].stx_mode))
             b.results[tag] = Failure::notRegular(s.path);
+        else if (onPseudoFileSystem(makedev(r.looked[tag].stx_dev_major, r.looked[tag].stx_dev_minor),
+                                    s.where.rootFd, s.where.relative.constData()))
+            b.plain.push_back(unsigned(tag)); // read plainly, where O_NONBLOCK holds
     });
     if (ok && !b.fault)
         b.openThesePlainly();

@@ -12,6 +12,12 @@ namespace concordix {
 // file size limit fails with EFBIG, which the copy reports and cleans up after.
 int catchStopSignals();
 
+// For a command that must end within a second of the first stop signal whatever holds it (a read
+// the kernel never ends, a hung network file system): once that signal came, the orderly end has
+// 900 ms, and then the process ends as on a second signal (exit status 128 + its number). Call
+// after catchStopSignals; later calls do nothing more.
+void boundOrderlyEnd();
+
 // The number of the first stop signal caught, 0 while none came. Any thread.
 int stopSignalCaught();
 

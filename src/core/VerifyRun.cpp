@@ -236,6 +236,7 @@ public:
             o.pairBytes = std::numeric_limits<std::uint64_t>::max();
         o.progress = run.m_request.progress;
         o.copyRead = run.m_request.read;
+        o.followLinksOutOfRoots = run.m_request.followLinksOutOfRoots;
         return o;
     }
 

@@ -70,6 +70,9 @@ struct VerifyRequest
     // cache (a second check of a tree already read back once). The source is always read
     // through the cache.
     ReadMode read = ReadMode::FromDevice;
+    // A source link that leads out of the source folder is followed (and copied as the file it
+    // leads to). Off: it is compared as a link by its target text, and copied as a link.
+    bool followLinksOutOfRoots = false;
     std::shared_ptr<VerifyControl> control;   // null: the run makes its own
     std::shared_ptr<VerifyProgress> progress; // null: nothing counted
     DigestHooks hooks;                        // empty in production

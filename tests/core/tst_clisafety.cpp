@@ -6,7 +6,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -17,6 +20,24 @@ namespace {
 Run cli(const QByteArrayList& args, const QByteArray& cwd)
 {
     return runWith(QByteArray("'") + CONCORDIX_CLI + '\'', args, cwd);
+}
+
+// concordix-cli given at most `seconds` to end (killed past that: exit status 137).
+Run boundedCli(int seconds, const QByteArrayList& args, const QByteArray& cwd)
+{
+    return runWith("timeout -s KILL " + QByteArray::number(seconds) + " '" + CONCORDIX_CLI + '\'', args, cwd);
+}
+
+// Reads what /proc/kmsg holds now, without waiting, so that a read of it would wait.
+void drainKernelLog()
+{
+    const int fd = ::open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[8192];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
 }
 
 // A shell command line run in `cwd`: its standard output, and its exit status (-1 for a signal).
@@ -36,6 +57,8 @@ private Q_SLOTS:
     void descriptorLimitLowered();
     void userFilesNamedAsTemporaries_data();
     void userFilesNamedAsTemporaries();
+    void blockingPseudoFiles_data();
+    void blockingPseudoFiles();
     void recordsEscapeControlBytes_data();
     void recordsEscapeControlBytes();
 };
@@ -158,6 +181,47 @@ void tst_CliSafety::userFilesNamedAsTemporaries()
     const Run again = cli({"verify", "-r", "src", "dst"}, dir.path());
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, QByteArray());
+}
+
+// A file of /proc whose read waits for an event (/proc/kmsg once read empty) never holds a run:
+// it is read where O_NONBLOCK holds, and reported unreadable with its reason, by every command.
+void tst_CliSafety::blockingPseudoFiles_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("md5") << QByteArray("md5");
+    QTest::newRow("check -C /proc") << QByteArray("check");
+    QTest::newRow("verify, a source file bound to /proc/kmsg") << QByteArray("verify");
+    QTest::newRow("verify, the copy bound to /proc/kmsg") << QByteArray("verify copy");
+}
+
+void tst_CliSafety::blockingPseudoFiles()
+{
+    QFETCH(QByteArray, command);
+    if (::access("/proc/kmsg", R_OK) != 0)
+        QSKIP("/proc/kmsg cannot be read here");
+    Scratch dir;
+    QVERIFY(makeFolder(dir.path("s")) && makeFolder(dir.path("d")));
+    QVERIFY(writeFile(dir.path("s/kmsg"), "") && writeFile(dir.path("d/kmsg"), ""));
+    QVERIFY(writeFile(dir.path("sums.md5"), "d41d8cd98f00b204e9800998ecf8427e  kmsg\n"));
+    QByteArray bound;
+    const auto unbind = qScopeGuard([&] {
+        if (!bound.isEmpty())
+            ::umount2(bound.constData(), MNT_DETACH);
+    });
+    if (command.startsWith("verify")) {
+        bound = dir.path(command == "verify" ? "s/kmsg" : "d/kmsg");
+        if (::mount("/proc/kmsg", bound.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            bound.clear();
+            QSKIP("no bind mount here");
+        }
+    }
+    drainKernelLog();
+    const Run r = command == "md5"     ? boundedCli(60, {"md5", "/proc/kmsg"}, dir.path())
+                  : command == "check" ? boundedCli(60, {"check", "-C", "/proc", dir.path("sums.md5")}, dir.path())
+                                       : boundedCli(60, {"verify", "s", "d"}, dir.path());
+    QVERIFY2(r.exitCode != 137 && r.exitCode != -1, "the run waited on /proc/kmsg");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("kmsg"), r.err.constData());
 }
 
 // Every control byte of a name is escaped in a record: md5sum's escapes for backslash, line feed

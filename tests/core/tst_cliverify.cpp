@@ -79,6 +79,8 @@ private Q_SLOTS:
     void moreRecords_data();
     void moreRecords();
     void linksAsCpArchiveCopiesThem();
+    void linksThatLeaveTheSource_data();
+    void linksThatLeaveTheSource();
     void foldersThatCannotBeListed_data();
     void foldersThatCannotBeListed();
     void fewDescriptors_data();
@@ -593,6 +595,57 @@ void tst_CliVerify::linksAsCpArchiveCopiesThem()
     const Run changed = verify({"-r", "s", "copy"}, t.root());
     QCOMPARE(changed.out, QByteArray("differs\tpkg/doc/NEWS\n"));
     QCOMPARE(changed.exitCode, 1);
+}
+
+// A source link is followed only while it stays beneath the source folder; one that leads out
+// of it is compared as a link (as cp -a copies it), unless --follow-outside-links asks otherwise.
+// "@" in a line stands for the scratch folder (absolute link targets).
+void tst_CliVerify::linksThatLeaveTheSource_data()
+{
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<QByteArrayList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArrayList none;
+    const QByteArrayList follow{"--follow-outside-links"};
+    QTest::newRow("out of the source, copied by cp -a")
+        << QByteArrayList{"out/x=secret", "s:l->../out/x", "d:l->../out/x"} << none << 0 << QByteArray();
+    QTest::newRow("out of the source, the copy holds what it leads to")
+        << QByteArrayList{"out/x=secret", "s:l->../out/x", "d:l=secret"} << none << 1 << QByteArray("differs\tl\n");
+    QTest::newRow("out of the source, followed when asked")
+        << QByteArrayList{"out/x=secret", "s:l->../out/x", "d:l=secret"} << follow << 0 << QByteArray();
+    QTest::newRow("out of the source, the copy leads elsewhere")
+        << QByteArrayList{"out/x=secret", "out/y=secret", "s:l->../out/x", "d:l->../out/y"} << none << 1
+        << QByteArray("differs\tl\n");
+    QTest::newRow("one shared file outside both trees, copied by cp -a")
+        << QByteArrayList{"shared/f=common", "s:a/l->../../shared/f", "d:a/l->../../shared/f"} << none << 0
+        << QByteArray();
+    QTest::newRow("absolute, out of the source")
+        << QByteArrayList{"out/x=secret", "s:l->@/out/x", "d:l=secret"} << none << 1 << QByteArray("differs\tl\n");
+    QTest::newRow("inside, beside it")
+        << QByteArrayList{"b:x=text", "s:l->x", "d:l=text"} << none << 0 << QByteArray();
+    QTest::newRow("inside, climbing back to the source folder")
+        << QByteArrayList{"b:x=text", "s:sub/l->../x", "d:sub/l=text"} << none << 0 << QByteArray();
+    QTest::newRow("inside, absolute")
+        << QByteArrayList{"b:x=text", "s:l->@/s/x", "d:l=text"} << none << 0 << QByteArray();
+    QTest::newRow("inside, absolute, the copy differs")
+        << QByteArrayList{"b:x=text", "s:l->@/s/x", "d:l=other"} << none << 1 << QByteArray("differs\tl\n");
+}
+
+void tst_CliVerify::linksThatLeaveTheSource()
+{
+    QFETCH(QByteArrayList, lines);
+    QFETCH(QByteArrayList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    Tree t;
+    for (QByteArray& line : lines)
+        line.replace('@', t.root());
+    QVERIFY(t.build(lines));
+    const Run r = verify(QByteArrayList{"-r"} + options + QByteArrayList{"s", "d"}, t.root());
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.out, out);
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
 }
 
 // A folder that cannot be listed is a record, never a gap; a destination file behind a folder

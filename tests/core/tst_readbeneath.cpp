@@ -129,6 +129,8 @@ private Q_SLOTS:
     void swappedDuringVerify();
     void swappedDuringCli_data();
     void swappedDuringCli();
+    void fileSwappedForLink_data();
+    void fileSwappedForLink();
     void destinationIsTheSource_data();
     void destinationIsTheSource();
     void destinationIsTheSourceCli();
@@ -267,6 +269,62 @@ void tst_ReadBeneath::swappedDuringCli()
             }
         } else if (run.exitCode != 1 || !run.err.contains(" 0 equal,")) {
             fault = QStringLiteral("check: exit %1: %2").arg(run.exitCode).arg(QString::fromUtf8(run.err));
+            return false;
+        }
+        return true;
+    });
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(r.swaps > 0);
+    qInfo("%d rounds, %ld swaps", r.rounds, r.swaps);
+}
+
+// A source file exchanged again and again with a link that leads out of the source, to what the
+// copy holds under the file's name: read through the link, the copy would look faithful. The
+// file is read as itself (and differs), compared as a link, or refused as replaced; never
+// equal, and `md5 -r` never prints a digest of what lies outside.
+void tst_ReadBeneath::fileSwappedForLink_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("verify, io_uring batch") << QByteArray("verify") << true;
+    QTest::newRow("verify, plain opens") << QByteArray("verify") << false;
+    QTest::newRow("md5 -r") << QByteArray("md5") << true;
+}
+
+void tst_ReadBeneath::fileSwappedForLink()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, ring);
+    if (!ring)
+        qputenv("CONCORDIX_MD5_RING", "0");
+    Scratch dir;
+    const QByteArray base = dir.path();
+    QVERIFY(fillFolder(base + "/src", "inside", 64) && fillFolder(base + "/dst", "inside", 64));
+    QVERIFY(makeParentFolders(base + "/outside/secret"));
+    QVERIFY(writeFile(base + "/outside/secret", "SECRET\n") && writeFile(base + "/dst/f7", "SECRET\n"));
+    QVERIFY(::symlink("../outside/secret", (base + "/src/lnk").constData()) == 0);
+    QVERIFY(::symlink("../outside/secret", (base + "/dst/lnk").constData()) == 0);
+    const QByteArray secret = md5sumOf(base + "/outside/secret");
+
+    QString fault;
+    const RaceResult r = race(base + "/src/f7", base + "/src/lnk", [&] {
+        const Run run = command == "md5" ? runWith(cli(), {"md5", "-r", "src"}, base)
+                                         : runWith(cli(), {"verify", "-r", "src", "dst"}, base);
+        if (!run.finished) {
+            fault = QStringLiteral("did not end");
+            return false;
+        }
+        if (command == "md5") {
+            for (const QByteArray& line : run.out.split('\n')) {
+                if (line.startsWith(secret)) {
+                    fault = QStringLiteral("outside digest printed: ") + QString::fromUtf8(line);
+                    return false;
+                }
+            }
+        } else if (run.exitCode != 1 || !(run.out.contains("differs\tf7\n") || run.out.contains("unreadable\tf7\n"))) {
+            fault = QStringLiteral("verify: exit %1: %2 %3")
+                        .arg(run.exitCode)
+                        .arg(QString::fromUtf8(run.out), QString::fromUtf8(run.err));
             return false;
         }
         return true;
