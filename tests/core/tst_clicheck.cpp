@@ -12,7 +12,6 @@
 #include <set>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -494,7 +493,10 @@ void tst_CliCheck::namesBeyondPathMax()
 namespace {
 
 // What one run of the tool cost: its exit status, and the most memory it held (ru_maxrss of that
-// process alone, from wait4), its output thrown away and its standard error kept.
+// process, from wait4), its output thrown away and its standard error kept. Started by fork and
+// exec, never vfork: a vfork child shares this process's memory, whose peak the kernel would then
+// count as the tool's. A forked child starts with this process's present resident pages, so the
+// caller frees its big buffers first.
 struct Measured
 {
     int exitCode = -1;
@@ -512,17 +514,19 @@ Measured measured(const QByteArrayList& args, const QByteArray& cwd)
     for (QByteArray& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = ::fork();
+    if (pid < 0)
         return m;
+    if (pid == 0) {
+        // Only calls that are safe after fork in a process with threads.
+        const int in = ::open("/dev/null", O_RDWR);
+        const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || ::chdir(cwd.constData()) != 0 || ::dup2(in, STDIN_FILENO) < 0
+            || ::dup2(in, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
     int status = 0;
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
