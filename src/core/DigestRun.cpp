@@ -708,6 +708,9 @@ private:
     void judge()
     {
         VerifyCounts& counts = m_report.counts;
+        // Sized once: growing by doubling would hold the old and the new copy at once.
+        m_report.records.packed.reserve(std::size_t(
+            std::count_if(m_named.begin(), m_named.end(), [](const Named& f) { return f.state != Named::Equal; })));
         std::sort(m_unreadable.begin(), m_unreadable.end());
         auto failure = m_unreadable.begin();
         for (quint32 i = 0; i < m_named.size(); ++i) {
