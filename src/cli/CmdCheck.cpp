@@ -7,6 +7,7 @@
 #include "core/StopSignals.h"
 #include "core/VerifyRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -47,6 +48,8 @@ const char kCheckUsage[] =
     "  \\...                either form with an escaped NAME (\"\\\\\", \"\\n\", \"\\r\")\n"
     "Empty lines and lines beginning with \"#\" are skipped. Any other line is malformed: it is\n"
     "named with its line number on standard error (MANIFEST:LINE) and makes the exit status 1.\n"
+    "So is a name that ends in \"/\" (a folder has no digest), and a name longer than 64 KiB;\n"
+    "a MANIFEST of any size is read line by line, never held whole.\n"
     "\n"
     "Names are relative to DIR (-C), else to the current folder. A name that could leave DIR\n"
     "by its text (an absolute name, or one with a \"..\" part) is refused: named with its line\n"
@@ -147,7 +150,7 @@ public:
             const Failure& f = *report.failure;
             const QByteArray why = f.error == ENOTDIR ? QByteArray("not a folder") : reasonText(f);
             std::fprintf(stderr, "concordix-cli check: %s: %s\n",
-                         shownName(pathToNative(report.folderShown)).constData(), why.constData());
+                         shown(pathToNative(report.folderShown)).constData(), why.constData());
             return 2;
         }
         for (const CheckNote& note : report.notes)
@@ -176,9 +179,12 @@ public:
     }
 
 private:
+    // A name on standard error: escaped, and a long one shortened (its record keeps it whole).
+    static QByteArray shown(const QByteArray& name) { return shownName(shortenedName(name)); }
+
     static QByteArray shownManifest(const QString& manifest)
     {
-        return manifest == QLatin1String("-") ? QByteArray("(standard input)") : shownName(pathToNative(manifest));
+        return manifest == QLatin1String("-") ? QByteArray("(standard input)") : shown(pathToNative(manifest));
     }
 
     void printNote(const CheckNote& note, const QString& folder) const
@@ -192,26 +198,45 @@ private:
             std::fprintf(stderr, "concordix-cli check: %s:%lld: %s leaves %s: refused "
                                  "(--allow-outside reads it)\n",
                          shownManifest(note.manifest).constData(), static_cast<long long>(note.line),
-                         shownName(note.name).constData(), shownName(pathToNative(folder)).constData());
+                         shown(note.name).constData(), shown(pathToNative(folder)).constData());
             break;
         case CheckNote::Kind::Unreadable:
             std::fprintf(stderr, "concordix-cli check: cannot read %s: %s\n",
-                         shownName(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
+                         shown(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
             break;
         case CheckNote::Kind::Unlisted:
             std::fprintf(stderr, "concordix-cli check: cannot list %s: %s\n",
-                         shownName(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
+                         shown(pathToNative(note.path)).constData(), reasonText(*note.failure).constData());
             break;
         }
     }
 
+    // The records sorted by name (a stable sort: records of one name keep their order), written
+    // a batch at a time: only an index per record is held besides the report, never its text.
+    static bool writeSorted(const CheckRecords& all, bool null)
+    {
+        std::vector<quint32> order(all.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = quint32(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](quint32 a, quint32 b) { return all.nameAt(a) < all.nameAt(b); });
+        constexpr std::size_t kBatch = 4096;
+        std::vector<Record> batch;
+        batch.reserve(std::min(kBatch, order.size()));
+        bool written = true;
+        for (std::size_t i = 0; i < order.size(); i += kBatch) {
+            batch.clear();
+            for (std::size_t j = i; j < std::min(order.size(), i + kBatch); ++j)
+                batch.push_back({rejectKindWord(all.packed[order[j]].kind), all.nameAt(order[j]).toByteArray()});
+            // Already in order: writeRecords' own sort keeps it.
+            written = writeRecords(batch, null) && written;
+        }
+        return written && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+
     int printReport(const DigestCheckReport& report) const
     {
-        std::vector<Record> records;
-        records.reserve(report.records.size());
-        for (const CheckRecord& r : report.records)
-            records.push_back({rejectKindWord(r.kind), r.name});
-        if (!writeRecords(records, m_o.null)) {
+        if (!writeSorted(report.records, m_o.null)) {
             std::fputs("concordix-cli check: cannot write the records to standard output\n", stderr);
             return 2;
         }
@@ -225,7 +250,7 @@ private:
         std::fprintf(stderr, "%s\n", summary.constData());
         for (const QString& line : report.howRead.lines())
             std::fprintf(stderr, "concordix-cli check: %s\n", line.toLocal8Bit().constData());
-        return records.empty() && report.malformed == 0 && report.refused == 0 ? 0 : 1;
+        return report.records.empty() && report.malformed == 0 && report.refused == 0 ? 0 : 1;
     }
 
     const CheckOptions& m_o;

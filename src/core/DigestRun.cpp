@@ -8,6 +8,7 @@
 #include "PathCodec.h"
 
 #include <QHash>
+#include <QByteArrayView>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -347,7 +348,65 @@ DigestSaveReport saveDigests(const DigestSaveRequest& request, DigestObserver& o
 
 // ---- Checking -----------------------------------------------------------------------------------
 
+namespace checkdetail {
+
+QString Store::path(quint64 at, quint32 size, Shown shown) const
+{
+    const QString text = pathFromNative(name(at, size).toByteArray());
+    switch (shown) {
+    case Shown::AsNamed:
+        return text;
+    case Shown::BeneathFolder:
+        return folderPrefix + text;
+    case Shown::BeneathRoot:
+        return rootPrefix + text;
+    }
+    return text;
+}
+
+} // namespace checkdetail
+
+template <>
+CheckNote CheckNotes::operator[](std::size_t i) const
+{
+    const checkdetail::PackedNote& p = packed[i];
+    CheckNote note;
+    note.kind = p.kind;
+    if (p.manifest != checkdetail::kNone)
+        note.manifest = store->manifests.at(qsizetype(p.manifest));
+    note.line = p.line;
+    note.name = store->name(p.nameAt, p.nameSize).toByteArray();
+    if (p.kind == CheckNote::Kind::Unreadable || p.kind == CheckNote::Kind::Unlisted)
+        note.path = store->path(p.nameAt, p.nameSize, p.shown);
+    if (p.failure != checkdetail::kNone) {
+        note.failure = store->failures[p.failure];
+        note.reason = note.failure->reason;
+    }
+    if (p.reason != checkdetail::kNone)
+        note.reason = store->reasons.at(qsizetype(p.reason));
+    return note;
+}
+
+template <>
+CheckRecord CheckRecords::operator[](std::size_t i) const
+{
+    const checkdetail::PackedRecord& p = packed[i];
+    CheckRecord record;
+    record.kind = p.kind;
+    record.name = store->name(p.nameAt, p.nameSize).toByteArray();
+    // An unlisted folder is opened as its relative name; its record names the folder itself "./".
+    record.path = p.folder && p.nameSize == 2 && record.name == "./" ? store->rootPrefix
+                                                                    : store->path(p.nameAt, p.nameSize, p.shown);
+    if (p.failure != checkdetail::kNone)
+        record.failure = store->failures[p.failure];
+    record.folder = p.folder;
+    return record;
+}
+
 namespace {
+
+using checkdetail::kNone;
+using checkdetail::Shown;
 
 // True when nothing is there for a check to look at (verify's "missing").
 bool isMissing(const Failure& f)
@@ -356,13 +415,27 @@ bool isMissing(const Failure& f)
 }
 
 // One file to read: every manifest line that names it (by its path relative to the folder,
-// however spelt) checks the one digest made of it.
+// however spelt) checks the one digest made of it. 32 bytes, its names in the store's block.
 struct Named
 {
-    QByteArray recordName; // as the first line naming it writes it
-    QByteArray key;        // relative to the folder, normalised (absolute names as they are)
-    std::vector<Md5Bytes> expected;
+    enum State : quint8 { Pending, Equal, Differs, Missing, Unreadable };
+    quint64 at = 0;         // in the block of names: the key, then the name when it differs
+    quint16 keySize = 0;    // relative to the folder, normalised (absolute names as they are)
+    quint16 nameSize = 0;   // as the first line naming it writes it; 0: the key itself
+    State state = Pending;
+    bool absolute = false;  // opened as named (allowOutside)
+    bool twoDigests = false; // lines name it with different digests: it cannot match them all
+    Md5Bytes expected{};    // the first line's
+
+    quint64 nameAt() const { return nameSize ? at + keySize : at; }
+    quint32 nameBytes() const { return nameSize ? nameSize : keySize; }
 };
+static_assert(sizeof(Named) <= 32);
+
+std::size_t hashOf(QByteArrayView key)
+{
+    return qHash(key);
+}
 
 class Check
 {
@@ -371,10 +444,13 @@ public:
         : m_request(request)
         , m_observer(observer)
         , m_folderText(request.folder.isEmpty() ? QStringLiteral(".") : request.folder)
-        , m_prefix(request.folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(request.folder))
         , m_interrupt(runInterrupt(request.interrupt, request.control))
+        , m_store(*m_report.notes.store)
     {
+        m_report.records.store = m_report.notes.store;
         m_report.folderShown = m_folderText;
+        m_store.folderPrefix = request.folder.isEmpty() ? QString() : FolderVerifier::folderPrefix(request.folder);
+        m_store.manifests = request.manifests;
     }
 
     DigestCheckReport run()
@@ -384,30 +460,26 @@ public:
         if (!root)
             return end(Outcome::FolderUnusable, root.failure());
         m_root = *root;
-        for (const QString& manifest : m_request.manifests) {
-            if (const auto outcome = readOne(manifest); outcome != Outcome::Done)
+        m_store.rootPrefix = m_root->prefix();
+        for (qsizetype i = 0; i < m_request.manifests.size(); ++i) {
+            if (const auto outcome = readOne(quint32(i)); outcome != Outcome::Done)
                 return end(outcome, m_report.failure);
         }
         if (m_request.progress) {
             std::uint64_t bytes = 0;
-            for (const DigestItem& item : m_items) {
-                if (const auto st = m_root->statBeneath(item.relative, false); st && S_ISREG(st->st_mode))
+            for (const Named& f : m_named) {
+                if (const auto st = m_root->statBeneath(key(f).toByteArray(), false); st && S_ISREG(st->st_mode))
                     bytes += std::uint64_t(st->st_size);
             }
-            m_request.progress->files = qint64(m_items.size());
+            m_request.progress->files = qint64(m_named.size());
             m_request.progress->bytes = bytes;
             m_request.progress->listed = true;
         }
-        DigestItemsOptions options;
-        options.jobs = m_request.jobs;
-        options.interrupt = m_interrupt;
-        options.progress = m_request.progress.get();
-        options.asCopy = true;
-        options.read = m_request.read;
-        options.howRead = &m_report.howRead;
+        if (!m_request.extras)
+            releaseIndex();
         bool ran = false;
         try {
-            ran = runServingPauses(m_request.control, m_observer, [&] { digestItems(m_items, options); });
+            ran = runServingPauses(m_request.control, m_observer, [&] { digestAll(); });
         } catch (const std::exception& e) {
             return end(Outcome::Shortage, Failure::invalid(QString(), QString::fromLocal8Bit(e.what())));
         }
@@ -415,8 +487,10 @@ public:
             return end(Outcome::Shortage, Failure::fromErrno(QString(), EAGAIN));
         if (stopped())
             return end(Outcome::Stopped, std::nullopt);
-        if (const auto outcome = judge(); outcome != Outcome::Done)
-            return std::move(m_report);
+        if (m_shortage)
+            // The machine's fault, not the file's: no verdict rather than a wrong one.
+            return end(Outcome::Shortage, m_shortage);
+        judge();
         if (m_request.extras) {
             listExtras();
             if (stopped())
@@ -439,155 +513,301 @@ private:
         return std::move(m_report);
     }
 
-    DigestCheckReport::Outcome readOne(const QString& manifest)
+    QByteArrayView key(const Named& f) const { return m_store.name(f.at, f.keySize); }
+    QByteArrayView name(const Named& f) const { return m_store.name(f.nameAt(), f.nameBytes()); }
+
+    quint64 keep(QByteArrayView bytes)
+    {
+        const quint64 at = quint64(m_store.names.size());
+        m_store.names.append(bytes);
+        return at;
+    }
+
+    quint32 reasonIndex(const QString& reason)
+    {
+        qsizetype i = m_store.reasons.indexOf(reason);
+        if (i < 0) {
+            i = m_store.reasons.size();
+            m_store.reasons.append(reason);
+        }
+        return quint32(i);
+    }
+
+    DigestCheckReport::Outcome readOne(quint32 index)
     {
         using Outcome = DigestCheckReport::Outcome;
-        auto text = readManifest(manifest, m_interrupt);
+        const QString& manifest = m_request.manifests.at(qsizetype(index));
+        qint64 entries = 0;
+        qint64 errors = 0;
+        const auto read = readManifestLines(manifest, m_interrupt, [&](qint64 number, ManifestLine line) {
+            if (!line) {
+                checkdetail::PackedNote note;
+                note.kind = CheckNote::Kind::Malformed;
+                note.manifest = index;
+                note.line = number;
+                note.reason = reasonIndex(line.failure().reason);
+                m_report.notes.packed.push_back(note);
+                ++errors;
+            } else if (*line) {
+                ++entries;
+                add(index, number, **line);
+            }
+        });
         if (stopped())
             return Outcome::Stopped;
         m_report.manifest = manifest;
-        if (!text) {
-            m_report.failure = text.failure();
+        if (!read) {
+            m_report.failure = read.failure();
             return Outcome::ManifestUnreadable;
         }
         if (manifest != QLatin1String("-")) {
             if (auto st = statPath(manifest, true))
                 m_manifestFiles.emplace_back(st->st_dev, st->st_ino);
         }
-        const ParsedManifest parsed = parseManifest(*text);
-        for (const ManifestError& e : parsed.errors) {
-            CheckNote note;
-            note.kind = CheckNote::Kind::Malformed;
-            note.manifest = manifest;
-            note.line = e.line;
-            note.reason = e.reason;
-            m_report.notes.push_back(std::move(note));
-        }
-        m_report.malformed += qint64(parsed.errors.size());
-        if (parsed.entries.empty()) {
-            m_report.manifestHadErrors = !parsed.errors.empty();
+        m_report.malformed += errors;
+        if (entries == 0) {
+            m_report.manifestHadErrors = errors != 0;
             return Outcome::ManifestEmpty;
         }
-        for (const ManifestEntry& entry : parsed.entries)
-            add(manifest, entry);
         return Outcome::Done;
     }
 
-    void add(const QString& manifest, const ManifestEntry& entry)
+    void add(quint32 manifest, qint64 number, const ManifestEntry& entry)
     {
         const bool outside = nameLeavesFolder(entry.name);
         if (outside && !m_request.allowOutside) {
-            CheckNote note;
+            checkdetail::PackedNote note;
             note.kind = CheckNote::Kind::Refused;
             note.manifest = manifest;
-            note.line = entry.line;
-            note.name = entry.name;
-            note.reason = QStringLiteral("the name leaves the folder: not read");
-            m_report.notes.push_back(std::move(note));
+            note.line = number;
+            note.nameSize = quint32(entry.name.size());
+            note.nameAt = keep(entry.name);
+            note.reason = reasonIndex(QStringLiteral("the name leaves the folder: not read"));
+            m_report.notes.packed.push_back(note);
             ++m_report.refused;
             return;
         }
         const bool absolute = entry.name.startsWith('/');
         const QByteArray key = absolute ? entry.name : normalRelativeName(entry.name);
-        auto found = m_byKey.constFind(key);
-        if (found == m_byKey.constEnd()) {
-            const QString name = pathFromNative(entry.name);
-            DigestItem item;
-            item.path = absolute ? name : m_prefix + name;
-            item.relative = key;
-            // Beneath the folder's descriptor, links followed only while they stay beneath it: a
-            // link out of the folder is refused with a reason, even one swapped in while the
-            // check runs. With allowOutside a name is opened as the text says, links followed
-            // wherever they lead.
-            if (!m_request.allowOutside) {
-                item.root = m_root;
-                item.folders = FileBeneath::Folders::Beneath;
-            }
-            found = m_byKey.insert(key, m_named.size());
-            m_named.push_back({entry.name, key, {}});
-            m_items.push_back(std::move(item));
+        const std::size_t hash = hashOf(key);
+        if (const quint32 found = find(key, hash); found != kNone) {
+            Named& f = m_named[found];
+            f.twoDigests = f.twoDigests || f.expected != entry.digest;
+            return;
         }
-        m_named[*found].expected.push_back(entry.digest);
+        Named f;
+        f.at = keep(key);
+        f.keySize = quint16(key.size());
+        if (key != entry.name) {
+            keep(entry.name);
+            f.nameSize = quint16(entry.name.size());
+        }
+        f.absolute = absolute;
+        f.expected = entry.digest;
+        insert(quint32(m_named.size()), hash);
+        m_named.push_back(f);
     }
 
-    DigestCheckReport::Outcome judge()
+    // The files by key: open addressing over indices into m_named (kNone: empty), at most three
+    // quarters full. A few bytes a name, against a hash map's node and copy of the key each.
+    quint32 find(QByteArrayView wanted, std::size_t hash) const
     {
-        VerifyCounts& counts = m_report.counts;
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            const Named& f = m_named[i];
-            const DigestItem& item = m_items[i];
-            const Expected<Md5Bytes>& digest = *item.digest;
-            ++counts.total;
+        if (m_index.empty())
+            return kNone;
+        const std::size_t mask = m_index.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const quint32 i = m_index[slot];
+            if (i == kNone || key(m_named[i]) == wanted)
+                return i;
+        }
+    }
+
+    void insert(quint32 named, std::size_t hash)
+    {
+        if ((m_named.size() + 1) * 4 > m_index.size() * 3) {
+            std::vector<quint32> grown(std::max<std::size_t>(1024, m_index.size() * 2), kNone);
+            m_index.swap(grown);
+            for (quint32 i = 0; i < m_named.size(); ++i)
+                place(i, hashOf(key(m_named[i])));
+        }
+        place(named, hash);
+    }
+
+    void place(quint32 named, std::size_t hash)
+    {
+        const std::size_t mask = m_index.size() - 1;
+        std::size_t slot = hash & mask;
+        while (m_index[slot] != kNone)
+            slot = (slot + 1) & mask;
+        m_index[slot] = named;
+    }
+
+    void releaseIndex() { std::vector<quint32>().swap(m_index); }
+
+    QString pathOf(const Named& f) const
+    {
+        return m_store.path(f.nameAt(), f.nameBytes(), f.absolute ? Shown::AsNamed : Shown::BeneathFolder);
+    }
+
+    // Every file named, handed out one by one: no path text is made before its file is opened,
+    // and each result is judged as it comes, so nothing is kept of a file but its state.
+    void digestAll()
+    {
+        MultiDigestOptions options;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        const int wanted = m_request.jobs > 0 ? m_request.jobs : cores;
+        options.threads = int(std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(wanted), m_named.size())));
+        if (m_request.progress)
+            options.bytesRead = &m_request.progress->bytesRead;
+        options.locate = [&](std::size_t id, const QString& path) {
+            const Named& f = m_named[id];
+            // Beneath the folder's descriptor, links followed only while they stay beneath it: a
+            // link out of the folder is refused with a reason, even one swapped in while the
+            // check runs; a name longer than one lookup takes is opened folder by folder. With
+            // allowOutside a name is opened as the text says, links followed wherever they lead.
+            if (!m_request.allowOutside)
+                return FileBeneath{m_root->fd(), key(f).toByteArray(), FileBeneath::Folders::Beneath};
+            return FileBeneath{AT_FDCWD, pathToNative(path), FileBeneath::Folders::Followed};
+        };
+        options.isCopy = [](std::size_t) { return true; };
+        options.copyRead = m_request.read;
+        options.copySummary = &m_report.howRead;
+        std::atomic<std::size_t> next{0};
+        const auto pull = [&](std::size_t& id, QString& path, bool) {
+            id = next.fetch_add(1);
+            if (id >= m_named.size())
+                return MultiDigester::Pull::End;
+            path = pathOf(m_named[id]);
+            return MultiDigester::Pull::Given;
+        };
+        const auto result = [&](std::size_t id, Expected<Md5Bytes> digest) {
+            Named& f = m_named[id];
+            if (m_request.progress) {
+                m_request.progress->filesDone.fetch_add(1);
+                m_request.progress->setLastPath(pathOf(f));
+            }
             if (digest) {
-                const bool equal = std::all_of(f.expected.begin(), f.expected.end(),
-                                               [&](const Md5Bytes& e) { return e == *digest; });
-                if (equal) {
-                    ++counts.equal;
-                } else {
-                    ++counts.differing;
-                    m_report.records.push_back({RejectKind::Differs, f.recordName, item.path, std::nullopt, false});
-                }
-                continue;
+                f.state = !f.twoDigests && *digest == f.expected ? Named::Equal : Named::Differs;
+                return;
             }
             const Failure& why = digest.failure();
             if (why.isShortage() || why.kind == Failure::Kind::Cancelled) {
-                // The machine's fault, not the file's: no verdict rather than a wrong one.
-                m_report.outcome = DigestCheckReport::Outcome::Shortage;
-                m_report.failure = why;
-                return m_report.outcome;
+                if (!m_shortage)
+                    m_shortage = why;
+                return;
             }
             if (isMissing(why)) {
-                ++counts.missing;
-                m_report.records.push_back({RejectKind::Missing, f.recordName, item.path, why, false});
-            } else {
-                ++counts.unreadable;
-                CheckNote note;
-                note.kind = CheckNote::Kind::Unreadable;
-                note.name = f.recordName;
-                note.path = item.path;
-                note.reason = why.reason;
-                note.failure = why;
-                m_report.notes.push_back(std::move(note));
-                m_report.records.push_back({RejectKind::Unreadable, f.recordName, item.path, why, false});
+                f.state = Named::Missing;
+                return;
             }
+            f.state = Named::Unreadable;
+            m_unreadable.emplace_back(quint32(id), quint32(m_store.failures.size()));
+            m_store.failures.push_back(why);
+        };
+        MultiDigester(options).digestPulled(pull, result, m_interrupt);
+        // After a stop the files never handed out stay pending: the run has no verdict.
+        if (!m_shortage && std::any_of(m_named.begin(), m_named.end(), [](const Named& f) { return f.state == Named::Pending; }))
+            m_shortage = Failure::cancelled(QString());
+    }
+
+    void judge()
+    {
+        VerifyCounts& counts = m_report.counts;
+        // Sized once: growing by doubling would hold the old and the new copy at once.
+        m_report.records.packed.reserve(std::size_t(
+            std::count_if(m_named.begin(), m_named.end(), [](const Named& f) { return f.state != Named::Equal; })));
+        std::sort(m_unreadable.begin(), m_unreadable.end());
+        auto failure = m_unreadable.begin();
+        for (quint32 i = 0; i < m_named.size(); ++i) {
+            const Named& f = m_named[i];
+            ++counts.total;
+            checkdetail::PackedRecord record;
+            record.nameAt = f.nameAt();
+            record.nameSize = f.nameBytes();
+            record.shown = f.absolute ? Shown::AsNamed : Shown::BeneathFolder;
+            switch (f.state) {
+            case Named::Equal:
+                ++counts.equal;
+                continue;
+            case Named::Pending: // not reached: a file left unread leaves no verdict (digestAll)
+            case Named::Differs:
+                ++counts.differing;
+                record.kind = RejectKind::Differs;
+                break;
+            case Named::Missing:
+                ++counts.missing;
+                record.kind = RejectKind::Missing;
+                break;
+            case Named::Unreadable: {
+                ++counts.unreadable;
+                while (failure != m_unreadable.end() && failure->first < i)
+                    ++failure;
+                record.kind = RejectKind::Unreadable;
+                record.failure = failure->second;
+                checkdetail::PackedNote note;
+                note.kind = CheckNote::Kind::Unreadable;
+                note.nameAt = record.nameAt;
+                note.nameSize = record.nameSize;
+                note.shown = record.shown;
+                note.failure = record.failure;
+                m_report.notes.packed.push_back(note);
+                break;
+            }
+            }
+            m_report.records.packed.push_back(record);
         }
-        return DigestCheckReport::Outcome::Done;
     }
 
     // The files under the folder that no manifest names, by the listing verify's extras use (the
     // copy's temporaries left out); the manifests themselves are not extra.
     void listExtras()
     {
-        std::vector<QByteArray> known;
-        known.reserve(std::size_t(m_byKey.size()));
-        for (auto it = m_byKey.constBegin(); it != m_byKey.constEnd(); ++it)
-            known.push_back(it.key());
-        std::sort(known.begin(), known.end());
-        const auto isManifest = [&](const QByteArray& rel) {
+        const auto leaveOut = [&](const QByteArray& rel) {
+            if (find(rel, hashOf(rel)) != kNone)
+                return true;
+            if (m_manifestFiles.empty())
+                return false;
             const auto st = m_root->statBeneath(rel, false);
             return st && std::any_of(m_manifestFiles.begin(), m_manifestFiles.end(), [&](const auto& k) {
                        return k.first == st->st_dev && k.second == st->st_ino;
                    });
         };
         const Interrupt interrupt = m_interrupt;
-        const DestinationOnly found = filesNotKnown(
-            *m_root, true, known, {}, [interrupt] { return interrupt(); },
-            m_manifestFiles.empty() ? std::function<bool(const QByteArray&)>() : isManifest);
-        for (const QByteArray& rel : found.files)
-            m_report.records.push_back(
-                {RejectKind::Extra, rel, m_root->shown(pathFromNative(rel)), std::nullopt, false});
+        const DestinationOnly found = filesNotKnown(*m_root, true, {}, {}, [interrupt] { return interrupt(); }, leaveOut);
+        releaseIndex();
+        for (const QByteArray& rel : found.files) {
+            checkdetail::PackedRecord record;
+            record.kind = RejectKind::Extra;
+            record.nameSize = quint32(rel.size());
+            record.nameAt = keep(rel);
+            record.shown = Shown::BeneathRoot;
+            m_report.records.packed.push_back(record);
+        }
         m_report.counts.extra = qint64(found.files.size());
         m_report.counts.extraListed = true;
         for (const auto& [rel, why] : found.unlisted) {
-            CheckNote note;
+            const quint32 failure = quint32(m_store.failures.size());
+            m_store.failures.push_back(why);
+            checkdetail::PackedNote note;
             note.kind = CheckNote::Kind::Unlisted;
-            note.name = rel;
-            note.path = m_root->shown(pathFromNative(rel));
-            note.reason = why.reason;
-            note.failure = why;
-            m_report.records.push_back({RejectKind::Unreadable, rel.isEmpty() ? QByteArrayLiteral("./") : rel,
-                                        note.path, why, true});
-            m_report.notes.push_back(std::move(note));
+            note.nameSize = quint32(rel.size());
+            note.nameAt = keep(rel);
+            note.shown = Shown::BeneathRoot;
+            note.failure = failure;
+            m_report.notes.packed.push_back(note);
+            checkdetail::PackedRecord record;
+            record.kind = RejectKind::Unreadable;
+            record.folder = true;
+            record.failure = failure;
+            record.shown = Shown::BeneathRoot;
+            if (rel.isEmpty()) {
+                record.nameSize = 2;
+                record.nameAt = keep("./");
+            } else {
+                record.nameAt = note.nameAt;
+                record.nameSize = note.nameSize;
+            }
+            m_report.records.packed.push_back(record);
             ++m_report.counts.unreadableFolders;
         }
     }
@@ -595,13 +815,14 @@ private:
     const DigestCheckRequest& m_request;
     DigestObserver& m_observer;
     const QString m_folderText;
-    const QString m_prefix;
     const Interrupt m_interrupt;
     DigestCheckReport m_report;
+    checkdetail::Store& m_store;
     TreeRootPtr m_root;
-    std::vector<Named> m_named;      // one per file, parallel to m_items
-    std::vector<DigestItem> m_items;
-    QHash<QByteArray, std::size_t> m_byKey;
+    std::vector<Named> m_named;     // in the order of the lines that first name them
+    std::vector<quint32> m_index;   // m_named by key, while lines are read and extras listed
+    std::vector<std::pair<quint32, quint32>> m_unreadable; // file, its failure in the store
+    std::optional<Failure> m_shortage;
     std::vector<std::pair<dev_t, ino_t>> m_manifestFiles;
 };
 

@@ -184,9 +184,97 @@ struct CheckRecord
     RejectKind kind = RejectKind::Differs;
     QByteArray name;
     QString path;      // as opened (an extra: beneath the folder's text)
-    std::optional<Failure> failure;
+    std::optional<Failure> failure; // Unreadable: why
     bool folder = false;
 };
+
+// The parts a check's notes and records are made of, packed so that a check of ten million names
+// holds each as a few dozen bytes: names lie back to back in one block of text, failures and
+// reasons in tables, and a CheckNote or CheckRecord is made only when one is asked for.
+namespace checkdetail {
+
+inline constexpr quint32 kNone = 0xFFFFFFFFu;
+
+// How a name is shown and opened: as written (an absolute name read with allowOutside), beneath
+// the folder's text as the request gave it, or beneath the opened folder's prefix (what a walk of
+// it found).
+enum class Shown : quint8 { AsNamed, BeneathFolder, BeneathRoot };
+
+struct Store
+{
+    QByteArray names;
+    QStringList manifests;
+    QString folderPrefix;
+    QString rootPrefix;
+    QStringList reasons;
+    std::vector<Failure> failures;
+
+    QByteArrayView name(quint64 at, quint32 size) const { return QByteArrayView(names).sliced(qsizetype(at), size); }
+    QString path(quint64 at, quint32 size, Shown shown) const;
+};
+
+struct PackedNote
+{
+    qint64 line = 0;
+    quint64 nameAt = 0;
+    quint32 nameSize = 0;
+    quint32 manifest = kNone;
+    quint32 reason = kNone;   // in Store::reasons; kNone: the failure's
+    quint32 failure = kNone;  // in Store::failures
+    CheckNote::Kind kind = CheckNote::Kind::Malformed;
+    Shown shown = Shown::BeneathFolder;
+};
+
+struct PackedRecord
+{
+    quint64 nameAt = 0;
+    quint32 nameSize = 0;
+    quint32 failure = kNone;
+    RejectKind kind = RejectKind::Differs;
+    Shown shown = Shown::BeneathFolder;
+    bool folder = false;
+};
+
+} // namespace checkdetail
+
+// A list of a check's notes or records, in the order they were found. Items are made on demand:
+// iterate by value (`for (const CheckNote& n : report.notes)` binds each to a temporary).
+template <typename Item, typename Packed>
+class CheckList
+{
+public:
+    std::size_t size() const { return packed.size(); }
+    bool empty() const { return packed.empty(); }
+    Item operator[](std::size_t i) const;
+    // The name of item `i` without making the item (for sorting many).
+    QByteArrayView nameAt(std::size_t i) const { return store->name(packed[i].nameAt, packed[i].nameSize); }
+
+    class const_iterator
+    {
+    public:
+        const_iterator(const CheckList* list, std::size_t i) : m_list(list), m_i(i) {}
+        Item operator*() const { return (*m_list)[m_i]; }
+        const_iterator& operator++() { ++m_i; return *this; }
+        bool operator==(const const_iterator& other) const { return m_i == other.m_i; }
+    private:
+        const CheckList* m_list;
+        std::size_t m_i;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, packed.size()}; }
+
+    // Filled by checkDigests; `store` is shared by a report's notes and records.
+    std::shared_ptr<checkdetail::Store> store = std::make_shared<checkdetail::Store>();
+    std::vector<Packed> packed;
+};
+
+using CheckNotes = CheckList<CheckNote, checkdetail::PackedNote>;
+using CheckRecords = CheckList<CheckRecord, checkdetail::PackedRecord>;
+
+template <>
+CheckNote CheckNotes::operator[](std::size_t i) const;
+template <>
+CheckRecord CheckRecords::operator[](std::size_t i) const;
 
 struct DigestCheckReport
 {
@@ -203,9 +291,10 @@ struct DigestCheckReport
     QString manifest;
     bool manifestHadErrors = false;
     QString folderShown;                // the folder's text as the run used it ("." when empty)
-    std::vector<CheckNote> notes;
-    std::vector<CheckRecord> records;   // differs, missing, unreadable in name order of the
-                                        // manifests' first lines, then extras and unlisted folders
+    CheckNotes notes;
+    CheckRecords records;               // differs, missing, unreadable in the order of the
+                                        // manifests' first lines naming them, then extras and
+                                        // unlisted folders
     VerifyCounts counts;                // total: files named; extra and unreadableFolders too
     qint64 malformed = 0;
     qint64 refused = 0;

@@ -58,7 +58,8 @@ Expected<ParentDir> openParent(const FileBeneath& file, const QString& shown)
     UniqueFd fd = file.folders == FileBeneath::Folders::NoLinks
         ? openFolderBeneath(file.rootFd, folder)
         : file.folders == FileBeneath::Folders::Beneath
-        ? openStayingBeneathOnce(file.rootFd, folder, O_RDONLY | O_DIRECTORY)
+        ? (folder.size() >= PATH_MAX ? openFollowingBeneath(file.rootFd, folder, O_RDONLY | O_DIRECTORY)
+                                     : openStayingBeneathOnce(file.rootFd, folder, O_RDONLY | O_DIRECTORY))
         : openLongAt(file.rootFd, folder, O_RDONLY | O_DIRECTORY);
     if (!fd) {
         Failure f = Failure::fromErrno(shown);
@@ -143,10 +144,15 @@ Failure failureBeneath(const QString& shown)
 
 // The entry is looked at through a descriptor that opens nothing (O_PATH), found beneath the
 // root as the open will find it: a folder, FIFO or device is never opened for reading, and a
-// name that leads out of the root is refused by both.
+// name that leads out of the root is refused by both. A name longer than one lookup takes
+// (PATH_MAX) is found folder by folder, beneath the root all the same.
 Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& shown, bool sharedLock)
 {
-    const UniqueFd entry = openStayingBeneathOnce(file.rootFd, file.relative, O_PATH);
+    const auto once = [&](int flags) {
+        return file.relative.size() >= PATH_MAX ? openFollowingBeneath(file.rootFd, file.relative, flags)
+                                                : openStayingBeneathOnce(file.rootFd, file.relative, flags);
+    };
+    const UniqueFd entry = once(O_PATH);
     if (!entry)
         return failureBeneath(shown);
     struct stat looked {};
@@ -154,7 +160,7 @@ Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& 
         return Failure::fromErrno(shown);
     if (!S_ISREG(looked.st_mode))
         return Failure::notRegular(shown);
-    UniqueFd fd = openStayingBeneathOnce(file.rootFd, file.relative, kReadFlags);
+    UniqueFd fd = once(kReadFlags);
     if (!fd)
         return failureBeneath(shown);
     return checkedOpen(std::move(fd), looked, shown, sharedLock);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace concordix {
 
@@ -69,9 +71,14 @@ Failure malformed(const char* reason)
     return Failure::invalid(QString(), QString::fromLatin1(reason));
 }
 
+Failure tooLong()
+{
+    return malformed("the line is longer than a file name can be");
+}
+
 } // namespace
 
-Expected<std::optional<ManifestEntry>> parseManifestLine(const QByteArray& line)
+ManifestLine parseManifestLine(const QByteArray& line)
 {
     qsizetype at = 0;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
@@ -117,31 +124,94 @@ Expected<std::optional<ManifestEntry>> parseManifestLine(const QByteArray& line)
     }
     if (entry.name.isEmpty())
         return malformed("no file name");
+    if (entry.name.size() > kManifestNameMax)
+        return tooLong();
+    // "a/" would open as "a" once its empty part is dropped: a file checked under the name of a
+    // folder. A folder has no digest of its own, so the line is wrong whatever "a" is.
+    if (entry.name.endsWith('/'))
+        return malformed("the name ends in \"/\": a folder has no digest");
     return std::optional<ManifestEntry>(std::move(entry));
 }
+
+namespace {
+
+// Cuts a stream of bytes into lines without its line ends (LF, or CR LF) and numbers them,
+// holding at most kManifestLineMax bytes of one: of a longer line only its end is looked for.
+class LineSplitter
+{
+public:
+    explicit LineSplitter(const std::function<void(qint64, ManifestLine)>& each) : m_each(each) {}
+
+    void feed(const char* data, qsizetype size)
+    {
+        while (size > 0) {
+            const char* end = static_cast<const char*>(std::memchr(data, '\n', std::size_t(size)));
+            const qsizetype part = end ? end - data : size;
+            take(data, part);
+            if (!end)
+                return;
+            endLine();
+            data += part + 1;
+            size -= part + 1;
+        }
+    }
+
+    // The last line, when the text does not end with a line end.
+    void finish()
+    {
+        if (!m_line.isEmpty() || m_tooLong)
+            endLine();
+    }
+
+private:
+    void take(const char* data, qsizetype size)
+    {
+        if (m_tooLong)
+            return;
+        // One byte more than a line may hold: the CR of a CR LF end.
+        if (m_line.size() + size > kManifestLineMax + 1) {
+            m_tooLong = true;
+            m_line = QByteArray();
+            return;
+        }
+        m_line.append(data, size);
+    }
+
+    void endLine()
+    {
+        ++m_number;
+        if (m_line.endsWith('\r'))
+            m_line.chop(1);
+        if (m_tooLong || m_line.size() > kManifestLineMax)
+            m_each(m_number, tooLong());
+        else
+            m_each(m_number, parseManifestLine(m_line));
+        m_line.resize(0); // keeps its capacity for the next line
+        m_tooLong = false;
+    }
+
+    const std::function<void(qint64, ManifestLine)>& m_each;
+    QByteArray m_line;
+    bool m_tooLong = false;
+    qint64 m_number = 0;
+};
+
+} // namespace
 
 ParsedManifest parseManifest(const QByteArray& text)
 {
     ParsedManifest out;
-    qsizetype start = 0;
-    qint64 number = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
-        ++number;
-        QByteArray line = text.mid(start, end - start);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        auto parsed = parseManifestLine(line);
+    const std::function<void(qint64, ManifestLine)> each = [&](qint64 number, ManifestLine parsed) {
         if (!parsed) {
             out.errors.push_back({number, parsed.failure().reason});
         } else if (*parsed) {
             (*parsed)->line = number;
             out.entries.push_back(std::move(**parsed));
         }
-        start = end + 1;
-    }
+    };
+    LineSplitter lines(each);
+    lines.feed(text.constData(), text.size());
+    lines.finish();
     return out;
 }
 
@@ -196,7 +266,8 @@ QByteArray normalRelativeName(const QByteArray& name)
     return out;
 }
 
-Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrupt)
+Expected<void> readManifestLines(const QString& path, const Interrupt& interrupt,
+                                 const std::function<void(qint64 number, ManifestLine line)>& each)
 {
     const bool standardInput = path == QLatin1String("-");
     UniqueFd owned;
@@ -216,8 +287,8 @@ Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrup
         return Failure::fromErrno(path, EISDIR);
     const bool waits = !S_ISREG(st.st_mode);
 
-    QByteArray text;
-    char buffer[1 << 16];
+    LineSplitter lines(each);
+    std::vector<char> buffer(std::size_t(1) << 16);
     for (;;) {
         if (interrupt && interrupt())
             return Failure::cancelled(path);
@@ -230,7 +301,7 @@ Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrup
             if (ready <= 0)
                 continue;
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -238,9 +309,24 @@ Expected<QByteArray> readManifest(const QString& path, const Interrupt& interrup
         }
         if (n == 0)
             break;
-        text.append(buffer, n);
+        lines.feed(buffer.data(), n);
     }
-    return text;
+    lines.finish();
+    return {};
+}
+
+QByteArray shortenedName(const QByteArray& name, qsizetype keep)
+{
+    if (name.size() <= 2 * keep + 3)
+        return name;
+    const auto continuation = [&](qsizetype at) { return (std::uint8_t(name[at]) & 0xC0) == 0x80; };
+    qsizetype head = keep;
+    while (head > 0 && continuation(head))
+        --head;
+    qsizetype tail = name.size() - keep;
+    while (tail < name.size() && continuation(tail))
+        ++tail;
+    return name.left(head) + "..." + name.mid(tail);
 }
 
 } // namespace concordix

@@ -11,8 +11,15 @@
 #include <optional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
 
 using namespace testsupport;
 
@@ -113,6 +120,9 @@ private Q_SLOTS:
     void cannotRun_data();
     void cannotRun();
     void stopSignal();
+    void namesBeyondPathMax();
+    void boundedMemory_data();
+    void boundedMemory();
 };
 
 // Each row is a manifest checked in a folder holding the files of kFiles. `records` are the
@@ -166,6 +176,12 @@ void tst_CliCheck::againstMd5sum_data()
     QTest::newRow("absolute name") << QByteArray("{a}  /etc/hostname\n{a}  a\n") << none << QList<int>{1} << false;
     QTest::newRow("down and up again") << QByteArray("{a}  sub/../a\n{a}  a\n") << none << QList<int>{1} << false;
     QTest::newRow("BSD climbing") << QByteArray("MD5 (../../x) = {a}\n{a}  a\n") << none << QList<int>{1} << false;
+
+    // md5sum -c fails to read "a/" (a file) or "sub/" (a folder); "a/" was once checked as "a".
+    QTest::newRow("a name ending in /") << QByteArray("{a}  a/\n{x}  sub/\nMD5 (a/) = {a}\n{a}  a\n")
+                                        << none << QList<int>{1, 2, 3} << false;
+    QTest::newRow("a line longer than a name can be")
+        << QByteArray("{a}  a\n{a}  " + QByteArray(200000, 'n') + "\n{x}  sub/x\n") << none << QList<int>{2} << false;
 
     // md5sum -c reports one of the two lines failing; we report the name once.
     QTest::newRow("a name listed twice with two digests")
@@ -420,6 +436,161 @@ void tst_CliCheck::stopSignal()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 128 + SIGTERM);
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
+}
+
+// `md5 -r` inside a tree deeper than PATH_MAX writes names longer than one lookup takes; check
+// reads them back beneath -C, folder by folder. A name on standard error is shortened; its record
+// keeps it whole.
+void tst_CliCheck::namesBeyondPathMax()
+{
+    Scratch scratch;
+    const QByteArray part(200, 'd');
+    QByteArray deep;
+    {
+        QVERIFY(makeFolder(scratch.path("t")));
+        int fd = ::open(scratch.path("t").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        while (deep.size() < PATH_MAX + 300) {
+            QCOMPARE(::mkdirat(fd, part.constData(), 0755), 0);
+            const int sub = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = sub;
+            QVERIFY(fd >= 0);
+            deep += part + '/';
+        }
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ::close(fd);
+        QVERIFY(file >= 0);
+        QCOMPARE(::write(file, "deep", 4), ssize_t(4));
+        ::close(file);
+        deep += 'f';
+    }
+    QVERIFY(writeFile(scratch.path("t/top"), "top"));
+    const Run md5 = runWith(cliCommand("md5"), {"-r", "."}, scratch.path("t"));
+    QCOMPARE(md5.exitCode, 0);
+    QVERIFY(md5.out.contains("  ./" + deep + "\n"));
+    QVERIFY(writeFile(scratch.path("sums"), md5.out + hexOf("x") + "  ../" + deep + "\n"));
+
+    const Run r = check({"-C", "t", "sums"}, scratch.path());
+    QVERIFY(r.finished);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains("2 files checked: 2 equal, 0 differ, 0 missing, 0 unreadable; 1 name refused"), r.err);
+    QCOMPARE(r.exitCode, 1);
+    // The refused name, shortened: its first and last hundred bytes.
+    QVERIFY2(r.err.contains("sums:3: ../" + part.left(97) + "..." + part.right(98) + "/f leaves t: refused"), r.err);
+    QVERIFY(r.err.size() < 1000);
+
+    // Changed, and gone: the records name the file whole.
+    const int fd = openDeep(scratch.path("t/") + deep, O_WRONLY | O_TRUNC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "DEEP", 4), ssize_t(4));
+    ::close(fd);
+    QCOMPARE(check({"-C", "t", "sums"}, scratch.path()).out, "differs\t./" + deep + "\n");
+    QVERIFY(::unlinkat(openDeep(scratch.path("t/") + deep.left(deep.size() - 2), O_RDONLY | O_DIRECTORY), "f", 0) == 0);
+    QCOMPARE(check({"-C", "t", "sums"}, scratch.path()).out, "missing\t./" + deep + "\n");
+}
+
+namespace {
+
+// What one run of the tool cost: its exit status, and the most memory it held (ru_maxrss of that
+// process, from wait4), its output thrown away and its standard error kept. Started by fork and
+// exec, never vfork: a vfork child shares this process's memory, whose peak the kernel would then
+// count as the tool's. A forked child starts with this process's present resident pages, so the
+// caller frees its big buffers first.
+struct Measured
+{
+    int exitCode = -1;
+    long maxRssKiB = 0;
+    QByteArray err;
+};
+
+Measured measured(const QByteArrayList& args, const QByteArray& cwd)
+{
+    Measured m;
+    const QByteArray errPath = cwd + "/measured.err";
+    std::vector<QByteArray> words{QByteArray(CONCORDIX_CLI)};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return m;
+    if (pid == 0) {
+        // Only calls that are safe after fork in a process with threads.
+        const int in = ::open("/dev/null", O_RDWR);
+        const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || err < 0 || ::chdir(cwd.constData()) != 0 || ::dup2(in, STDIN_FILENO) < 0
+            || ::dup2(in, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m.maxRssKiB = usage.ru_maxrss;
+    m.err = readFile(errPath);
+    return m;
+}
+
+} // namespace
+
+// A digest file's size costs a compact record per name, not its text many times over: a million
+// names, a million lines naming one file, a line of 300 MiB. The bounds sit well below what the
+// tool once took (900, 180 and 2200 MB) and above what it takes now, with room for the
+// allocator: memory grows with the names, never with copies of them.
+void tst_CliCheck::boundedMemory_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QByteArray>("summary");
+    QTest::addColumn<long>("boundMiB");
+    QTest::newRow("a million names") << QByteArray("distinct")
+        << QByteArray("1000000 files checked: 0 equal, 0 differ, 1000000 missing") << 160L;
+    QTest::newRow("a million lines naming one file") << QByteArray("duplicate")
+        << QByteArray("1 files checked: 0 equal, 1 differ, 0 missing") << 40L;
+    QTest::newRow("a line of 300 MiB") << QByteArray("long")
+        << QByteArray("1 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable; 1 line malformed") << 40L;
+}
+
+void tst_CliCheck::boundedMemory()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QByteArray, summary);
+    QFETCH(long, boundMiB);
+    Scratch scratch;
+    QVERIFY(makeFolder(scratch.path("d")));
+    QVERIFY(writeFile(scratch.path("d/a"), "a"));
+    const QByteArray sums = scratch.path("sums");
+    if (kind == "long") {
+        // A sparse file: the digest and two spaces, 300 MiB of NUL bytes, then a good line.
+        const int fd = ::open(sums.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray head = hexOf("a") + "  ";
+        const QByteArray tail = "\n" + hexOf("a") + "  a\n";
+        const off_t at = off_t(300) << 20;
+        QCOMPARE(::write(fd, head.constData(), std::size_t(head.size())), ssize_t(head.size()));
+        QCOMPARE(::pwrite(fd, tail.constData(), std::size_t(tail.size()), at), ssize_t(tail.size()));
+        ::close(fd);
+    } else {
+        QByteArray text;
+        text.reserve(70 << 20);
+        for (int i = 0; i < 1000000; ++i) {
+            const QByteArray n = QByteArray::number(i).rightJustified(8, '0');
+            text += QCryptographicHash::hash(n, QCryptographicHash::Md5).toHex() + "  "
+                  + (kind == "distinct" ? "dir" + n.left(3) + "/file-number-" + n + ".dat" : QByteArray("a")) + '\n';
+        }
+        QVERIFY(writeFile(sums, text));
+    }
+    const Measured m = measured({"check", "-C", "d", "sums"}, scratch.path());
+    QCOMPARE(m.exitCode, 1);
+    QVERIFY2(m.err.contains(summary), m.err.left(2000));
+    QVERIFY2(m.err.size() < 2000, "a name echoed whole on standard error");
+    QVERIFY2(m.maxRssKiB < boundMiB * 1024,
+             qPrintable(QStringLiteral("%1 MiB held, at most %2 expected").arg(m.maxRssKiB / 1024).arg(boundMiB)));
 }
 
 QTEST_GUILESS_MAIN(tst_CliCheck)

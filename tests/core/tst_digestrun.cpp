@@ -130,6 +130,10 @@ private Q_SLOTS:
         QTest::newRow("malformed and climbing lines first")
             << QByteArrayList{"a=1"} << QByteArray(one + "  a\nnonsense\n" + one + "  ../x\n" + one + "  /etc/passwd\n")
             << false << QStringList{"malformed sums.md5:2", "malformed sums.md5:3", "malformed sums.md5:4"};
+        // "a/" was once merged into "a" in silence.
+        QTest::newRow("a name ending in / is malformed")
+            << QByteArrayList{"a=1", "s/b=1"} << QByteArray(one + "  a\n" + one + "  a/\n" + one + "  s/\n")
+            << false << QStringList{"malformed sums.md5:2", "malformed sums.md5:3"};
     }
     void checkRowsOf()
     {

@@ -2,6 +2,7 @@
 
 #include "core/Manifest.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace concordix;
@@ -25,6 +26,10 @@ private Q_SLOTS:
     void line_data();
     void line();
     void wholeText();
+    void longLines();
+    void readInChunksAsWhole();
+    void shortened_data();
+    void shortened();
     void md5sumLineReadsBack_data();
     void md5sumLineReadsBack();
     void leavesFolder_data();
@@ -85,6 +90,18 @@ void tst_Manifest::line_data()
     row("BSD without )", "MD5 (a = " + h, "malformed", QByteArray());
     row("BSD two spaces before (", "MD5  (a) = " + h, "malformed", QByteArray());
     row("sha256 line", h + h + "  a", "malformed", QByteArray());
+
+    // A folder has no digest: "a/" is not the file "a".
+    row("name ending in /", h + "  a/", "malformed", QByteArray());
+    row("the folder itself", h + "  ./", "malformed", QByteArray());
+    row("BSD name ending in /", "MD5 (a/b/) = " + h, "malformed", QByteArray());
+    row("a slash inside is a path", h + "  a/b", "entry", QByteArray("a/b"));
+
+    // The longest name, even with every byte escaped; one byte more is malformed.
+    row("longest name", h + "  " + QByteArray(kManifestNameMax, 'n'), "entry", QByteArray(kManifestNameMax, 'n'));
+    row("longest name, all escaped", "\\" + h + "  " + QByteArray("\\n").repeated(kManifestNameMax), "entry",
+        QByteArray(kManifestNameMax, '\n'));
+    row("name one byte too long", h + "  " + QByteArray(kManifestNameMax + 1, 'n'), "malformed", QByteArray());
 }
 
 void tst_Manifest::line()
@@ -134,6 +151,89 @@ void tst_Manifest::wholeText()
 
     QVERIFY(parseManifest(QByteArray()).entries.empty());
     QVERIFY(parseManifest("\n\n").errors.empty());
+}
+
+// A line longer than any name can make is malformed, whatever it holds, and the lines around it
+// are read as usual.
+void tst_Manifest::longLines()
+{
+    const QByteArray h = kHex;
+    const QByteArray tooLong = h + "  " + QByteArray(kManifestLineMax, 'n');
+    const ParsedManifest m = parseManifest(h + "  one\n" + tooLong + "\r\n" + h + "  three\n"
+                                           + QByteArray(kManifestLineMax + 1, '#') + "\n" + h + "  five");
+    QCOMPARE(int(m.entries.size()), 3);
+    QCOMPARE(m.entries[1].name, QByteArray("three"));
+    QCOMPARE(m.entries[2].line, 5);
+    QCOMPARE(int(m.errors.size()), 2);
+    QCOMPARE(m.errors[0].line, 2);
+    QCOMPARE(m.errors[0].reason, QStringLiteral("the line is longer than a file name can be"));
+    // Even a comment: the line is not held whole to find out what it is.
+    QCOMPARE(m.errors[1].line, 4);
+
+    // The last line, without its line end.
+    const ParsedManifest last = parseManifest(h + "  one\n" + tooLong);
+    QCOMPARE(int(last.entries.size()), 1);
+    QCOMPARE(int(last.errors.size()), 1);
+    QCOMPARE(last.errors[0].line, 2);
+}
+
+// Read from a file in chunks, lines that straddle the chunks' ends (CR LF split between two of
+// them included) come out as from the whole text at once.
+void tst_Manifest::readInChunksAsWhole()
+{
+    QByteArray text;
+    for (int i = 0; i < 12; ++i) {
+        text += kHex + "  " + QByteArray(40000 + 7 * i, char('a' + i)) + (i % 3 ? "\n" : "\r\n");
+        text += i % 4 ? QByteArray("junk\n") : kHex + "  " + QByteArray(kManifestNameMax + 1, 'x') + "\n";
+    }
+    text += kHex + " *last";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sums"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+
+    ParsedManifest streamed;
+    const auto read = readManifestLines(path, {}, [&](qint64 number, ManifestLine line) {
+        if (!line)
+            streamed.errors.push_back({number, line.failure().reason});
+        else if (*line)
+            streamed.entries.push_back({number, (*line)->digest, (*line)->name});
+    });
+    QVERIFY(read);
+    const ParsedManifest whole = parseManifest(text);
+    QCOMPARE(streamed.entries.size(), whole.entries.size());
+    QCOMPARE(int(whole.entries.size()), 13);
+    for (std::size_t i = 0; i < whole.entries.size(); ++i) {
+        QCOMPARE(streamed.entries[i].line, whole.entries[i].line);
+        QCOMPARE(streamed.entries[i].name, whole.entries[i].name);
+    }
+    QCOMPARE(streamed.errors.size(), whole.errors.size());
+    QCOMPARE(int(whole.errors.size()), 12);
+    for (std::size_t i = 0; i < whole.errors.size(); ++i) {
+        QCOMPARE(streamed.errors[i].line, whole.errors[i].line);
+        QCOMPARE(streamed.errors[i].reason, whole.errors[i].reason);
+    }
+}
+
+void tst_Manifest::shortened_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("short: whole") << QByteArray("a/b") << QByteArray("a/b");
+    QTest::newRow("203 bytes: whole") << QByteArray(203, 'n') << QByteArray(203, 'n');
+    QTest::newRow("long: both ends") << QByteArray(100, 'a') + QByteArray(5000, 'm') + QByteArray(100, 'z')
+                                     << QByteArray(100, 'a') + "..." + QByteArray(100, 'z');
+    // "é" is two bytes; the cuts fall between characters, never inside one.
+    QTest::newRow("UTF-8 not cut") << QByteArray(99, 'a') + "\xC3\xA9" + QByteArray(5000, 'm') + "\xC3\xA9" + QByteArray(99, 'z')
+                                   << QByteArray(99, 'a') + "..." + QByteArray(99, 'z');
+}
+
+void tst_Manifest::shortened()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(shortenedName(name), shown);
 }
 
 void tst_Manifest::md5sumLineReadsBack_data()
