@@ -38,6 +38,9 @@ const char kVerifyUsage[] =
     "              not be listed, whose files were therefore not checked\n"
     "  extra       with --extra only: a file under DEST_DIR that SOURCE_DIR does not have\n"
     "              (none beneath a source folder that could not be listed)\n"
+    "  not-from-device\n"
+    "              with --require-device only: the copy holds the same bytes, but they\n"
+    "              could not be read from the device (the reason goes to standard error)\n"
     "\n"
     "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
     "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
@@ -71,6 +74,13 @@ const char kVerifyUsage[] =
     "                    held in memory is checked as it reached the disk; how they were\n"
     "                    read goes to standard error. For a second check of a tree already\n"
     "                    read back.\n"
+    "      --require-device\n"
+    "                    make each file whose copy could not be read from the device a\n"
+    "                    not-from-device record, and the exit status 1: its pages held in\n"
+    "                    memory by another program, data kept inside the inode (ext4\n"
+    "                    inline data) or with no data blocks of its own, a file system\n"
+    "                    that keeps files in memory (tmpfs). Without it such files are\n"
+    "                    only counted on standard error. Not with --cached.\n"
     "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
     "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
     "  -h, --help        show this help\n"
@@ -99,6 +109,7 @@ struct Options
     bool extra = false;
     bool null = false;
     bool cached = false;
+    bool requireDevice = false;
     int jobs = 0;
     QString source;
     QString destination;
@@ -113,6 +124,7 @@ int parseArguments(const QStringList& args, Options* o)
                                       flagOption("copy", 0, &o->copy),
                                       flagOption("extra", 0, &o->extra),
                                       flagOption("cached", 0, &o->cached),
+                                      flagOption("require-device", 0, &o->requireDevice),
                                       flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     QStringList operands;
     if (const int status = parseOptions(kVerify, args, options, &operands); status >= 0)
@@ -122,19 +134,29 @@ int parseArguments(const QStringList& args, Options* o)
                                                       : "DEST_DIR is missing");
     if (operands.size() > 2)
         return usageError(kVerify, "too many arguments: only SOURCE_DIR and DEST_DIR are expected");
+    if (o->cached && o->requireDevice)
+        return usageError(kVerify, "--cached and --require-device exclude each other");
     o->source = operands.at(0);
     o->destination = operands.at(1);
     return -1;
 }
 
-// Names on standard error the reason of each row that could not be read, as the rows come; a
-// row kept from the first pass was named then.
+// Names on standard error the reason of each row that could not be read, or not from the
+// device, as the rows come; a row kept from the first pass was named then.
 class CliObserver : public RunObserver
 {
 public:
     void rowFound(const RejectedRow& row) override
     {
-        if (row.kind != RejectKind::Unreadable || !row.failure || row.firstPass)
+        if (!row.failure || row.firstPass)
+            return;
+        if (row.kind == RejectKind::NotFromDevice) {
+            std::fprintf(stderr, "concordix-cli verify: not read from the device: %s: %s\n",
+                         shownName(pathToNative(row.destinationPath)).constData(),
+                         reasonText(*row.failure).constData());
+            return;
+        }
+        if (row.kind != RejectKind::Unreadable)
             return;
         const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
                                                                  : row.destinationPath;
@@ -168,7 +190,9 @@ VerifyRequest requestOf(const Options& o)
     request.recursive = o.recursive;
     request.extras = o.extra;
     request.jobs = o.jobs;
-    request.read = o.cached ? ReadMode::Cached : ReadMode::FromDevice;
+    request.read = o.cached ? ReadMode::Cached
+        : o.requireDevice   ? ReadMode::RequireDevice
+                            : ReadMode::FromDevice;
     return request;
 }
 
@@ -261,7 +285,8 @@ int printReport(const VerifyReport& report, const Options& o)
     const QByteArray summary =
         summaryLine("verify", counts, unreadableFiles(counts),
                     o.extra ? std::optional<qint64>(counts.extra) : std::nullopt)
-        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed");
+        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
+        + countPart(report.notFromDevice, "file", "files", "not read from the device");
     std::fprintf(stderr, "%s\n", summary.constData());
     for (const QString& line : report.howTheCopyWasRead.lines())
         std::fprintf(stderr, "concordix-cli verify: %s\n", line.toLocal8Bit().constData());
