@@ -615,7 +615,7 @@ void tst_DeviceRead::commandLineReadsTheCopyFromTheDevice()
 void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice_data()
 {
     QTest::addColumn<QByteArray>("options");
-    QTest::addColumn<bool>("copyDiffers");
+    QTest::addColumn<bool>("largeDiffers");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArrayList>("said");
@@ -630,7 +630,7 @@ void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice_data()
         << QByteArrayList{"2 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable; "
                           "1 file not read from the device\n",
                           "not read from the device: DST/small: " + reason};
-    QTest::newRow("--require-device --copy: the file copied again, read back from memory")
+    QTest::newRow("--require-device --copy: the record stays through the re-check")
         << QByteArray("--require-device --copy") << true << 1 << QByteArray("not-from-device\tsmall\n")
         << QByteArrayList{"1 copied again",
                           "2 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable; "
@@ -641,11 +641,12 @@ void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice_data()
 // A copy on ext4 with inline_data: "small" (60 bytes) lives inside its inode, "large" in blocks.
 // A byte of small changed in the inode table below the file system is read by nobody (the
 // inode's block stays cached), so the run must not say the copy came from the device; with
-// --require-device small is a record of its own and the exit status 1.
+// --require-device small is a record of its own and the exit status 1, also when another file
+// is copied again and read back.
 void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice()
 {
     QFETCH(QByteArray, options);
-    QFETCH(bool, copyDiffers);
+    QFETCH(bool, largeDiffers);
     QFETCH(int, status);
     QFETCH(QByteArray, out);
     QFETCH(QByteArrayList, said);
@@ -659,17 +660,15 @@ void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice()
     const QByteArray small = testsupport::patternBytes(60, 1), large = testsupport::patternBytes(5000, 2);
     QVERIFY(testsupport::writeFile(src + "/small", small));
     QVERIFY(testsupport::writeFile(src + "/large", large));
-    QVERIFY(testsupport::writeFile(dst + "/small", copyDiffers ? testsupport::patternBytes(60, 3) : small));
-    QVERIFY(testsupport::writeFile(dst + "/large", large));
+    QVERIFY(testsupport::writeFile(dst + "/small", small));
+    QVERIFY(testsupport::writeFile(dst + "/large", largeDiffers ? testsupport::patternBytes(5000, 3) : large));
     QVERIFY(syncFileSystem(dst));
     const std::optional<qint64> inInode = testsupport::physicalOffset(dst + "/small", 10, true);
     QVERIFY2(inInode, "the copy's 60 bytes are not inside its inode");
     QVERIFY(!testsupport::physicalOffset(dst + "/large", 10, true));
-    if (!copyDiffers) {
-        QCOMPARE(testsupport::readFile(dst + "/small"), small); // cached
-        QVERIFY(testsupport::overwriteAt(m_inline.image(), *inInode, "CHANGED!"));
-        QCOMPARE(testsupport::md5sumOf(dst + "/small"), md5Of(small)); // below the cache
-    }
+    QCOMPARE(testsupport::readFile(dst + "/small"), small); // cached
+    QVERIFY(testsupport::overwriteAt(m_inline.image(), *inInode, "CHANGED!"));
+    QCOMPARE(testsupport::md5sumOf(dst + "/small"), md5Of(small)); // below the cache
 
     QByteArray cli = QByteArray("'") + CONCORDIX_CLI + "' verify";
     if (!options.isEmpty())
@@ -681,8 +680,8 @@ void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice()
     for (QByteArray text : said)
         QVERIFY2(run.err.contains(text.replace("DST/", dst + '/')), run.err.constData());
     QVERIFY2(!run.err.contains("the copy was read from the device"), run.err.constData());
-    if (copyDiffers)
-        QCOMPARE(testsupport::readFile(dst + "/small"), small);
+    if (largeDiffers)
+        QCOMPARE(testsupport::md5sumOf(dst + "/large"), md5Of(large));
 }
 
 void tst_DeviceRead::pinnedPagesWhereDirectReadsAreRefused_data()
