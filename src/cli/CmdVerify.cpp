@@ -38,6 +38,9 @@ const char kVerifyUsage[] =
     "              not be listed, whose files were therefore not checked\n"
     "  extra       with --extra only: a file under DEST_DIR that SOURCE_DIR does not have\n"
     "              (none beneath a source folder that could not be listed)\n"
+    "  not-from-device\n"
+    "              with --require-device only: the copy holds the same bytes, but they\n"
+    "              could not be read from the device (the reason goes to standard error)\n"
     "\n"
     "RELATIVE_PATH is relative to SOURCE_DIR (to DEST_DIR for extra), with \"/\" between\n"
     "folders. Records come sorted by path, in byte order. A path holding a backslash, a line\n"
@@ -75,6 +78,13 @@ const char kVerifyUsage[] =
     "      --follow-outside-links\n"
     "                    follow source links that lead out of SOURCE_DIR and compare (and\n"
     "                    copy) the files they lead to, rather than the links themselves\n"
+    "      --require-device\n"
+    "                    make each file whose copy could not be read from the device a\n"
+    "                    not-from-device record, and the exit status 1: its pages held in\n"
+    "                    memory by another program, data kept inside the inode (ext4\n"
+    "                    inline data) or with no data blocks of its own, a file system\n"
+    "                    that keeps files in memory (tmpfs). Without it such files are\n"
+    "                    only counted on standard error. Not with --cached.\n"
     "  -0, --null        end each record with a NUL byte instead of a line break and write\n"
     "                    paths as raw bytes, never escaped (for xargs -0 and the like)\n"
     "  -h, --help        show this help\n"
@@ -104,6 +114,7 @@ struct Options
     bool null = false;
     bool cached = false;
     bool followOutside = false;
+    bool requireDevice = false;
     int jobs = 0;
     QString source;
     QString destination;
@@ -119,6 +130,7 @@ int parseArguments(const QStringList& args, Options* o)
                                       flagOption("extra", 0, &o->extra),
                                       flagOption("cached", 0, &o->cached),
                                       flagOption("follow-outside-links", 0, &o->followOutside),
+                                      flagOption("require-device", 0, &o->requireDevice),
                                       flagOption("null", '0', &o->null), jobsOption(&o->jobs)};
     QStringList operands;
     if (const int status = parseOptions(kVerify, args, options, &operands); status >= 0)
@@ -128,19 +140,29 @@ int parseArguments(const QStringList& args, Options* o)
                                                       : "DEST_DIR is missing");
     if (operands.size() > 2)
         return usageError(kVerify, "too many arguments: only SOURCE_DIR and DEST_DIR are expected");
+    if (o->cached && o->requireDevice)
+        return usageError(kVerify, "--cached and --require-device exclude each other");
     o->source = operands.at(0);
     o->destination = operands.at(1);
     return -1;
 }
 
-// Names on standard error the reason of each row that could not be read, as the rows come; a
-// row kept from the first pass was named then.
+// Names on standard error the reason of each row that could not be read, or not from the
+// device, as the rows come; a row kept from the first pass was named then.
 class CliObserver : public RunObserver
 {
 public:
     void rowFound(const RejectedRow& row) override
     {
-        if (row.kind != RejectKind::Unreadable || !row.failure || row.firstPass)
+        if (!row.failure || row.firstPass)
+            return;
+        if (row.kind == RejectKind::NotFromDevice) {
+            std::fprintf(stderr, "concordix-cli verify: not read from the device: %s: %s\n",
+                         shownName(pathToNative(row.destinationPath)).constData(),
+                         reasonText(*row.failure).constData());
+            return;
+        }
+        if (row.kind != RejectKind::Unreadable)
             return;
         const QString& path = row.failedSide == FileSide::Source ? row.sourcePath
                                                                  : row.destinationPath;
@@ -175,8 +197,10 @@ VerifyRequest requestOf(const Options& o)
     request.recursive = o.recursive;
     request.extras = o.extra;
     request.jobs = o.jobs;
-    request.read = o.cached ? ReadMode::Cached : ReadMode::FromDevice;
     request.followLinksOutOfRoots = o.followOutside;
+    request.read = o.cached ? ReadMode::Cached
+        : o.requireDevice   ? ReadMode::RequireDevice
+                            : ReadMode::FromDevice;
     return request;
 }
 
@@ -269,7 +293,8 @@ int printReport(const VerifyReport& report, const Options& o)
     const QByteArray summary =
         summaryLine("verify", counts, unreadableFiles(counts),
                     o.extra ? std::optional<qint64>(counts.extra) : std::nullopt)
-        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed");
+        + countPart(counts.unreadableFolders, "folder", "folders", "could not be listed")
+        + countPart(report.notFromDevice, "file", "files", "not read from the device");
     std::fprintf(stderr, "%s\n", summary.constData());
     for (const QString& line : report.howTheCopyWasRead.lines())
         std::fprintf(stderr, "concordix-cli verify: %s\n", line.toLocal8Bit().constData());

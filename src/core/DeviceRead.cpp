@@ -5,6 +5,8 @@
 #include <liburing.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -37,8 +39,9 @@ struct FileSystemMagic
     const char* name;
     bool inMemory;
 };
+constexpr std::uint32_t kExt4Magic = 0xEF53;
 constexpr FileSystemMagic kFileSystems[] = {
-    {0xEF53, "ext4", false}, // ext2, ext3 and ext4 share it
+    {kExt4Magic, "ext4", false}, // ext2, ext3 and ext4 share it
     {0x58465342, "xfs", false},
     {0x9123683E, "btrfs", false},
     {0xF2F52010, "f2fs", false},
@@ -179,25 +182,45 @@ QByteArray fileSystemName(std::uint32_t magic)
     return "0x" + QByteArray::number(magic, 16);
 }
 
-DirectSupport directSupport(int fd)
+DirectSupport directSupport(int fd, std::uint32_t fileSystem)
 {
+    DirectSupport support;
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+    const bool known = ::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_BLOCKS | STATX_SIZE, &sx) == 0;
+    // A size without a block of its own: the bytes a read gives come from the file's metadata
+    // (inline data, a tail packed with the inode) or are holes, and that metadata sits in the
+    // file system's cache, where neither a direct read nor the drop of the file's pages reaches.
+    // The file systems count blocks not yet allocated (delayed allocation) here too.
+    if (known && (sx.stx_mask & STATX_BLOCKS) && (sx.stx_mask & STATX_SIZE) && sx.stx_blocks == 0
+        && sx.stx_size > 0)
+        support.outsideBlocks = CacheReason::NoDataBlocks;
+    // ext4 keeps inline data in the inode even where an extended-attribute block gives the file
+    // blocks to count. Asked of ext4 only: on FUSE the ioctl would go to the server for each file.
+    if (fileSystem == kExt4Magic) {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INLINE_DATA_FL))
+            support.outsideBlocks = CacheReason::InsideInode;
+    }
+    if (known && (sx.stx_mask & STATX_DIOALIGN)) {
         // Both zero: this file cannot do direct I/O, though the file system may still accept
         // O_DIRECT and then quietly read through the cache (ext4 with inline data).
-        if (sx.stx_dio_offset_align == 0)
-            return {false, {}};
+        if (sx.stx_dio_offset_align == 0) {
+            support.possible = false;
+            return support;
+        }
         DirectAlignment align;
         align.memory = std::max<std::uint32_t>(sx.stx_dio_mem_align, 1);
         align.offset = sx.stx_dio_offset_align;
-        if (isPowerOfTwo(align.memory) && isPowerOfTwo(align.offset))
-            return {true, align};
+        if (isPowerOfTwo(align.memory) && isPowerOfTwo(align.offset)) {
+            support.align = align;
+            return support;
+        }
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0)
         if (const std::uint32_t block = logicalBlockSize(st.st_dev))
-            return {true, {block, block}};
-    return {true, {}};
+            support.align = {block, block};
+    return support;
 }
 
 qint64 cachedPages(int fd)
@@ -272,9 +295,17 @@ CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader, FileSystemTyp
         read.why = CacheReason::Asked;
         return read;
     }
+    read.named = mode == ReadMode::RequireDevice;
     read.why = CacheReason::None;
     if (type.inMemory) {
         read.how = HowRead::Memory;
+        return read;
+    }
+    const DirectSupport support = directSupport(fd, type.magic);
+    if (support.outsideBlocks != CacheReason::None) {
+        // Read through the cache as it stands: no read of ours reaches the medium for it.
+        read.how = HowRead::Cache;
+        read.why = support.outsideBlocks;
         return read;
     }
     if (reader == CopyReader::DropFirst) {
@@ -284,7 +315,6 @@ CopyRead prepareCopyRead(int fd, ReadMode mode, CopyReader reader, FileSystemTyp
         // Pages held elsewhere: slow direct reads rather than the cache's bytes.
         read.why = CacheReason::None;
     }
-    const DirectSupport support = directSupport(fd);
     if (!support.possible || support.align.memory > kDirectBufferAlignment
         || support.align.offset > kDirectBufferAlignment) {
         fallBackFromDirect(fd, read, EINVAL);
@@ -567,13 +597,24 @@ void addTo(std::vector<ReadSummary::Group>& groups, const ReadSummary::Group& on
 
 } // namespace
 
-void ReadSummary::add(const CopyRead& read) noexcept
+void ReadSummary::add(const CopyRead& read, const QString& path) noexcept
 {
     try {
         addTo(m_groups, Group{read.how, read.why, read.fileSystem,
                               read.how != HowRead::Device && read.directError != 0, 1});
     } catch (const std::bad_alloc&) {
         ++m_unrecorded;
+        return;
+    }
+    if (!read.named || readFromDevice(read.how))
+        return;
+    try {
+        if (path.isEmpty())
+            ++m_unnamed;
+        else
+            m_notFromDevice.push_back({path, read});
+    } catch (const std::bad_alloc&) {
+        ++m_unnamed;
     }
 }
 
@@ -581,7 +622,10 @@ void ReadSummary::merge(const ReadSummary& other)
 {
     for (const Group& g : other.m_groups)
         addTo(m_groups, g);
+    m_notFromDevice.insert(m_notFromDevice.end(), other.m_notFromDevice.begin(),
+                           other.m_notFromDevice.end());
     m_unrecorded += other.m_unrecorded;
+    m_unnamed += other.m_unnamed;
 }
 
 qint64 ReadSummary::files() const
@@ -605,6 +649,46 @@ bool ReadSummary::allFromDevice() const
 {
     return !m_groups.empty()
         && files(HowRead::Device) + files(HowRead::DroppedThenRead) == files();
+}
+
+bool readFromDevice(HowRead how)
+{
+    return how == HowRead::Device || how == HowRead::DroppedThenRead;
+}
+
+QString notFromDeviceReason(const CopyRead& read)
+{
+    const QString fs = QString::fromUtf8(fileSystemName(read.fileSystem));
+    switch (read.how) {
+    case HowRead::Device:
+    case HowRead::DroppedThenRead:
+        return QString();
+    case HowRead::Memory:
+        return QStringLiteral("read from memory: %1 keeps files in memory").arg(fs);
+    case HowRead::Cache:
+        break;
+    }
+    const QString refused = read.directError != 0 ? QStringLiteral("direct reads refused, and ")
+                                                  : QString();
+    switch (read.why) {
+    case CacheReason::PagesStayed:
+        return QStringLiteral("read through the page cache on %1: %2its cached pages stayed after "
+                              "the drop (mapped or locked by another program, or not written back)")
+            .arg(fs, refused);
+    case CacheReason::Unverifiable:
+        return QStringLiteral("read through the page cache on %1: %2whether its cached pages were "
+                              "dropped could not be checked").arg(fs, refused);
+    case CacheReason::InsideInode:
+        return QStringLiteral("read from memory on %1: its data is kept inside the inode, whose "
+                              "block stays in the file system's cache").arg(fs);
+    case CacheReason::NoDataBlocks:
+        return QStringLiteral("read from memory on %1: it has no data blocks of its own (its data "
+                              "is kept with its metadata, or it holds only holes)").arg(fs);
+    case CacheReason::Asked:
+    case CacheReason::None:
+        break;
+    }
+    return QStringLiteral("read through the page cache, as asked (%1)").arg(fs);
 }
 
 QStringList ReadSummary::lines() const
@@ -652,6 +736,17 @@ QStringList ReadSummary::lines() const
                 out << QStringLiteral("%1 on %2 read through the page cache: %3whether their "
                                       "cached pages were dropped could not be checked")
                            .arg(n, fs, refusedText(g));
+                break;
+            case CacheReason::InsideInode:
+                out << QStringLiteral("%1 on %2 read from memory: their data is kept inside the "
+                                      "inode, whose block stays in the file system's cache (no "
+                                      "read reaches the device for them)").arg(n, fs);
+                break;
+            case CacheReason::NoDataBlocks:
+                out << QStringLiteral("%1 on %2 read from memory: they have no data blocks of "
+                                      "their own (their data is kept with their metadata, or "
+                                      "they hold only holes), so no read reaches the device "
+                                      "for them").arg(n, fs);
                 break;
             case CacheReason::Asked:
             case CacheReason::None:

@@ -19,6 +19,12 @@
 //    (CopyReader::DropFirst): its reads then get the kernel's read-ahead.
 // 3. Where neither works: read through the cache, and say why.
 // tmpfs and ramfs keep files only in memory: memory is their medium, said as such, no failure.
+// A file whose data is not in blocks of its own cannot be read around the cache at all: ext4
+// keeps a small file's data inside its inode (inline data), and both a direct read and a read
+// after the drop are then served from the inode's block in the file system's own cache, which no
+// per-file call drops (only a drop of every cache on the machine would). Such a file, and any
+// file with a size but no data blocks (the file system keeps its data with its metadata, or it
+// holds only holes), is read from memory and said so, never counted as read from the device.
 //
 // A direct-I/O failure is never the file's fault: it falls back, and the summary counts it.
 
@@ -40,8 +46,10 @@
 namespace concordix {
 
 // How the destination side of a run is read. Cached is the opt-out (`--cached`, the window's
-// option off): useful for a second check of a tree already read back once.
-enum class ReadMode { FromDevice, Cached };
+// option off): useful for a second check of a tree already read back once. RequireDevice reads as
+// FromDevice does, and each file that could not be read from the device is also named
+// (ReadSummary::notFromDevice), so that a run can make it a row of its own.
+enum class ReadMode { FromDevice, Cached, RequireDevice };
 
 // How one file of the copy was read.
 enum class HowRead {
@@ -58,7 +66,16 @@ enum class CacheReason {
     PagesStayed,   // some pages stayed cached after the drop (mapped or locked by another
                    // process, or not written back)
     Unverifiable,  // neither cachestat nor mincore could show the drop
+    InsideInode,   // its data is kept inside the inode (ext4 inline data): read from the inode's
+                   // cached block, whatever the medium holds
+    NoDataBlocks,  // a size, but no data blocks of its own (statx stx_blocks 0): its bytes come
+                   // from the file's metadata (or are holes), which stays cached
 };
+
+// True when the file was read from the device: directly, or once its pages were shown dropped.
+// Everything else (memory file systems, the cache for any reason) is not, and is never said to be.
+bool readFromDevice(HowRead how);
+
 
 // What the reader of a file of the copy can do.
 enum class CopyReader {
@@ -92,7 +109,13 @@ struct CopyRead
     std::uint32_t fileSystem = 0; // its type from statfs (f_type; fileSystemName() names it)
     DirectAlignment align;   // Device only
     int directError = 0;     // the errno with which direct I/O was refused (0: not refused)
+    bool named = false;      // ReadMode::RequireDevice: a summary keeps its path when it was
+                             // not read from the device
 };
+
+// Why a file read as `read` was not read from the device (English, no full stop), for a message
+// about that one file; empty when it was.
+QString notFromDeviceReason(const CopyRead& read);
 
 // Decides how the copy's file open at `fd` (opened without O_DIRECT, as openRegularFile opens)
 // is read, and sets the descriptor up for it: O_DIRECT switched on (F_SETFL), or the file's
@@ -118,14 +141,18 @@ Expected<std::size_t> readCopy(int fd, CopyRead& read, void* buffer, std::size_t
                                const QString& path);
 
 // The direct-I/O alignment of the file open at `fd`, from statx; else from the logical block size
-// of the device under it; else 4096 for both. Empty when statx says the file cannot do direct I/O
-// at all (an ext4 file with inline data, a journalled or encrypted one).
+// of the device under it; else 4096 for both. Not possible when statx says the file cannot do
+// direct I/O at all (an ext4 file with inline data, a journalled or encrypted one).
+// `outsideBlocks` says when the file's data cannot come from the device by any read of ours
+// (InsideInode, NoDataBlocks; else None): a size with no data blocks of its own (statx), or, on
+// ext4 (`fileSystem`, a statfs type), the inline-data flag (FS_IOC_GETFLAGS).
 struct DirectSupport
 {
     bool possible = true;
     DirectAlignment align;
+    CacheReason outsideBlocks = CacheReason::None;
 };
-DirectSupport directSupport(int fd);
+DirectSupport directSupport(int fd, std::uint32_t fileSystem = 0);
 
 // statfs of the file system under `fd`: its type (f_type; 0 when statfs failed), and whether it
 // keeps files in memory. Nothing is allocated: it is asked for every file of the copy.
@@ -237,10 +264,27 @@ public:
         qint64 files = 0;
     };
 
+    // A file of the copy, read as `read` said, and `path` as the run shows it.
+    struct NotFromDevice
+    {
+        QString path;
+        CopyRead read;
+    };
+
     // Never throws (a digest thread counts under its lock): a file whose new group finds no
-    // memory is counted as not recorded.
-    void add(const CopyRead& read) noexcept;
+    // memory is counted as not recorded. A file that was not read from the device, prepared for
+    // ReadMode::RequireDevice, is kept by `path` too; one whose path finds no memory (or has
+    // none) is counted in unnamed().
+    void add(const CopyRead& read, const QString& path = QString()) noexcept;
     void merge(const ReadSummary& other);
+
+    // The files named as not read from the device, in the order added (merged: in the order of
+    // the merges). Only ReadMode::RequireDevice names them.
+    const std::vector<NotFromDevice>& notFromDevice() const { return m_notFromDevice; }
+    // Files prepared for ReadMode::RequireDevice and not read from the device whose path could
+    // not be kept, and files whose way of reading was not recorded at all: which files they are
+    // is not known.
+    qint64 unnamed() const { return m_unnamed + m_unrecorded; }
 
     qint64 files() const;
     qint64 files(HowRead how) const;
@@ -257,7 +301,9 @@ public:
 
 private:
     std::vector<Group> m_groups;
+    std::vector<NotFromDevice> m_notFromDevice;
     qint64 m_unrecorded = 0;
+    qint64 m_unnamed = 0;
 };
 
 } // namespace concordix

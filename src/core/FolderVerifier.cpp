@@ -798,7 +798,7 @@ private:
                     copy.mode = m_options.copyRead;
                     digest = digestFile(at, path, interrupt, giveUp, seen, &copy);
                     if (digest)
-                        m_readHere.add(copy.how);
+                        m_readHere.add(copy.how, path);
                 }
             } catch (...) {
                 digest = failureOfCurrentException(path);
@@ -1070,7 +1070,7 @@ private:
         case PairOutcome::Kind::Differ:
             slot.source.state = slot.destination.state = Half::State::Digested;
             slot.sameBytes = outcome.kind == PairOutcome::Kind::Same;
-            m_readByPair.add(how);
+            m_readByPair.add(how, destination);
             return;
         case PairOutcome::Kind::Failed:
             if (outcome.failedSide == FileSide::Source) {

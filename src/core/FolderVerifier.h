@@ -43,6 +43,8 @@ enum class RejectKind {
                  // the comparison itself, only by listing the destination afterwards
     Malformed,   // a line of a digest file that is not a digest line, or names a file outside
                  // the folder checked; never found by a comparison of folders
+    NotFromDevice, // found equal, but its copy could not be read from the device (the reason in
+                   // `failure`); only a run that asks for it (ReadMode::RequireDevice) has such rows
 };
 
 enum class FileSide { Source, Destination };

@@ -137,7 +137,7 @@ struct Shared
         if (options && options->opened)
             options->opened(s.index, s.opened);
         if (s.copy && options && options->copySummary)
-            options->copySummary->add(s.how);
+            options->copySummary->add(s.how, s.path);
         result(s.index, digest);
     }
 

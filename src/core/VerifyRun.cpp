@@ -5,6 +5,8 @@
 #include "FileSystem.h"
 #include "PathCodec.h"
 
+#include <QSet>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@ QByteArray rejectKindWord(RejectKind kind)
     case RejectKind::Unreadable: return QByteArrayLiteral("unreadable");
     case RejectKind::Extra: return QByteArrayLiteral("extra");
     case RejectKind::Malformed: return QByteArrayLiteral("malformed");
+    case RejectKind::NotFromDevice: return QByteArrayLiteral("not-from-device");
     }
     return {};
 }
@@ -172,6 +175,53 @@ QString reasonOfCurrentException()
     }
 }
 
+// ReadMode::RequireDevice: each file of this pass that was found equal, but whose copy `read`
+// names as not read from the device, becomes a row (sorted by path), taken out of `equal`.
+// The report's rows so far are this pass's (a file with a row is already no faithful copy).
+// False when the summary could not name every such file (no memory): no verdict can then be
+// given.
+bool addNotFromDevice(const VerifyRun& run, const ReadSummary& read, VerifyReport& report,
+                      RunObserver& observer)
+{
+    if (read.unnamed() > 0)
+        return false;
+    QSet<QString> withRow;
+    for (const RejectedRow& row : report.rows)
+        if (!row.folder)
+            withRow.insert(row.relativePath);
+    std::vector<RejectedRow> rows;
+    for (const ReadSummary::NotFromDevice& file : read.notFromDevice()) {
+        const std::optional<QString> relative = run.destinationRoot().relativeOf(file.path);
+        if (!relative || relative->isEmpty() || withRow.contains(*relative))
+            continue;
+        withRow.insert(*relative); // a file read twice in one pass (never expected) is one row
+        RejectedRow row;
+        row.kind = RejectKind::NotFromDevice;
+        row.relativePath = *relative;
+        row.name = relative->mid(relative->lastIndexOf(QLatin1Char('/')) + 1);
+        row.sourcePath = run.sourceRoot().shown(*relative);
+        row.destinationPath = file.path;
+        row.failedSide = FileSide::Destination;
+        row.failure = Failure::invalid(file.path, notFromDeviceReason(file.read));
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end(), [](const RejectedRow& a, const RejectedRow& b) {
+        return a.relativePath < b.relativePath;
+    });
+    report.counts.equal -= qint64(rows.size());
+    report.notFromDevice += qint64(rows.size());
+    for (RejectedRow& row : rows) {
+        observer.rowFound(row);
+        report.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+QString unnamedReason()
+{
+    return QStringLiteral("not enough memory to name the files not read from the device");
+}
+
 Verdict verdictOf(const VerifyReport& report, bool stopped)
 {
     return verdictFor(stopped, !report.rows.empty(), report.subfoldersLeftOut);
@@ -276,6 +326,10 @@ public:
                                 + (root->failure ? root->failure->reason : QString()));
         }
         bool stopped = result == VerifyResult::Stopped;
+        if (!stopped && run.m_request.read == ReadMode::RequireDevice) {
+            if (!addNotFromDevice(run, report.howTheCopyWasRead, report, observer))
+                return failedReport(unnamedReason());
+        }
         if (!stopped && run.m_request.extras)
             stopped = !listExtras(run, verifier, report, observer);
         if (!run.m_request.recursive)
@@ -385,8 +439,11 @@ public:
 
         VerifyReport report;
         report.recheck = true;
-        report.howTheCopyWasRead = verifier.howTheCopyWasRead();
+        // Every file of the copy this run read: the first pass's, and the re-check's.
+        report.howTheCopyWasRead = last.howTheCopyWasRead;
+        report.howTheCopyWasRead.merge(verifier.howTheCopyWasRead());
         report.subfoldersLeftOut = last.subfoldersLeftOut;
+        report.notFromDevice = last.notFromDevice;
         report.rows = std::move(relay.rows);
         report.counts = last.counts;
         report.counts.differing += read.differing - judged;
@@ -394,6 +451,10 @@ public:
         report.counts.missing += read.missing;
         report.counts.unreadable += read.unreadable;
         report.counts.unreadableFolders += read.unreadableFolders;
+        if (!stopped && run.m_request.read == ReadMode::RequireDevice) {
+            if (!addNotFromDevice(run, verifier.howTheCopyWasRead(), report, observer))
+                return failedReport(unnamedReason());
+        }
         for (std::size_t i = 0; i < last.rows.size(); ++i) {
             if (replaced[i])
                 continue;

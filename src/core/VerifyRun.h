@@ -31,7 +31,7 @@
 namespace concordix {
 
 // The word a record, a CSV row and a log use for a kind, whatever the interface's language:
-// "differs", "missing", "unreadable", "extra".
+// "differs", "missing", "unreadable", "extra", "not-from-device".
 QByteArray rejectKindWord(RejectKind kind);
 
 // Why a run did not start. Nothing was read; no event was sent.
@@ -68,7 +68,9 @@ struct VerifyRequest
     // How the destination's files are read (DeviceRead.h): from the device, so that the verdict
     // is about what reached the medium and not about the page cache; Cached reads through the
     // cache (a second check of a tree already read back once). The source is always read
-    // through the cache.
+    // through the cache. RequireDevice reads as FromDevice and makes each file found equal whose
+    // copy could not be read from the device a row of kind NotFromDevice, so that such a run is
+    // never all equal (for callers that must know; the summary tells the others).
     ReadMode read = ReadMode::FromDevice;
     // A source link that leads out of the source folder is followed (and copied as the file it
     // leads to). Off: it is compared as a link by its target text, and copied as a link.
@@ -96,7 +98,10 @@ enum class Verdict {
 //     total == equal + differing + missing + unreadableFiles(counts)
 // Folders that could not be listed (either side) are rows and count in `unreadable` and
 // `unreadableFolders`, never in `total`; files only at the destination count in `extra` only.
-// A stopped run counts the files judged before the stop.
+// A stopped run counts the files judged before the stop. With ReadMode::RequireDevice a file
+// whose copy held the same bytes but could not be read from the device is not counted as equal
+// but in VerifyReport::notFromDevice, so that there the sum is
+//     total == equal + differing + missing + unreadableFiles(counts) + notFromDevice
 inline qint64 unreadableFiles(const VerifyCounts& counts)
 {
     return counts.unreadable - counts.unreadableFolders;
@@ -104,16 +109,21 @@ inline qint64 unreadableFiles(const VerifyCounts& counts)
 
 struct VerifyReport
 {
-    // Comparison rows in walk order (re-check: the re-read rows first, in their earlier order,
-    // then the kept rows), then the destination's folders that could not be listed and its extra
+    // Comparison rows in walk order (re-check: the re-read rows first, in their earlier order),
+    // then (ReadMode::RequireDevice) the files not read from the device, by path, then (re-check)
+    // the kept rows, or else the destination's folders that could not be listed and its extra
     // files. One row for a folder neither side could list.
     std::vector<RejectedRow> rows;
     VerifyCounts counts;
     Verdict verdict = Verdict::Failed;
     QString failureReason; // Failed only
     bool recheck = false;  // rows marked firstPass were kept from the run before, not read again
-    // How the destination files this run read were read (a re-check: those it read again).
+    // How the destination files this run read were read. After a re-check, the reads of both
+    // passes: a file read again after its copy is counted once for each read.
     ReadSummary howTheCopyWasRead;
+    // ReadMode::RequireDevice: the rows of kind NotFromDevice (a re-check: those kept too).
+    // A stopped run gives none: which of the files read were judged is not known.
+    qint64 notFromDevice = 0;
     // A run without recursion: the sub-folders of the source folder itself that it did not go
     // into (links to folders aside: no run enters those). 0 with recursion. A re-check keeps the
     // figure of the run before it.

@@ -231,8 +231,10 @@ QString copyReadText(const ReadSummary& summary)
             message = 99;
         else if (g.how == HowRead::Cache && g.why == CacheReason::PagesStayed)
             message = 101;
-        else if (g.how == HowRead::Cache && g.why == CacheReason::Unverifiable)
-            message = 102;
+        else if (g.how == HowRead::Cache
+                 && (g.why == CacheReason::Unverifiable || g.why == CacheReason::InsideInode
+                     || g.why == CacheReason::NoDataBlocks))
+            message = 102; // not confirmed from the disk: no read of ours reaches it for them
         else if (g.how == HowRead::Cache)
             message = 100;
         else

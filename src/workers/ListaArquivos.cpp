@@ -24,6 +24,10 @@ QString kindText(RejectKind kind)
         return lerid(88);
     case RejectKind::Malformed:
         return lerid(137);
+    case RejectKind::NotFromDevice:
+        // The window does not ask for such rows (ReadMode::RequireDevice) yet: no message of its
+        // own, the reason column says why.
+        return lerid(47);
     }
     return QString();
 }

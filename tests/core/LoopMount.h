@@ -64,8 +64,10 @@ public:
         return mount({QStringLiteral("-o"), options, QString::fromUtf8(image)}, mountPoint);
     }
 
-    // An ext4 image of `bytes` (sparse) at `image`, 4 KiB blocks, mounted at `mountPoint`.
-    bool mountNewExt4(const QByteArray& image, qint64 bytes, const QByteArray& mountPoint)
+    // An ext4 image of `bytes` (sparse) at `image`, 4 KiB blocks, mounted at `mountPoint`;
+    // `features` are mkfs.ext4 -O's ("inline_data").
+    bool mountNewExt4(const QByteArray& image, qint64 bytes, const QByteArray& mountPoint,
+                      const QString& features = QString())
     {
         const int fd = ::open(image.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || ::ftruncate(fd, bytes) != 0) {
@@ -76,9 +78,11 @@ public:
         }
         ::close(fd);
         QString log;
-        if (runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
-                     QStringLiteral("4096"), QStringLiteral("-E"), QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"),
-                     QString::fromUtf8(image)}, &log) != 0) {
+        QStringList args{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"), QStringLiteral("4096"),
+                         QStringLiteral("-E"), QStringLiteral("lazy_itable_init=0,lazy_journal_init=0")};
+        if (!features.isEmpty())
+            args << QStringLiteral("-O") << features;
+        if (runTool(QStringLiteral("mkfs.ext4"), args << QString::fromUtf8(image), &log) != 0) {
             m_why = QStringLiteral("mkfs.ext4 failed: ") + log;
             return false;
         }
@@ -132,9 +136,10 @@ private:
 };
 
 // Where byte `offset` of the file at `path` lies on its file system's device (for a loop mount,
-// in the image file), from FIEMAP once its data is on the disk. Empty for a hole, inline data, or
-// a file system that does not say.
-inline std::optional<qint64> physicalOffset(const QByteArray& path, qint64 offset)
+// in the image file), from FIEMAP once its data is on the disk. Empty for a hole, or a file
+// system that does not say; empty for inline data too unless `inlineData`: ext4 then gives the
+// byte's place inside the inode table.
+inline std::optional<qint64> physicalOffset(const QByteArray& path, qint64 offset, bool inlineData = false)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -150,8 +155,10 @@ inline std::optional<qint64> physicalOffset(const QByteArray& path, qint64 offse
     if (!ok || map->fm_mapped_extents != 1)
         return std::nullopt;
     const struct fiemap_extent& e = map->fm_extents[0];
-    if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_INLINE
-                      | FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_UNWRITTEN))
+    if (e.fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_UNWRITTEN))
+        return std::nullopt;
+    if (bool(e.fe_flags & FIEMAP_EXTENT_DATA_INLINE) != inlineData
+        || (!inlineData && (e.fe_flags & FIEMAP_EXTENT_NOT_ALIGNED)))
         return std::nullopt;
     if (std::uint64_t(offset) < e.fe_logical || std::uint64_t(offset) >= e.fe_logical + e.fe_length)
         return std::nullopt;

@@ -121,6 +121,8 @@ void tst_CliVerify::exitStatus_data()
     QTest::newRow("zero jobs") << equal << QByteArrayList{"-j", "0", "s", "d"} << 2;
     QTest::newRow("jobs not a number") << equal << QByteArrayList{"--jobs", "many", "s", "d"} << 2;
     QTest::newRow("jobs without a value") << equal << QByteArrayList{"s", "d", "-j"} << 2;
+    QTest::newRow("--cached with --require-device") << equal
+        << QByteArrayList{"--cached", "--require-device", "s", "d"} << 2;
     QTest::newRow("source missing") << equal << QByteArrayList{"nothing", "d"} << 2;
     QTest::newRow("destination missing") << equal << QByteArrayList{"s", "nothing"} << 2;
     QTest::newRow("source is a file") << QByteArrayList{"f=1", "s:ignored=1"} << QByteArrayList{"f", "d"} << 2;

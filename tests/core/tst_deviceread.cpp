@@ -1,5 +1,6 @@
 // Reading the copy from the device: on a loop-mounted ext4 image whose bytes the test changes
-// below the file system, on memory file systems, and on a file system that refuses direct I/O.
+// below the file system (one of them keeping small files inside their inodes), on memory file
+// systems, and on a file system that refuses direct I/O.
 
 #include "core/DeviceRead.h"
 #include "core/Digest.h"
@@ -96,16 +97,25 @@ private Q_SLOTS:
     void memoryFileSystemsSaySo_data();
     void memoryFileSystemsSaySo();
     void summaryMergesInAnyOrder();
+    void summaryNamesFilesNotFromTheDevice();
+    void dataOutsideItsBlocksIsNotClaimed_data();
+    void dataOutsideItsBlocksIsNotClaimed();
     void copyLeavesNothingCached();
     void commandLineReadsTheCopyFromTheDevice_data();
     void commandLineReadsTheCopyFromTheDevice();
+    void commandLineNamesFilesNotFromTheDevice_data();
+    void commandLineNamesFilesNotFromTheDevice();
+    void pinnedPagesWhereDirectReadsAreRefused_data();
+    void pinnedPagesWhereDirectReadsAreRefused();
 
 private:
-    // A fresh folder on the ext4 image for one row; skips the row when there is no image.
-    std::unique_ptr<QTemporaryDir> ext4Folder();
+    // A fresh folder on the ext4 image for one row (`inlineData`: the image that keeps small
+    // files inside their inodes); null when there is no such image (m_noExt4 says why).
+    std::unique_ptr<QTemporaryDir> ext4Folder(bool inlineData = false);
 
     testsupport::Scratch m_scratch;
     Mounted m_ext4;
+    Mounted m_inline; // ext4 with inline_data
     QString m_noExt4;
 };
 
@@ -114,18 +124,23 @@ void tst_DeviceRead::initTestCase()
     QVERIFY(m_scratch.isValid());
     if (!m_ext4.mountNewExt4(m_scratch.path("ext4.img"), qint64(256) << 20, m_scratch.path("ext4")))
         m_noExt4 = m_ext4.why();
+    else if (!m_inline.mountNewExt4(m_scratch.path("inline.img"), qint64(64) << 20,
+                                    m_scratch.path("inline"), QStringLiteral("inline_data")))
+        m_noExt4 = m_inline.why();
 }
 
 void tst_DeviceRead::cleanupTestCase()
 {
+    m_inline.unmount();
     m_ext4.unmount();
 }
 
-std::unique_ptr<QTemporaryDir> tst_DeviceRead::ext4Folder()
+std::unique_ptr<QTemporaryDir> tst_DeviceRead::ext4Folder(bool inlineData)
 {
     if (!m_noExt4.isEmpty())
         return nullptr;
-    auto dir = std::make_unique<QTemporaryDir>(QString::fromUtf8(m_ext4.mountPoint() + "/row-XXXXXX"));
+    const Mounted& on = inlineData ? m_inline : m_ext4;
+    auto dir = std::make_unique<QTemporaryDir>(QString::fromUtf8(on.mountPoint() + "/row-XXXXXX"));
     return dir->isValid() ? std::move(dir) : nullptr;
 }
 
@@ -228,7 +243,11 @@ void tst_DeviceRead::digestsLikeMd5sum()
         Expected<Md5Bytes> digest = digestCopy(QString::fromUtf8(path), mode, &how);
         QVERIFY2(digest, qPrintable(digest ? QString() : digest.failure().message()));
         QCOMPARE(hexOf(*digest), expected);
-        QCOMPARE(how.how, mode == ReadMode::FromDevice ? HowRead::Device : HowRead::Cache);
+        // A file of holes only has no block the device could be asked for: its zeros come from
+        // the file system's metadata, which stays cached.
+        QCOMPARE(how.how, mode == ReadMode::FromDevice && !sparse ? HowRead::Device : HowRead::Cache);
+        if (mode == ReadMode::FromDevice && sparse)
+            QCOMPARE(how.why, CacheReason::NoDataBlocks);
     }
 }
 
@@ -398,6 +417,118 @@ void tst_DeviceRead::summaryMergesInAnyOrder()
     QCOMPARE(device.lines(), QStringList{QStringLiteral("the copy was read from the device: 3 files (ext4, xfs)")});
 }
 
+// With RequireDevice each file not read from the device is kept by its path, whatever thread
+// counted it; files read from the device, and files of a run that did not ask, are only counted.
+void tst_DeviceRead::summaryNamesFilesNotFromTheDevice()
+{
+    auto named = [](HowRead how, CacheReason why, std::uint32_t fs, int directError = 0) {
+        CopyRead r = readOn(how, why, fs, directError);
+        r.named = true;
+        return r;
+    };
+    ReadSummary one, two;
+    one.add(named(HowRead::Device, CacheReason::None, kExt4), QStringLiteral("/d/device"));
+    one.add(named(HowRead::DroppedThenRead, CacheReason::None, kFuse, EINVAL), QStringLiteral("/d/dropped"));
+    one.add(named(HowRead::Cache, CacheReason::InsideInode, kExt4), QStringLiteral("/d/inline"));
+    one.add(readOn(HowRead::Cache, CacheReason::PagesStayed, kFuse, EINVAL), QStringLiteral("/d/not-asked"));
+    two.add(named(HowRead::Memory, CacheReason::None, kTmpfs), QStringLiteral("/d/tmpfs"));
+    two.add(named(HowRead::Cache, CacheReason::PagesStayed, kFuse, EINVAL), QStringLiteral("/d/pinned"));
+    QCOMPARE(two.unnamed(), qint64(0));
+    two.add(named(HowRead::Cache, CacheReason::NoDataBlocks, kExt4)); // no path to name it by
+    QCOMPARE(two.unnamed(), qint64(1));
+
+    one.merge(two);
+    QCOMPARE(one.files(), qint64(7));
+    QCOMPARE(one.unnamed(), qint64(1));
+    QStringList paths;
+    QStringList reasons;
+    for (const ReadSummary::NotFromDevice& f : one.notFromDevice()) {
+        paths << f.path;
+        reasons << notFromDeviceReason(f.read);
+    }
+    QCOMPARE(paths, (QStringList{QStringLiteral("/d/inline"), QStringLiteral("/d/tmpfs"),
+                                 QStringLiteral("/d/pinned")}));
+    QCOMPARE(reasons, (QStringList{
+        QStringLiteral("read from memory on ext4: its data is kept inside the inode, whose block "
+                       "stays in the file system's cache"),
+        QStringLiteral("read from memory: tmpfs keeps files in memory"),
+        QStringLiteral("read through the page cache on fuse: direct reads refused, and its cached "
+                       "pages stayed after the drop (mapped or locked by another program, or not "
+                       "written back)")}));
+    QVERIFY(notFromDeviceReason(named(HowRead::Device, CacheReason::None, kExt4)).isEmpty());
+    QVERIFY(notFromDeviceReason(named(HowRead::DroppedThenRead, CacheReason::None, kExt4)).isEmpty());
+}
+
+void tst_DeviceRead::dataOutsideItsBlocksIsNotClaimed_data()
+{
+    QTest::addColumn<bool>("inlineData");
+    QTest::addColumn<bool>("holesOnly");
+    QTest::addColumn<CopyReader>("reader");
+    QTest::addColumn<HowRead>("how");
+    QTest::addColumn<CacheReason>("why");
+    for (CopyReader reader : {CopyReader::Direct, CopyReader::DropFirst}) {
+        const char* by = reader == CopyReader::Direct ? "direct" : "pages dropped first";
+        QTest::addRow("60 bytes inside the inode, %s", by)
+            << true << false << reader << HowRead::Cache << CacheReason::InsideInode;
+        QTest::addRow("only holes, %s", by)
+            << false << true << reader << HowRead::Cache << CacheReason::NoDataBlocks;
+        QTest::addRow("60 bytes in a block of their own, %s", by)
+            << false << false << reader
+            << (reader == CopyReader::Direct ? HowRead::Device : HowRead::DroppedThenRead)
+            << CacheReason::None;
+    }
+}
+
+// ext4 with inline_data keeps a 60-byte file inside its inode. A byte changed there below the
+// file system is not seen: both the direct read and the read after the drop are served from the
+// inode's block, which the file system keeps cached (dropping the file's pages does not touch
+// it). Such a file must be said to be read from memory, never from the device; so must a file
+// of holes only. The same 60 bytes in a block of their own are read from the medium.
+void tst_DeviceRead::dataOutsideItsBlocksIsNotClaimed()
+{
+    QFETCH(bool, inlineData);
+    QFETCH(bool, holesOnly);
+    QFETCH(CopyReader, reader);
+    QFETCH(HowRead, how);
+    QFETCH(CacheReason, why);
+    auto dir = ext4Folder(inlineData);
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    const QByteArray path = dir->filePath(QStringLiteral("copy")).toUtf8();
+    const QByteArray content = holesOnly ? QByteArray(1 << 20, '\0') : testsupport::patternBytes(60, 60);
+    QVERIFY(holesOnly ? testsupport::makeSparseFile(path, content.size()) : testsupport::writeFile(path, content));
+    QVERIFY(syncFileSystem(dir->path().toUtf8()));
+    QCOMPARE(testsupport::readFile(path), content); // cached
+
+    QByteArray onMedium = content;
+    if (!holesOnly) {
+        const std::optional<qint64> onDisk = testsupport::physicalOffset(path, 10, inlineData);
+        QVERIFY2(onDisk, inlineData ? "the file's data is not inside its inode" : "FIEMAP gave no block");
+        QVERIFY(testsupport::overwriteAt(inlineData ? m_inline.image() : m_ext4.image(), *onDisk, "CHANGED!"));
+        onMedium.replace(10, 8, "CHANGED!");
+        QCOMPARE(testsupport::md5sumOf(path), md5Of(content)); // the change is below the cache
+    }
+
+    CopyRead read;
+    const QByteArray got = readWholeCopy(path, reader, &read);
+    QCOMPARE(read.how, how);
+    QCOMPARE(read.why, why);
+    QCOMPARE(fileSystemName(read.fileSystem), QByteArray("ext4"));
+    ReadSummary summary;
+    summary.add(read);
+    if (how == HowRead::Cache) {
+        QVERIFY(!summary.allFromDevice());
+        QCOMPARE(summary.lines().size(), 1);
+        QVERIFY2(summary.lines().at(0).startsWith(QStringLiteral("1 file on ext4 read from memory: ")),
+                 qPrintable(summary.lines().at(0)));
+        QVERIFY(!summary.lines().at(0).contains(QStringLiteral("from the device:")));
+        QCOMPARE(got.size(), content.size()); // what the cache holds: not judged here
+    } else {
+        QVERIFY(summary.allFromDevice());
+        QVERIFY(got == onMedium);
+    }
+}
+
 // The copy drops the pages it wrote once they are on the disk: nothing that reads the new file
 // through the cache afterwards is served what the copy meant to write.
 void tst_DeviceRead::copyLeavesNothingCached()
@@ -472,13 +603,143 @@ void tst_DeviceRead::commandLineReadsTheCopyFromTheDevice()
         QCOMPARE(device.exitCode, 0);
         QVERIFY2(device.err.contains("1 copied again"), device.err);
         QCOMPARE(testsupport::md5sumOf(dst + "/small"), md5Of(testsupport::readFile(src + "/small")));
-        // The re-check read the one file it read again from the device.
-        QVERIFY2(device.err.contains("the copy was read from the device: 1 file (ext4)"), device.err);
+        // Every file the run read: both in the first pass, and the one read again after its copy.
+        QVERIFY2(device.err.contains("the copy was read from the device: 3 files (ext4)"), device.err);
     } else {
         QCOMPARE(device.exitCode, 1);
         QCOMPARE(device.out, QByteArray("differs\tsmall\n"));
         QVERIFY2(device.err.contains("the copy was read from the device: 2 files (ext4)"), device.err);
     }
+}
+
+void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice_data()
+{
+    QTest::addColumn<QByteArray>("options");
+    QTest::addColumn<bool>("largeDiffers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArrayList>("said");
+    const QByteArray reason = "read from memory on ext4: its data is kept inside the inode";
+    QTest::newRow("counted, not claimed")
+        << QByteArray() << false << 0 << QByteArray()
+        << QByteArrayList{"2 files checked: 2 equal, 0 differ, 0 missing, 0 unreadable\n",
+                          "1 file on ext4 read from memory: their data is kept inside the inode",
+                          "1 file read from the device (ext4)"};
+    QTest::newRow("--require-device: a record of its own")
+        << QByteArray("--require-device") << false << 1 << QByteArray("not-from-device\tsmall\n")
+        << QByteArrayList{"2 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable; "
+                          "1 file not read from the device\n",
+                          "not read from the device: DST/small: " + reason};
+    QTest::newRow("--require-device --copy: the record stays through the re-check")
+        << QByteArray("--require-device --copy") << true << 1 << QByteArray("not-from-device\tsmall\n")
+        << QByteArrayList{"1 copied again",
+                          "2 files checked: 1 equal, 0 differ, 0 missing, 0 unreadable; "
+                          "1 file not read from the device\n",
+                          "not read from the device: DST/small: " + reason};
+}
+
+// A copy on ext4 with inline_data: "small" (60 bytes) lives inside its inode, "large" in blocks.
+// A byte of small changed in the inode table below the file system is read by nobody (the
+// inode's block stays cached), so the run must not say the copy came from the device; with
+// --require-device small is a record of its own and the exit status 1, also when another file
+// is copied again and read back.
+void tst_DeviceRead::commandLineNamesFilesNotFromTheDevice()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(bool, largeDiffers);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArrayList, said);
+    auto dir = ext4Folder(true);
+    if (!dir)
+        QSKIP(qPrintable(m_noExt4));
+    QTemporaryDir source(QString::fromUtf8(m_scratch.path("src-XXXXXX")));
+    QVERIFY(source.isValid());
+    const QByteArray src = source.path().toUtf8();
+    const QByteArray dst = dir->path().toUtf8();
+    const QByteArray small = testsupport::patternBytes(60, 1), large = testsupport::patternBytes(5000, 2);
+    QVERIFY(testsupport::writeFile(src + "/small", small));
+    QVERIFY(testsupport::writeFile(src + "/large", large));
+    QVERIFY(testsupport::writeFile(dst + "/small", small));
+    QVERIFY(testsupport::writeFile(dst + "/large", largeDiffers ? testsupport::patternBytes(5000, 3) : large));
+    QVERIFY(syncFileSystem(dst));
+    const std::optional<qint64> inInode = testsupport::physicalOffset(dst + "/small", 10, true);
+    QVERIFY2(inInode, "the copy's 60 bytes are not inside its inode");
+    QVERIFY(!testsupport::physicalOffset(dst + "/large", 10, true));
+    QCOMPARE(testsupport::readFile(dst + "/small"), small); // cached
+    QVERIFY(testsupport::overwriteAt(m_inline.image(), *inInode, "CHANGED!"));
+    QCOMPARE(testsupport::md5sumOf(dst + "/small"), md5Of(small)); // below the cache
+
+    QByteArray cli = QByteArray("'") + CONCORDIX_CLI + "' verify";
+    if (!options.isEmpty())
+        cli += ' ' + options;
+    const testsupport::Run run = testsupport::runWith(cli, {src, dst}, src);
+    QVERIFY(run.finished);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.exitCode, status);
+    for (QByteArray text : said)
+        QVERIFY2(run.err.contains(text.replace("DST/", dst + '/')), run.err.constData());
+    QVERIFY2(!run.err.contains("the copy was read from the device"), run.err.constData());
+    if (largeDiffers)
+        QCOMPARE(testsupport::md5sumOf(dst + "/large"), md5Of(large));
+}
+
+void tst_DeviceRead::pinnedPagesWhereDirectReadsAreRefused_data()
+{
+    QTest::addColumn<bool>("requireDevice");
+    QTest::newRow("counted, exit status 0") << false;
+    QTest::newRow("--require-device: a record and exit status 1") << true;
+}
+
+// squashfs refuses direct reads, and another program maps the copy: its pages cannot be dropped,
+// so it is read through the cache. Said on standard error; with --require-device also a record.
+void tst_DeviceRead::pinnedPagesWhereDirectReadsAreRefused()
+{
+    QFETCH(bool, requireDevice);
+    if (QStandardPaths::findExecutable(QStringLiteral("mksquashfs")).isEmpty())
+        QSKIP("mksquashfs is missing (scripts/setup installs squashfs-tools)");
+    QTemporaryDir work(QString::fromUtf8(m_scratch.path("pinned-XXXXXX")));
+    QVERIFY(work.isValid());
+    const QByteArray base = work.path().toUtf8();
+    const QByteArray content = testsupport::patternBytes(200000, 5);
+    QVERIFY(testsupport::makeFolder(base + "/src"));
+    QVERIFY(testsupport::writeFile(base + "/src/copy", content));
+    QString log;
+    QCOMPARE(testsupport::runTool(QStringLiteral("mksquashfs"),
+                                  {QString::fromUtf8(base + "/src"), QString::fromUtf8(base + "/squash.img"),
+                                   QStringLiteral("-quiet"), QStringLiteral("-no-progress")}, &log), 0);
+    Mounted squash;
+    if (!squash.mountImage(base + "/squash.img", base + "/dst", QStringLiteral("loop,ro")))
+        QSKIP(qPrintable(squash.why()));
+    const QByteArray copy = squash.mountPoint() + "/copy";
+    const int probe = ::open(copy.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        QSKIP("squashfs takes O_DIRECT on this kernel: no file system here refuses it");
+    }
+    const int fd = ::open(copy.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    void* map = ::mmap(nullptr, size_t(content.size()), PROT_READ, MAP_SHARED, fd, 0);
+    QVERIFY(map != MAP_FAILED);
+    auto unmap = qScopeGuard([&] {
+        ::munmap(map, size_t(content.size()));
+        ::close(fd);
+    });
+    QCOMPARE(QByteArray(static_cast<const char*>(map), content.size()), content); // every page held
+
+    QByteArray cli = QByteArray("'") + CONCORDIX_CLI + "' verify";
+    if (requireDevice)
+        cli += " --require-device";
+    const testsupport::Run run = testsupport::runWith(cli, {base + "/src", squash.mountPoint()}, base);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, requireDevice ? 1 : 0);
+    QCOMPARE(run.out, requireDevice ? QByteArray("not-from-device\tcopy\n") : QByteArray());
+    QVERIFY2(run.err.contains("1 file on squashfs read through the page cache: direct reads refused, "
+                              "and cached pages stayed after the drop"), run.err.constData());
+    QCOMPARE(run.err.contains("not read from the device: " + copy + ": read through the page cache "
+                              "on squashfs: direct reads refused, and its cached pages stayed"),
+             requireDevice);
+    QVERIFY(!run.err.contains("the copy was read from the device"));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceRead)

@@ -32,7 +32,8 @@ QByteArray kindName(RejectKind kind)
     case RejectKind::Missing: return "missing";
     case RejectKind::Unreadable: return "unreadable";
     case RejectKind::Extra:
-    case RejectKind::Malformed: break; // never a row of this engine
+    case RejectKind::Malformed:
+    case RejectKind::NotFromDevice: break; // never a row of this engine
     }
     return "?";
 }
