@@ -22,6 +22,13 @@ Failure Failure::locked(const QString& path)
     return Failure{Kind::Locked, path, 0, QStringLiteral("the file is locked by another program")};
 }
 
+Failure Failure::refused(Cause cause, const QString& path, const QString& reason)
+{
+    Failure f = invalid(path, reason);
+    f.cause = cause;
+    return f;
+}
+
 Failure Failure::cancelled(const QString& path)
 {
     return Failure{Kind::Cancelled, path, 0, QStringLiteral("cancelled")};

@@ -21,16 +21,31 @@ struct Failure
         Invalid,     // bad input (empty path, bad argument)
     };
 
+    // What a refusal of our own is, where the kind and errno do not say it: set where the
+    // failure is made, so that nobody reads it back from the reason's text (which is for people,
+    // and may change).
+    enum class Cause {
+        Other,
+        LinkAtDestination, // a copy is never written through a destination that is a link
+        SameFile,          // source and destination are one file
+        SizeDiffers,       // a file of the copy whose size is not the source's: a verdict
+        FileChanged,       // the file changed while it was read
+        BecameLink,        // a file replaced by a symbolic link while the run went on
+    };
+
     Kind kind = Kind::System;
     QString path;   // as the caller named it (path codec form)
     int error = 0;  // errno for Kind::System, else 0
     QString reason; // the system's text for `error`, or our own
+    Cause cause = Cause::Other;
 
     static Failure fromErrno(const QString& path, int err = errno);
     static Failure notRegular(const QString& path);
     static Failure locked(const QString& path);
     static Failure cancelled(const QString& path);
     static Failure invalid(const QString& path, const QString& reason);
+    // Kind::Invalid with its cause.
+    static Failure refused(Cause cause, const QString& path, const QString& reason);
 
     // "path: reason", the path shown readably.
     QString message() const;

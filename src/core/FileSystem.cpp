@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
-#include <vector>
 #include <cstdint>
 
 namespace concordix {
@@ -168,7 +166,7 @@ Expected<OpenedFile> openStayingBeneath(const FileBeneath& file, const QString& 
 
 Failure becameLink(const QString& shown)
 {
-    return Failure::invalid(shown, fileBecameLinkReason());
+    return Failure::refused(Failure::Cause::BecameLink, shown, fileBecameLinkReason());
 }
 
 // A link at the last name of a source, followed only while it stays beneath the root (links on
@@ -346,10 +344,19 @@ bool onPseudoFileSystem(dev_t device, int dirfd, const char* relative)
         0x42494e4d, // binfmt_misc
         0x67596969, // rpc_pipefs
     };
-    thread_local std::vector<std::pair<dev_t, bool>> known; // few: one per file system met
-    for (const auto& [dev, pseudo] : known)
-        if (dev == device)
-            return pseudo;
+    // Few: one per file system met. Trivially destructible on purpose: a thread-local with a
+    // destructor registers it at first use, which glibc cannot survive when memory is short.
+    struct Known
+    {
+        dev_t device;
+        bool pseudo;
+    };
+    constexpr int kRemembered = 16;
+    thread_local Known known[kRemembered];
+    thread_local int count = 0;
+    for (int i = 0; i < count; ++i)
+        if (known[i].device == device)
+            return known[i].pseudo;
     const UniqueFd entry(::openat(dirfd, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct statfs fs {};
     if (!entry || ::fstatfs(entry.get(), &fs) != 0)
@@ -358,7 +365,7 @@ bool onPseudoFileSystem(dev_t device, int dirfd, const char* relative)
     const bool pseudo = std::find(std::begin(kPseudo), std::end(kPseudo), magic) != std::end(kPseudo);
     struct stat st {};
     if (::fstat(entry.get(), &st) == 0 && st.st_dev == device)
-        known.emplace_back(device, pseudo);
+        known[count < kRemembered ? count++ : kRemembered - 1] = {device, pseudo};
     return pseudo;
 }
 
@@ -383,7 +390,7 @@ Expected<void> compareUnchanged(const struct stat& before, const struct stat& af
     if (after.st_dev != before.st_dev || after.st_ino != before.st_ino
         || (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT) || after.st_size != before.st_size
         || !sameTime(after.st_mtim, before.st_mtim) || !sameTime(after.st_ctim, before.st_ctim))
-        return Failure::invalid(path, fileChangedReason());
+        return Failure::refused(Failure::Cause::FileChanged, path, fileChangedReason());
     return {};
 }
 

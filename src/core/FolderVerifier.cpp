@@ -1,5 +1,7 @@
 #include "FolderVerifier.h"
 
+#include "Shortage.h"
+
 #include "FileSystem.h"
 #include "FolderWalk.h"
 #include "Md5Multi.h"
@@ -609,7 +611,9 @@ private:
         if (sameFile) {
             row.kind = RejectKind::Differs;
             row.failedSide = FileSide::Destination;
-            row.failure = Failure::invalid(row.destinationPath, QStringLiteral("the same file as the source"));
+            row.destinationIsSource = true;
+            row.failure = Failure::refused(Failure::Cause::SameFile, row.destinationPath,
+                                           QStringLiteral("the same file as the source"));
             ++m_counts.differing;
         } else if (slot.source.state == Half::State::Failed) {
             row.kind = RejectKind::Unreadable;
@@ -848,11 +852,11 @@ private:
     bool settleShortages(qint64 index, Slot& slot)
     {
         // The digest threads report a lack of descriptors or memory only after waiting for them
-        // kShortageWait in real time with nothing in flight: that wait counts against the run's
+        // shortageWait() in real time with nothing in flight: that wait counts against the run's
         // one deadline, so the calling thread does not begin a wait of its own.
         for (const Half* half : {&slot.source, &slot.destination}) {
             if (half->state == Half::State::Failed && half->failure && half->failure->isShortage())
-                noteShortage(Clock::now() - kShortageWait);
+                noteShortage(Clock::now() - shortageWait());
         }
         if (isShortHalf(slot.source)) {
             slot.source = Half{};
@@ -1330,11 +1334,6 @@ private:
 
     static constexpr qint64 kWindow = 8192;
     static constexpr qint64 kMinWindow = 64;
-    // The longest the run waits, in real time, for descriptors or memory to come free: one
-    // deadline from the moment a shortage is first met until anything succeeds again, all waits
-    // of the calling thread included. Once it has passed, a file short of them is reported at
-    // once (the machine-limit failure), so a process whose limit was lowered ends in seconds.
-    static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kHeldRetryUs = 5000; // a file held back by the hooks is asked again
     static constexpr int kPairReadsInFlight = 4;
 
@@ -1405,7 +1404,11 @@ private:
 
     Clock::time_point shortageDeadline() const
     {
-        return (m_shortSince ? *m_shortSince : Clock::now()) + kShortageWait;
+        // One deadline (shortageWait) from the moment a shortage is first met until anything
+        // succeeds again, all waits of the calling thread included. Once it has passed, a file
+        // short of them is reported at once (the machine-limit failure), so a process whose
+        // limit was lowered ends in seconds.
+        return (m_shortSince ? *m_shortSince : Clock::now()) + shortageWait();
     }
 
     void noteShortage(Clock::time_point since)

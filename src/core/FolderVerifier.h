@@ -68,6 +68,9 @@ struct RejectedRow
     // The source is a symbolic link that is not followed (it leads out of the source folder,
     // nowhere, or into a loop), compared by its target text; a copy re-creates it as a link to `linkTarget`.
     bool sourceIsLink = false;
+    // Differs: the destination is the source file itself (the same device and inode: a link back
+    // into the source, a hard link, a bind mount), which is no copy whatever its bytes.
+    bool destinationIsSource = false;
     QByteArray linkTarget;    // sourceIsLink only: the source link's target, as stored
     // Kept from the run before a re-check, which did not read it again.
     bool firstPass = false;

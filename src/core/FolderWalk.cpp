@@ -1,5 +1,7 @@
 #include "FolderWalk.h"
 
+#include "Shortage.h"
+
 #include "FileSystem.h"
 #include "PathBeneath.h"
 #include "PathCodec.h"
@@ -147,10 +149,6 @@ public:
 private:
     static constexpr int kStride = 16;
     static constexpr int kMaxHeld = 4;
-    // How long the walk waits for a descriptor or memory to come free, in real time: one
-    // deadline from the first shortage until a folder opens again, however many folders meet it
-    // (then nothing is being freed and each would wait in vain).
-    static constexpr std::chrono::milliseconds kShortageWait{10000};
     static constexpr int kReadAttempts = 4;
 
     struct Anchor
@@ -216,7 +214,7 @@ private:
             deadline = Deadline{now, true};
         if (!m_shortSince)
             m_shortSince = now;
-        const auto end = *m_shortSince + kShortageWait;
+        const auto end = *m_shortSince + shortageWait();
         if (now >= end)
             return false;
         const auto step = std::clamp(duration_cast<milliseconds>(now - deadline.start) / 4,

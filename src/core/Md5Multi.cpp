@@ -1,5 +1,7 @@
 #include "Md5Multi.h"
 
+#include "Shortage.h"
+
 #include "Md5MultiRing.h"
 #include "Md5MultiStream.h"
 #include "PathCodec.h"
@@ -29,9 +31,6 @@ namespace {
 constexpr std::size_t kInterruptBytes = std::size_t(1) << 20;
 // Files opened together through the ring (bench/md5multi.sh uring: 32 saved as much as 128).
 constexpr unsigned kBatch = 32;
-// A thread that holds no file waits this long in all (real time) for descriptors or memory to be freed
-// before it reports a file it could not start as the machine's failure (isMachineLimit).
-constexpr std::chrono::milliseconds kShortageWait{10000};
 
 // A file pulled but not started for want of descriptors or memory.
 struct Deferred
@@ -296,7 +295,7 @@ private:
 
     // Nothing in flight on this thread and a file waits for descriptors or memory: closes what
     // the ring still holds, then waits a little for other threads (or programs) to free theirs.
-    // Once the wait has lasted kShortageWait with no file started, the file is reported with the
+    // Once the wait has lasted shortageWait() with no file started, the file is reported with the
     // machine's error, and so are later ones that meet the same shortage with nothing in flight.
     // False when this thread leaves the run instead: other threads are still at work, so its
     // files go to them and its own memory (stack, ring, buffers) is freed.
@@ -310,7 +309,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!m_shortSince)
             m_shortSince = now;
-        if (now - *m_shortSince >= kShortageWait) {
+        if (now - *m_shortSince >= shortageWait()) {
             Deferred d = std::move(m_deferred.front());
             m_deferred.erase(m_deferred.begin());
             m_sh.report(d.index, Failure::fromErrno(d.path, d.error));
@@ -796,13 +795,12 @@ int coreCount()
 
 Failure sizeDiffers(const QString& path)
 {
-    return Failure::invalid(path, QStringLiteral("its size is not the source's"));
+    return Failure::refused(Failure::Cause::SizeDiffers, path, QStringLiteral("its size is not the source's"));
 }
 
 bool isSizeDiffers(const Failure& failure)
 {
-    return failure.kind == Failure::Kind::Invalid && failure.error == 0
-        && failure.reason == QLatin1String("its size is not the source's");
+    return failure.cause == Failure::Cause::SizeDiffers;
 }
 
 int MultiDigester::defaultMinLanes(Md5Kernel family)

@@ -104,7 +104,7 @@ void ListaArquivos::append(const std::vector<RejectedRow>& rows)
     const int first = int(m_rows.size());
     beginInsertRows({}, first, first + int(rows.size()) - 1);
     for (const RejectedRow& in : rows) {
-        const bool sameFile = in.failure && in.kind == RejectKind::Differs;
+        const bool sameFile = in.destinationIsSource;
         const QString reason = in.failure && !sameFile ? in.failure->message() : QString();
         m_rows.push_back(ListaRow{in.name, in.kind, in.failedSide, in.sourcePath,
                                   in.destinationPath, in.relativePath, in.folder, in.sourceIsLink,

@@ -90,6 +90,9 @@ void tst_CliSafety::descriptorLimitLowered()
     QStringList arguments;
     for (const QByteArray& a : args)
         arguments << QString::fromUtf8(a);
+    // Nothing frees a descriptor under a limit of three: a shorter wait for one tells the same.
+    qputenv("CONCORDIX_SHORTAGE_WAIT_MS", "1000");
+    const auto restore = qScopeGuard([] { qunsetenv("CONCORDIX_SHORTAGE_WAIT_MS"); });
     int finished = 0;
     for (int round = 0; round < 2; ++round) {
         for (int delayMs : {0, 1, 2, 5, 10, 20, 30}) {

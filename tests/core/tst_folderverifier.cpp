@@ -995,10 +995,15 @@ void tst_FolderVerifier::entrySwappedAfterListing_data()
     };
     QTest::newRow("FIFO with a writer waiting: unreadable, never opened")
         << QByteArrayList{"b:p=1", "swap|fifo"} << QByteArrayList{"unreadable p"} << counts(0, 1, 0, 1, 0);
-    QTest::newRow("link to a file of the same content: followed, equal")
-        << QByteArrayList{"b:p=1", "t=1", "swap->../t"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
-    QTest::newRow("link to a file of other content: followed, differs")
-        << QByteArrayList{"b:p=1", "t=2", "swap->../t"} << QByteArrayList{"differs p"} << counts(1, 0, 0, 1, 0);
+    // A file listed as a file is opened with no link followed: read through the link, the copy
+    // would be judged against content that was never the source's.
+    QTest::newRow("link to a file of the same content: not followed, unreadable")
+        << QByteArrayList{"b:p=1", "t=1", "swap->../t"} << QByteArrayList{"unreadable p"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("link to a file of other content: not followed, unreadable")
+        << QByteArrayList{"b:p=1", "t=2", "swap->../t"} << QByteArrayList{"unreadable p"} << counts(0, 1, 0, 1, 0);
+    QTest::newRow("link to a file inside the source: not followed, unreadable")
+        << QByteArrayList{"b:p=1", "s:t=1", "d:t=1", "swap->t"} << QByteArrayList{"unreadable p"}
+        << counts(0, 1, 0, 2, 1);
     QTest::newRow("link that leads nowhere, the same link at the destination: equal")
         << QByteArrayList{"s:p=1", "d:p->nowhere", "swap->nowhere"} << QByteArrayList{} << counts(0, 0, 0, 1, 1);
     QTest::newRow("link that leads nowhere, a file at the destination: differs")
