@@ -659,6 +659,7 @@ struct Temporary
 {
     UniqueFd fd;
     QByteArray name; // empty while unnamed
+    bool marked = false; // carries our mark, to be taken off before the rename
 };
 
 // Makes the entry `create` makes under names `next` gives, at most 16 of them, while `create`
@@ -707,6 +708,7 @@ Expected<Temporary> createNamedTemporary(int dirfd, const QByteArray& name, mode
     });
     if (t.name.isEmpty())
         return Failure::fromErrno(destination);
+    t.marked = true;
     return t;
 }
 
@@ -750,6 +752,7 @@ bool nameTemporary(int dirfd, const QByteArray& name, Temporary* t)
     if (!bound.isEmpty() && errno != EEXIST)
         return false;
     markAsOurs(t->fd.get());
+    t->marked = true;
     t->name = copyTemporary(name, link);
     return !t->name.isEmpty();
 }
@@ -803,7 +806,7 @@ Expected<void> writeReplacement(SourceFile& source, const DestinationFolder& fol
     ::posix_fadvise(t.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (!nameTemporary(dirfd, name, &t))
         return Failure::fromErrno(destination);
-    if (int err = removeMark(t.fd.get()))
+    if (int err = t.marked ? removeMark(t.fd.get()) : 0)
         return discard(err);
     if (auto moved = folderMovedRefusal(folder, destination)) {
         ::unlinkat(dirfd, t.name.constData(), 0);
