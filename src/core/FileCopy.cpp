@@ -423,6 +423,12 @@ void removeDeadTemporaries(int dirfd, int sourceDirfd)
     }
 }
 
+Failure folderMoved(const QString& destination)
+{
+    return Failure::invalid(destination,
+                            QStringLiteral("the folder was moved or replaced while the copy went on: nothing written"));
+}
+
 // The names of the folders in `relativePath` ("/" between names) above its last name, as
 // openParentBeneath takes them.
 QByteArray folderPartOf(const QString& relativePath)
@@ -453,16 +459,13 @@ Expected<DestinationFolder> openDestinationFolder(int rootFd, const QString& rel
                                                   const QString& destination, int sourceDirfd)
 {
     auto parent = openParentBeneath(rootFd, relativePath, destination);
+    // EXDEV without "..": the kernel found the folder moved out of the root during the lookup.
+    if (!parent && parent.failure().kind == Failure::Kind::System && parent.failure().error == EXDEV)
+        return folderMoved(destination);
     if (!parent)
         return parent.failure();
     removeDeadTemporaries(parent->fd.get(), sourceDirfd);
     return DestinationFolder{std::move(*parent), rootFd, folderPartOf(relativePath)};
-}
-
-Failure folderMoved(const QString& destination)
-{
-    return Failure::invalid(destination,
-                            QStringLiteral("the folder was moved or replaced while the copy went on: nothing written"));
 }
 
 // Nothing is renamed into the folder the copy holds open unless that folder is, at this moment,
@@ -487,11 +490,11 @@ std::optional<Failure> folderMovedRefusal(const DestinationFolder& folder, const
 
 // Renames the finished temporary `temporary` over the destination's name, after
 // folderMovedRefusal. A move between that look and this rename is caught by the rename itself:
-// it finds the folder again by its names from the destination root, and a folder moved away no
-// longer holds the temporary there (or holds nothing there), so the rename fails and nothing is
-// written. Only a folder moved out and a link to it put in its place, both within those few
-// system calls, escape the two. Where the path is too long for one lookup the rename goes
-// through the folder's descriptor, and the window is that of the look alone.
+// it finds the temporary again by the folder's names from the destination root, and where another
+// folder stands there now the temporary is not in it, so the rename fails and nothing is written.
+// Only a folder moved out and a link to it put in its place, both within those few system calls,
+// escape the two. Where the path is too long for one lookup the rename goes through the folder's
+// descriptor, and the window is that of the look alone.
 // Any failure removes the temporary; the folder is flushed after a rename that succeeded.
 Expected<void> renameIntoPlace(const DestinationFolder& folder, const QByteArray& temporary,
                                const QString& destination)
@@ -502,8 +505,12 @@ Expected<void> renameIntoPlace(const DestinationFolder& folder, const QByteArray
     bool moved = false;
     bool done = false;
     if (!folder.relativeFolder.isEmpty()) {
-        const QByteArray prefix = folder.relativeFolder + '/';
-        if (::renameat(folder.rootFd, (prefix + temporary).constData(), folder.rootFd, (prefix + name).constData()) == 0)
+        // Only the temporary is looked up from the root; the new name is taken in the folder held.
+        // The temporary lies in that folder alone, so a rename that finds it is one within that
+        // folder: two lookups from the root could each find another folder (one through a link
+        // swapped in between them), and move the file from one to the other.
+        const QByteArray from = folder.relativeFolder + '/' + temporary;
+        if (::renameat(folder.rootFd, from.constData(), dirfd, name.constData()) == 0)
             done = true;
         else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
             moved = true;
