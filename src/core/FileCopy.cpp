@@ -387,8 +387,8 @@ bool cleanDue(int dirfd)
 
 // Removes the temporaries that writers which died left in the folder: only files proven ours
 // (openOwnTemporary) whose lock can be taken. A live writer holds an exclusive lock on its
-// temporary for as long as it lives. Links, files without our mark and everything on a file
-// system without locks or extended attributes stay. So does every name that the source folder of
+// temporary for as long as it lives. Links, files not proven ours and everything on a file system
+// without locks stay. So does every name that the source folder of
 // the same copy (open at `sourceDirfd`, -1 for none) also holds: that file was counted and judged
 // by the run as one of the user's, whatever it carries.
 void removeDeadTemporaries(int dirfd, int sourceDirfd)
