@@ -6,7 +6,9 @@
 #include "PathCodec.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,9 +34,11 @@ namespace {
 constexpr std::size_t kCopyChunk = 8u << 20;
 constexpr char kTemporaryMark[] = ".concordix-";
 // The extended attribute that proves a named temporary is ours: set on the descriptor before the
-// first byte of content, it holds this process's run id (kRunIdDigits lowercase hex digits).
+// first byte of content, it holds this process's run id (kRunIdDigits lowercase hex digits) and
+// what the file is (markBinding); it is taken off before the file gets its final name.
 constexpr char kTemporaryAttribute[] = "user.concordix.temporary";
 constexpr qsizetype kRunIdDigits = 32;
+constexpr std::size_t kMarkCapacity = 128;
 // A folder cleaned of dead temporaries is not listed again for this long by this process: a copy
 // of many files into one folder reads it once, not once per file.
 constexpr auto kCleanedFor = std::chrono::seconds(60);
@@ -192,23 +196,132 @@ const QByteArray& runId()
     return id;
 }
 
-// Marks the file open at `fd` as a temporary of ours. Without the mark (the file system keeps no
-// extended attributes) the file is a user's to every later look: never removed, listed as extra.
-void markAsOurs(int fd)
+// What the mark says about the file it is set on: its inode number, and its birth time where the
+// file system keeps one (an inode number used again later is another file). A copy of a marked
+// file made by a tool that keeps extended attributes (cp -a, rsync -X) is a new inode, so the
+// mark it carries along proves nothing there. Empty when the file cannot be looked at.
+QByteArray markBinding(int fd)
 {
-    if (!marksUnavailable())
-        ::fsetxattr(fd, kTemporaryAttribute, runId().constData(), std::size_t(runId().size()), 0);
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_INO))
+        return {};
+    QByteArray binding = QByteArray::number(quint64(stx.stx_ino));
+    if (stx.stx_mask & STATX_BTIME)
+        binding += ' ' + QByteArray::number(qint64(stx.stx_btime.tv_sec)) + '.'
+                 + QByteArray::number(stx.stx_btime.tv_nsec).rightJustified(9, '0');
+    return binding;
 }
 
+// Marks the file open at `fd` as a temporary of ours: the run id, a space and the file's own
+// binding. Without the mark (the file system keeps no extended attributes) the file is a user's
+// to every later look: never removed, listed as extra.
+void markAsOurs(int fd)
+{
+    if (marksUnavailable())
+        return;
+    const QByteArray binding = markBinding(fd);
+    if (binding.isEmpty())
+        return;
+    const QByteArray value = runId() + ' ' + binding;
+    ::fsetxattr(fd, kTemporaryAttribute, value.constData(), std::size_t(value.size()), 0);
+}
+
+// True when the file open at `fd` carries a mark of ours bound to this very file. A mark of an
+// older form (a run id alone) or bound to another inode proves nothing.
 bool carriesOurMark(int fd)
 {
     if (marksUnavailable())
         return false;
-    char value[kRunIdDigits + 1];
-    if (::fgetxattr(fd, kTemporaryAttribute, value, sizeof value) != kRunIdDigits)
+    char value[kMarkCapacity];
+    const ssize_t n = ::fgetxattr(fd, kTemporaryAttribute, value, sizeof value);
+    if (n <= kRunIdDigits || value[kRunIdDigits] != ' ')
         return false;
-    return std::all_of(value, value + kRunIdDigits,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!std::all_of(value, value + kRunIdDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    const QByteArray binding = markBinding(fd);
+    return !binding.isEmpty()
+        && QByteArray::fromRawData(value + kRunIdDigits + 1, qsizetype(n) - kRunIdDigits - 1) == binding;
+}
+
+// The digits a finished temporary's name carries: 13 base-36 digits drawn from the file's own
+// binding (markBinding), so that the name itself proves the file ours. Empty when the file cannot
+// be looked at.
+QByteArray boundDigits(int fd)
+{
+    const QByteArray binding = markBinding(fd);
+    if (binding.isEmpty())
+        return {};
+    const QByteArray digest = QCryptographicHash::hash("concordix temporary " + binding, QCryptographicHash::Sha256);
+    const quint64 value = qFromBigEndian<quint64>(digest.constData());
+    return QByteArray::number(value, 36).rightJustified(13, '0');
+}
+
+// The name of the copy's form for `name` whose digits are the file's own (boundDigits), or empty.
+QByteArray boundTemporaryName(const QByteArray& name, int fd)
+{
+    const QByteArray digits = boundDigits(fd);
+    return digits.isEmpty() ? QByteArray() : "." + name.left(200) + kTemporaryMark + digits + ".tmp";
+}
+
+// True when the temporary name `name` (of the copy's form) carries the digits of the file open at
+// `fd`. A copy of that file under the same name (cp -a, rsync) is another inode: its digits differ.
+bool nameBoundTo(const QByteArray& name, int fd)
+{
+    const qsizetype from = name.lastIndexOf(kTemporaryMark) + qsizetype(sizeof kTemporaryMark) - 1;
+    const QByteArray digits = name.mid(from, name.size() - 4 - from);
+    return digits.size() == 13 && digits == boundDigits(fd);
+}
+
+// The 6 check digits of a named temporary's name: drawn from the folder that holds it (open at
+// `dirfd`: inode number and birth time), the name it stands beside and its 7 random digits.
+QByteArray folderCheckDigits(int dirfd, const QByteArray& name, const QByteArray& nonce)
+{
+    const QByteArray folder = markBinding(dirfd);
+    if (folder.isEmpty())
+        return {};
+    const QByteArray digest = QCryptographicHash::hash("concordix temporary in " + folder + '/' + name + '/' + nonce,
+                                                       QCryptographicHash::Sha256);
+    const quint64 value = qFromBigEndian<quint64>(digest.constData()) % 2176782336u; // 36^6
+    return QByteArray::number(value, 36).rightJustified(6, '0');
+}
+
+// A fresh name of the copy's form for `name` in the folder open at `dirfd` that proves itself
+// ours there from the moment the file is created: 7 random digits and 6 digits drawn from them,
+// the folder and `name`. Nothing has to be added to the file after its creation, so no kill can
+// find it unproven; a copy of it into another folder (cp -a, rsync) proves nothing there.
+// Empty when the folder cannot be looked at.
+QByteArray folderBoundName(int dirfd, const QByteArray& name)
+{
+    const QByteArray stem = name.left(200);
+    const QByteArray nonce = QByteArray::number(QRandomGenerator::system()->bounded(quint64(78364164096)), 36) // 36^7
+                                 .rightJustified(7, '0');
+    const QByteArray check = folderCheckDigits(dirfd, stem, nonce);
+    return check.isEmpty() ? QByteArray() : "." + stem + kTemporaryMark + nonce + check + ".tmp";
+}
+
+// True when the temporary name `entry` (of the copy's form) was made by folderBoundName for the
+// folder open at `dirfd`.
+bool nameBoundToFolder(int dirfd, const QByteArray& entry)
+{
+    const qsizetype mark = entry.lastIndexOf(kTemporaryMark);
+    const qsizetype from = mark + qsizetype(sizeof kTemporaryMark) - 1;
+    const QByteArray digits = entry.mid(from, entry.size() - 4 - from);
+    if (digits.size() != 13)
+        return false;
+    return digits.mid(7) == folderCheckDigits(dirfd, entry.mid(1, mark - 1), digits.left(7));
+}
+
+// Takes the mark off the file open at `fd`, so that the file the copy finishes carries no
+// attribute of ours. Returns 0, or the errno of a removal that failed (a file without the mark,
+// or on a file system without extended attributes, is fine as it is).
+int removeMark(int fd)
+{
+    if (marksUnavailable())
+        return 0;
+    if (::fremovexattr(fd, kTemporaryAttribute) == 0 || errno == ENODATA || errno == ENOTSUP)
+        return 0;
+    return errno;
 }
 
 // True when the entry `name` of `dirfd` is still the file open at `fd`.
@@ -221,8 +334,9 @@ bool stillNamed(int dirfd, const QByteArray& name, int fd)
 }
 
 // The entry `name` of `dirfd`, opened for reading, when it is a temporary we can prove ours: a
-// name of our form, a regular file (never a link, nothing opened through one) and our mark on it.
-// Empty otherwise.
+// name of our form, a regular file (never a link, nothing opened through one), and a name whose
+// digits are bound to that file (a finished unnamed temporary) or to that folder (a named
+// temporary), or our mark on it. Empty otherwise.
 UniqueFd openOwnTemporary(int dirfd, const QByteArray& name)
 {
     if (!hasTemporaryForm(name))
@@ -231,7 +345,8 @@ UniqueFd openOwnTemporary(int dirfd, const QByteArray& name)
     if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return {};
     UniqueFd fd(::openat(dirfd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd || !stillNamed(dirfd, name, fd.get()) || !carriesOurMark(fd.get()))
+    if (!fd || !stillNamed(dirfd, name, fd.get())
+        || !(nameBoundTo(name, fd.get()) || nameBoundToFolder(dirfd, name) || carriesOurMark(fd.get())))
         return {};
     return fd;
 }
@@ -272,9 +387,11 @@ bool cleanDue(int dirfd)
 
 // Removes the temporaries that writers which died left in the folder: only files proven ours
 // (openOwnTemporary) whose lock can be taken. A live writer holds an exclusive lock on its
-// temporary for as long as it lives. Links, files without our mark and everything on a file
-// system without locks or extended attributes stay.
-void removeDeadTemporaries(int dirfd)
+// temporary for as long as it lives. Links, files not proven ours and everything on a file system
+// without locks stay. So does every name that the source folder of
+// the same copy (open at `sourceDirfd`, -1 for none) also holds: that file was counted and judged
+// by the run as one of the user's, whatever it carries.
+void removeDeadTemporaries(int dirfd, int sourceDirfd)
 {
     if (!cleanDue(dirfd))
         return;
@@ -296,22 +413,122 @@ void removeDeadTemporaries(int dirfd)
         ::closedir(d);
     }
     for (const QByteArray& name : names) {
+        struct stat inSource {};
+        if (sourceDirfd >= 0
+            && (::fstatat(sourceDirfd, name.constData(), &inSource, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT))
+            continue; // there, or no certain answer that it is not
         const UniqueFd fd = openOwnTemporary(dirfd, name);
         if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(dirfd, name, fd.get()))
             ::unlinkat(dirfd, name.constData(), 0);
     }
 }
 
-// The folder that holds the destination, reached without following a link (openParentBeneath),
-// and cleared of the temporaries of writers that died.
-template <typename Root>
-Expected<ParentDir> openDestinationFolder(const Root& root, const QString& relativePath,
-                                          const QString& destination)
+Failure folderMoved(const QString& destination)
 {
-    auto parent = openParentBeneath(root, relativePath, destination);
-    if (parent)
-        removeDeadTemporaries(parent->fd.get());
-    return parent;
+    return Failure::invalid(destination,
+                            QStringLiteral("the folder was moved or replaced while the copy went on: nothing written"));
+}
+
+// The names of the folders in `relativePath` ("/" between names) above its last name, as
+// openParentBeneath takes them.
+QByteArray folderPartOf(const QString& relativePath)
+{
+    QByteArrayList names;
+    for (const QByteArray& part : pathToNative(relativePath).split('/')) {
+        if (!part.isEmpty() && part != ".")
+            names.append(part);
+    }
+    if (!names.isEmpty())
+        names.removeLast();
+    return names.join('/');
+}
+
+// The folder a destination lies in, and how it was found: beneath the destination root open at
+// `rootFd`, by the names `relativeFolder`.
+struct DestinationFolder
+{
+    ParentDir parent;
+    int rootFd = -1;
+    QByteArray relativeFolder;
+};
+
+// The folder that holds the destination, reached without following a link (openParentBeneath),
+// and cleared of the temporaries of writers that died (never of a name the source folder open at
+// `sourceDirfd` holds).
+Expected<DestinationFolder> openDestinationFolder(int rootFd, const QString& relativePath,
+                                                  const QString& destination, int sourceDirfd)
+{
+    auto parent = openParentBeneath(rootFd, relativePath, destination);
+    // EXDEV without "..": the kernel found the folder moved out of the root during the lookup.
+    if (!parent && parent.failure().kind == Failure::Kind::System && parent.failure().error == EXDEV)
+        return folderMoved(destination);
+    if (!parent)
+        return parent.failure();
+    removeDeadTemporaries(parent->fd.get(), sourceDirfd);
+    return DestinationFolder{std::move(*parent), rootFd, folderPartOf(relativePath)};
+}
+
+// Nothing is renamed into the folder the copy holds open unless that folder is, at this moment,
+// still the one beneath the destination root: found again from the root with no link followed,
+// the same device and inode. A folder beneath the destination exchanged with one outside
+// (RENAME_EXCHANGE) while the copy went on would otherwise take the file outside.
+std::optional<Failure> folderMovedRefusal(const DestinationFolder& folder, const QString& destination)
+{
+    const UniqueFd again = openFolderBeneath(folder.rootFd, folder.relativeFolder);
+    if (!again && errno == ELOOP) {
+        Failure f = Failure::fromErrno(destination, ELOOP);
+        f.reason = QStringLiteral("a folder on the way became a symbolic link while the copy went on: nothing written");
+        return f;
+    }
+    struct stat found {};
+    struct stat held {};
+    if (again && ::fstat(again.get(), &found) == 0 && ::fstat(folder.parent.fd.get(), &held) == 0
+        && found.st_dev == held.st_dev && found.st_ino == held.st_ino)
+        return std::nullopt;
+    return folderMoved(destination);
+}
+
+// Renames the finished temporary `temporary` over the destination's name, after
+// folderMovedRefusal. A move between that look and this rename is caught by the rename itself:
+// it finds the temporary again by the folder's names from the destination root, and where another
+// folder stands there now the temporary is not in it, so the rename fails and nothing is written.
+// Only a folder moved out and a link to it put in its place, both within those few system calls,
+// escape the two. Where the path is too long for one lookup the rename goes through the folder's
+// descriptor, and the window is that of the look alone.
+// Any failure removes the temporary; the folder is flushed after a rename that succeeded.
+Expected<void> renameIntoPlace(const DestinationFolder& folder, const QByteArray& temporary,
+                               const QString& destination)
+{
+    const int dirfd = folder.parent.fd.get();
+    const QByteArray& name = folder.parent.name;
+    int err = 0;
+    bool moved = false;
+    bool done = false;
+    if (!folder.relativeFolder.isEmpty()) {
+        // Only the temporary is looked up from the root; the new name is taken in the folder held.
+        // The temporary lies in that folder alone, so a rename that finds it is one within that
+        // folder: two lookups from the root could each find another folder (one through a link
+        // swapped in between them), and move the file from one to the other.
+        const QByteArray from = folder.relativeFolder + '/' + temporary;
+        if (::renameat(folder.rootFd, from.constData(), dirfd, name.constData()) == 0)
+            done = true;
+        else if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            moved = true;
+        else if (errno != ENAMETOOLONG)
+            err = errno;
+    }
+    if (!done && !moved && err == 0) {
+        if (::renameat(dirfd, temporary.constData(), dirfd, name.constData()) == 0)
+            done = true;
+        else
+            err = errno;
+    }
+    if (!done) {
+        ::unlinkat(dirfd, temporary.constData(), 0);
+        return moved ? folderMoved(destination) : Failure::fromErrno(destination, err);
+    }
+    ::fsync(dirfd);
+    return {};
 }
 
 Failure linkRefused(const QString& destination)
@@ -333,34 +550,67 @@ std::optional<Failure> readOnlyRefusal(int dirfd, const QByteArray& name, const 
     return f;
 }
 
-// The source of a copy: its folder (opened by the caller) and its name in it.
+// The source of a copy: its folder (opened by the caller) and its name in it. `root` is set for a
+// source beneath a run's source folder (`relative` beneath it): a last link is then followed only
+// while it stays beneath that folder, unless `followOutside`.
 struct SourceEntry
 {
     const ParentDir& folder;
     const QString& shown;
+    const TreeRoot* root = nullptr;
+    QByteArray relative;
+    bool followOutside = true;
 };
 
-// The source file open for reading and locked, or, for a link that leads nowhere, no descriptor.
+// The source file open for reading and locked, or, for a link that is copied as a link, no
+// descriptor.
 struct SourceFile
 {
     UniqueFd fd;
     struct stat st {};
 };
 
-// Opens the source, following a last link to a file as reading does.
+// Opens the source entry itself or the file its last link leads to. A link that leads nowhere
+// (or round in a loop) is copied as a link. Beneath a run's source folder, a link that leads out
+// of it is copied as a link too (as cp -a copies it), never read through, unless the caller asked
+// to follow links out; and an entry that was a regular file when looked at is opened with no link
+// followed, so one swapped for a link meanwhile fails the copy instead of being read through.
 Expected<SourceFile> openSource(const SourceEntry& source)
 {
     const int dirfd = source.folder.fd.get();
     const QByteArray& name = source.folder.name;
     SourceFile s;
-    s.fd = UniqueFd(::openat(dirfd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!s.fd) {
-        const int err = errno;
+    constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    const auto isLink = [&] {
         struct stat lst {};
-        if ((err == ENOENT || err == ELOOP)
-            && ::fstatat(dirfd, name.constData(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
-            return s;
-        return Failure::fromErrno(source.shown, err);
+        return ::fstatat(dirfd, name.constData(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    };
+    if (source.root && !source.followOutside) {
+        if (isLink()) {
+            s.fd = openFollowingBeneath(source.root->fd(), source.relative, kReadFlags);
+            if (!s.fd) {
+                const int err = errno;
+                if (err == EXDEV || err == ENOENT || err == ELOOP)
+                    return s;
+                return Failure::fromErrno(source.shown, err);
+            }
+        } else {
+            s.fd = UniqueFd(::openat(dirfd, name.constData(), kReadFlags | O_NOFOLLOW | O_CLOEXEC));
+            if (!s.fd) {
+                Failure f = Failure::fromErrno(source.shown);
+                if (f.error == ELOOP)
+                    f.reason = QStringLiteral("the file became a symbolic link while the copy went on: not read through it");
+                return f;
+            }
+        }
+    } else {
+        s.fd = UniqueFd(::openat(dirfd, name.constData(), kReadFlags | O_CLOEXEC));
+        if (!s.fd) {
+            const int err = errno;
+            if ((err == ENOENT || err == ELOOP) && isLink())
+                return s;
+            return Failure::fromErrno(source.shown, err);
+        }
     }
     if (::fstat(s.fd.get(), &s.st) != 0)
         return Failure::fromErrno(source.shown);
@@ -377,8 +627,6 @@ struct Replacement
 {
     UniqueFd old; // the old destination, locked while it is replaced; empty for a new file
     mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
 };
 
 // Looks at the destination `name` in `dirfd`: a link, another kind of file, the source itself or
@@ -410,8 +658,6 @@ Expected<Replacement> examineDestination(int dirfd, const QByteArray& name, cons
     if (::flock(r.old.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Failure::locked(destination) : Failure::fromErrno(destination);
     r.mode = dst.st_mode & sourceBits;
-    r.owner = dst.st_uid;
-    r.group = dst.st_gid;
     return r;
 }
 
@@ -420,16 +666,36 @@ struct Temporary
 {
     UniqueFd fd;
     QByteArray name; // empty while unnamed
+    bool marked = false; // carries our mark, to be taken off before the rename
 };
 
-// A hidden named temporary beside `name`, locked and marked as ours before any content goes in.
-// Locked before it is marked: from the moment a clean-up could take it for ours, its lock says
-// its writer lives.
+// Makes the entry `create` makes under names `next` gives, at most 16 of them, while `create`
+// says EEXIST ("taken, try another"). Returns the name made, or empty with errno set.
+QByteArray createUnderName(const std::function<QByteArray()>& next,
+                           const std::function<bool(const QByteArray&)>& create)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray tmp = next();
+        if (tmp.isEmpty())
+            return {};
+        if (create(tmp))
+            return tmp;
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// A hidden named temporary beside `name`, under a name bound to its folder (proven ours from its
+// creation), locked, and marked as ours before any content goes in. A clean-up may take it for a
+// dead writer's in the instant between its creation and its lock; the writer then finds the name
+// gone (stillNamed) and makes another.
 Expected<Temporary> createNamedTemporary(int dirfd, const QByteArray& name, mode_t createMode,
                                          const QString& destination)
 {
     Temporary t;
-    t.name = copyTemporary(name, [&](const QByteArray& tmp) {
+    t.name = createUnderName([&] { return folderBoundName(dirfd, name); }, [&](const QByteArray& tmp) {
         t.fd = UniqueFd(::openat(dirfd, tmp.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
         if (!t.fd)
@@ -449,6 +715,7 @@ Expected<Temporary> createNamedTemporary(int dirfd, const QByteArray& name, mode
     });
     if (t.name.isEmpty())
         return Failure::fromErrno(destination);
+    t.marked = true;
     return t;
 }
 
@@ -461,9 +728,9 @@ Expected<Temporary> createTemporary(int dirfd, const QByteArray& name, mode_t cr
         Temporary t;
         t.fd = UniqueFd(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode));
         if (t.fd) {
-            // Lock and mark cover the name the file gets before the rename, too.
+            // The lock covers the name the file gets before the rename, too. No mark: the name it
+            // gets is bound to it.
             ::flock(t.fd.get(), LOCK_EX | LOCK_NB);
-            markAsOurs(t.fd.get());
             return t;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
@@ -472,27 +739,50 @@ Expected<Temporary> createTemporary(int dirfd, const QByteArray& name, mode_t cr
     return createNamedTemporary(dirfd, name, createMode, destination);
 }
 
-// Gives the finished content of an unnamed temporary a name, which the rename then puts over the
-// destination.
+// Gives a finished unnamed temporary a name bound to it, so that from here to the rename the name
+// alone proves it ours. Where that name is taken, it is marked and linked under a fresh name. A
+// named temporary keeps its name, which proves it ours already. False with errno set when an
+// unnamed temporary could not be given any name.
 bool nameTemporary(int dirfd, const QByteArray& name, Temporary* t)
 {
+    if (!t->name.isEmpty())
+        return true; // named: its name is bound to its folder already
+    const QByteArray bound = boundTemporaryName(name, t->fd.get());
     const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(t->fd.get());
-    t->name = copyTemporary(name, [&](const QByteArray& tmp) {
+    const auto link = [&](const QByteArray& tmp) {
         return ::linkat(AT_FDCWD, procPath.constData(), dirfd, tmp.constData(), AT_SYMLINK_FOLLOW) == 0;
-    });
+    };
+    if (!bound.isEmpty() && link(bound)) {
+        t->name = bound;
+        return true;
+    }
+    if (!bound.isEmpty() && errno != EEXIST)
+        return false;
+    markAsOurs(t->fd.get());
+    t->marked = true;
+    t->name = copyTemporary(name, link);
     return !t->name.isEmpty();
 }
 
-// Fills the temporary with the source's content under the old file's owner and bits, and
-// renames it over the destination. Any failure removes the temporary; the destination stays.
-Expected<void> writeReplacement(SourceFile& source, const ParentDir& folder, Replacement& r,
+// Fills the temporary with the source's content under its final owner and bits, and renames it
+// over the destination. Any failure removes the temporary; the destination stays.
+//
+// The order is what a kill at any moment relies on: the content reaches the disk before an
+// unnamed temporary gets a name, and every name a temporary has proves it ours by itself (bound to
+// the file or to its folder), so whatever a kill leaves is proven ours and removed by the next
+// copy into the folder. An extended attribute alone could not do that: setting or removing one
+// waits on the file system's journal for milliseconds, a gap in which a kill would leave an
+// unproven file. The mark a named temporary carries is gone before the rename, so the file under
+// its final name carries nothing of ours.
+Expected<void> writeReplacement(SourceFile& source, const DestinationFolder& folder, Replacement& r,
                                 const QString& destination, const Interrupt& interrupt)
 {
-    const int dirfd = folder.fd.get();
+    const int dirfd = folder.parent.fd.get();
+    const QByteArray& name = folder.parent.name;
     const bool replacing = bool(r.old);
     // Until its final bits are set the new file is readable by its writer alone. A new destination
     // is created with the source's bits, which the umask restricts.
-    auto made = createTemporary(dirfd, folder.name, replacing ? 0600 : r.mode, destination);
+    auto made = createTemporary(dirfd, name, replacing ? 0600 : r.mode, destination);
     if (!made)
         return made.failure();
     Temporary& t = *made;
@@ -501,10 +791,11 @@ Expected<void> writeReplacement(SourceFile& source, const ParentDir& folder, Rep
             ::unlinkat(dirfd, t.name.constData(), 0);
         return Failure::fromErrno(destination, err);
     };
-    // The replacement keeps the old file's owner where we may give it (running as root, a copy
-    // into a user's folder must not leave files that user cannot change), then its mode bits;
-    // chown clears set-id bits, so the mode comes second.
-    if (replacing && ::geteuid() == 0 && ::fchown(t.fd.get(), r.owner, r.group) != 0)
+    // Run as root, the copy belongs to the source's owner and group, as cp -a leaves it: never to
+    // root (the owner could not change their own copy), never to whoever owned the file it
+    // replaces (they would get content they had no right to). Not root: the running user's, the
+    // only owner it can give. chown clears set-id bits, so the mode comes second.
+    if (::geteuid() == 0 && ::fchown(t.fd.get(), source.st.st_uid, source.st.st_gid) != 0)
         return discard(errno);
     if (replacing && ::fchmod(t.fd.get(), r.mode) != 0)
         return discard(errno);
@@ -514,24 +805,32 @@ Expected<void> writeReplacement(SourceFile& source, const ParentDir& folder, Rep
         Failure f = discard(err);
         return cancelled ? Failure::cancelled(destination) : f;
     }
-    if (t.name.isEmpty() && !nameTemporary(dirfd, folder.name, &t))
+    if (::fsync(t.fd.get()) != 0)
+        return discard(errno);
+    // The re-check reads the copy back from the device: its pages go now that they are on the
+    // disk, so that no later read through the cache is served what was meant to be written rather
+    // than what was.
+    ::posix_fadvise(t.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (!nameTemporary(dirfd, name, &t))
         return Failure::fromErrno(destination);
-    // The re-check reads the copy back from the device: its pages go once they are on the disk,
-    // so that no later read through the cache is served what was meant to be written rather
-    // than what was. Written back without a device flush (renameOver's fsync makes it durable);
-    // a failed write-back is that fsync's to report.
-    if (::sync_file_range(t.fd.get(), 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
-                                                 | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-        ::posix_fadvise(t.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (int err = t.marked ? removeMark(t.fd.get()) : 0)
+        return discard(err);
+    if (auto moved = folderMovedRefusal(folder, destination)) {
+        ::unlinkat(dirfd, t.name.constData(), 0);
+        return *moved;
+    }
     // Renamed while the lock is still held, so the name is never taken for a dead writer's.
-    if (!renameOver(dirfd, std::move(t.fd), t.name, folder.name, TemporaryHeld::UntilRenamed))
-        return Failure::fromErrno(destination);
+    auto renamed = renameIntoPlace(folder, t.name, destination);
+    if (!renamed)
+        return renamed;
+    // The mark's removal, a change of the file's own metadata, reaches the disk too.
+    ::fsync(t.fd.get());
     return {};
 }
 
-Expected<QByteArray> readLinkTarget(const ParentDir& link, const QString& shown)
+Expected<QByteArray> readLinkTarget(const ParentDir& link, const QString& shown, struct stat* linkStat)
 {
-    struct stat sst {};
+    struct stat& sst = *linkStat;
     if (::fstatat(link.fd.get(), link.name.constData(), &sst, AT_SYMLINK_NOFOLLOW) != 0)
         return Failure::fromErrno(shown);
     if (!S_ISLNK(sst.st_mode))
@@ -552,14 +851,16 @@ Expected<QByteArray> readLinkTarget(const ParentDir& link, const QString& shown)
 }
 
 // copyLink between two opened folders. A link cannot carry our mark: a link temporary left by a
-// writer that died is never taken for ours and stays.
-Expected<void> copyLinkInto(const SourceEntry& source, const ParentDir& folder, const QString& destination)
+// writer that died is never taken for ours and stays. Run as root, the new link belongs to the
+// source link's owner and group.
+Expected<void> copyLinkInto(const SourceEntry& source, const DestinationFolder& folder, const QString& destination)
 {
-    auto target = readLinkTarget(source.folder, source.shown);
+    struct stat sourceLink {};
+    auto target = readLinkTarget(source.folder, source.shown, &sourceLink);
     if (!target)
         return target.failure();
-    const int dirfd = folder.fd.get();
-    const QByteArray& name = folder.name;
+    const int dirfd = folder.parent.fd.get();
+    const QByteArray& name = folder.parent.name;
 
     struct stat dst {};
     const bool exists = ::fstatat(dirfd, name.constData(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
@@ -571,7 +872,8 @@ Expected<void> copyLinkInto(const SourceEntry& source, const ParentDir& folder, 
     if (exists && S_ISLNK(dst.st_mode)) {
         QByteArray current(qsizetype(target->size()) + 1, Qt::Uninitialized);
         const ssize_t n = ::readlinkat(dirfd, name.constData(), current.data(), std::size_t(current.size()));
-        if (n == target->size() && current.left(n) == *target)
+        if (n == target->size() && current.left(n) == *target
+            && (::geteuid() != 0 || (dst.st_uid == sourceLink.st_uid && dst.st_gid == sourceLink.st_gid)))
             return {};
     } else if (exists) {
         if (auto refused = readOnlyRefusal(dirfd, name, destination))
@@ -583,49 +885,59 @@ Expected<void> copyLinkInto(const SourceEntry& source, const ParentDir& folder, 
     });
     if (tmpName.isEmpty())
         return Failure::fromErrno(destination);
-    if (exists && ::geteuid() == 0
-        && ::fchownat(dirfd, tmpName.constData(), dst.st_uid, dst.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::geteuid() == 0
+        && ::fchownat(dirfd, tmpName.constData(), sourceLink.st_uid, sourceLink.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
         const int err = errno;
         ::unlinkat(dirfd, tmpName.constData(), 0);
         return Failure::fromErrno(destination, err);
     }
-    if (!renameOver(dirfd, UniqueFd(), tmpName, name, TemporaryHeld::UntilRenamed))
-        return Failure::fromErrno(destination);
-    return {};
+    if (auto moved = folderMovedRefusal(folder, destination)) {
+        ::unlinkat(dirfd, tmpName.constData(), 0);
+        return *moved;
+    }
+    return renameIntoPlace(folder, tmpName, destination);
 }
 
-using FolderOpener = std::function<Expected<ParentDir>()>;
-
 // The one copy every entry point goes through: the source from its opened folder, then the
-// destination folder (opened by `openDestination`, beneath the destination root), then the
-// replace. A source link that leads nowhere is copied as a link.
-Expected<void> copyFromFolder(const SourceEntry& source, const FolderOpener& openDestination,
+// destination folder (`relativePath` beneath the destination root open at `destinationRoot`),
+// then the replace. A source link that is not followed is copied as a link.
+Expected<void> copyFromFolder(const SourceEntry& source, int destinationRoot, const QString& relativePath,
                               const QString& destination, const Interrupt& interrupt)
 {
     auto in = openSource(source);
     if (!in)
         return in.failure();
-    auto folder = openDestination();
+    auto folder = openDestinationFolder(destinationRoot, relativePath, destination, source.folder.fd.get());
     if (!folder)
         return folder.failure();
     if (!in->fd)
         return copyLinkInto(source, *folder, destination);
-    auto replacement = examineDestination(folder->fd.get(), folder->name, in->st, destination);
+    auto replacement = examineDestination(folder->parent.fd.get(), folder->parent.name, in->st, destination);
     if (!replacement)
         return replacement.failure();
     return writeReplacement(*in, *folder, *replacement, destination, interrupt);
 }
 
-// A source named by the user: links on the way to it are followed.
+// The destination folder a user named, opened once (links on the way followed: the user named it).
+Expected<UniqueFd> openNamedRoot(const QString& root, const QString& destination)
+{
+    UniqueFd fd = openLong(pathToNative(root), O_RDONLY | O_DIRECTORY);
+    if (!fd)
+        return Failure::fromErrno(destination);
+    return fd;
+}
+
+// A source named by the user: links on the way to it, and a last link, are followed.
 Expected<void> copyFromPath(const QString& source, const QString& root, const QString& relativePath,
                             const QString& destination, const Interrupt& interrupt)
 {
     auto folder = openParent(source);
     if (!folder)
         return folder.failure();
-    return copyFromFolder({*folder, source},
-                          [&] { return openDestinationFolder(root, relativePath, destination); },
-                          destination, interrupt);
+    auto rootFd = openNamedRoot(root, destination);
+    if (!rootFd)
+        return rootFd.failure();
+    return copyFromFolder({*folder, source, nullptr, {}, true}, rootFd->get(), relativePath, destination, interrupt);
 }
 
 } // namespace
@@ -638,7 +950,7 @@ Expected<void> copyBeneath(const QString& source, const QString& destinationRoot
 }
 
 Expected<void> copyBeneath(const TreeRoot& source, const TreeRoot& destination,
-                           const QString& relativePath, const Interrupt& interrupt)
+                           const QString& relativePath, const Interrupt& interrupt, const CopyOptions& options)
 {
     const QString sourceShown = source.shown(relativePath);
     const QString destinationShown = destination.shown(relativePath);
@@ -649,9 +961,8 @@ Expected<void> copyBeneath(const TreeRoot& source, const TreeRoot& destination,
             f.reason = QStringLiteral("a folder on the way is a symbolic link (never read through beneath the source folder)");
         return f;
     }
-    return copyFromFolder({*folder, sourceShown},
-                          [&] { return openDestinationFolder(destination.fd(), relativePath, destinationShown); },
-                          destinationShown, interrupt);
+    SourceEntry entry{*folder, sourceShown, &source, pathToNative(relativePath), options.followLinksOutOfRoots};
+    return copyFromFolder(entry, destination.fd(), relativePath, destinationShown, interrupt);
 }
 
 Expected<void> copiar_arquivo(const QString& source, const QString& destination, const Interrupt& interrupt)
@@ -673,10 +984,13 @@ Expected<void> copyLink(const QString& sourceLink, const QString& destinationRoo
     auto source = openParent(sourceLink);
     if (!source)
         return source.failure();
-    auto folder = openDestinationFolder(destinationRoot, relativePath, destination);
+    auto rootFd = openNamedRoot(destinationRoot, destination);
+    if (!rootFd)
+        return rootFd.failure();
+    auto folder = openDestinationFolder(rootFd->get(), relativePath, destination, source->fd.get());
     if (!folder)
         return folder.failure();
-    return copyLinkInto({*source, sourceLink}, *folder, destination);
+    return copyLinkInto({*source, sourceLink, nullptr, {}, true}, *folder, destination);
 }
 
 bool isOwnCopyTemporary(int dirfd, const QByteArray& name)

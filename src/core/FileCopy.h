@@ -27,19 +27,29 @@ namespace concordix {
 // renamed over the destination. Until that rename the old destination stays byte-identical,
 // whatever fails or whenever the process dies; a failure never leaves a short file, and a cancel
 // removes the temporary. Holes of a sparse source stay holes where the file system keeps them.
-// The source is locked exclusively (advisory) while it is read.
+// The source is locked exclusively (advisory) while it is read. Just before the rename, the
+// destination folder is found again from the destination root (no link followed) and must be the
+// folder the temporary lies in: a folder moved or exchanged meanwhile fails the copy with nothing
+// written (Kind::Invalid).
 //
 // The temporary is unnamed where the file system allows it (O_TMPFILE: a killed process leaves
-// nothing). Elsewhere it is ".NAME.concordix-XXXX.tmp", locked for as long as its writer lives and
-// marked, before any content goes in, with the extended attribute "user.concordix.temporary"
-// (this process's random run id). The next copy into that folder removes a temporary only when it
-// can prove it a dead writer's: a regular file of that name form, carrying the mark, whose lock it
-// can take. Whatever else has such a name (a user's file, a link, any file on a file system
-// without extended attributes) is never removed.
+// nothing), and gets a name only once its content is on the disk. Elsewhere it is
+// ".NAME.concordix-XXXX.tmp", locked for as long as its writer lives and marked, before any
+// content goes in, with the extended attribute "user.concordix.temporary": this process's random
+// run id and the identity of that very file (inode number, birth time), so that a copy of it made
+// by a tool that keeps attributes proves nothing. Once its content is on the disk, a temporary
+// (either kind) is given a name whose 13 digits are drawn from that same identity, and only then
+// is the mark taken off: from its first byte to its rename a temporary is proven ours by its mark
+// or by its name, and no file the copy finishes carries an attribute of ours. The next copy into
+// that folder removes a temporary only when it can prove it a dead writer's: a regular file of
+// that name form, proven ours so, whose lock it can take, and whose name the source folder of that
+// copy does not hold (such a file was judged by the run as the user's). Whatever else has such a
+// name (a user's file, a link, a copy of one of ours) is never removed.
 //
-// Permission bits: over an existing file, its bits restricted to the source's (a copy is never
-// readable by more people than its source), its owner kept when running as root; a new file gets
-// the source's bits less the umask.
+// Owner: run as root, the copy (new or replacing) belongs to the source's owner and group; else to
+// the running user. Permission bits: over an existing file, its bits restricted to the source's (a
+// copy is never readable by more people than its source); a new file gets the source's bits less
+// the umask.
 //
 // A source that is a symbolic link which cannot be followed (dangling, or a loop) is copied as a
 // link: see copyLink.
@@ -48,11 +58,26 @@ namespace concordix {
 Expected<void> copyBeneath(const QString& source, const QString& destinationRoot,
                            const QString& relativePath, const Interrupt& interrupt = {});
 
+// How a run's copy treats the links of its source folder.
+struct CopyOptions
+{
+    // A source link that leads out of the source folder is followed and its target's content
+    // copied. Off: such a link is copied as a link (its target text, as cp -a copies it) and
+    // nothing outside the source folder is ever read.
+    bool followLinksOutOfRoots = false;
+};
+
 // copyBeneath for a run's two folders, opened once when it began: the source file
 // `relativePath` beneath `source` over the file `relativePath` beneath `destination`. Neither
 // folder is looked up by its text again, so a folder swapped for a link meanwhile changes nothing.
+// A source link is followed only while it leads to a file beneath `source` (unless `options` say
+// otherwise); one that leads out, or nowhere, is copied as a link. A source that is a regular file
+// when looked at is read with no link followed: swapped for a link meanwhile, the copy fails
+// (Kind::System, ELOOP) and nothing is read through the link. The path-based overloads, for
+// files a user named, follow links as reading does.
 Expected<void> copyBeneath(const TreeRoot& source, const TreeRoot& destination,
-                           const QString& relativePath, const Interrupt& interrupt = {});
+                           const QString& relativePath, const Interrupt& interrupt = {},
+                           const CopyOptions& options = {});
 
 // copyBeneath with the folder that holds `destination` as the root: only the file itself is
 // guarded against links. For callers that do not know the destination folder.
@@ -104,8 +129,9 @@ inline CopyFailureKind copyFailureKind(const Failure& failure)
 }
 
 // True when the entry `name` of the folder open at `dirfd` is one of the copy's temporaries, by
-// proof, not by its name alone: a regular file (not a link) named as the copy names them and
-// carrying the copy's mark. A listing of the destination's files leaves out only these.
+// proof, not by the form of its name alone: a regular file (not a link) named as the copy names
+// them, whose name's digits or mark are bound to that very file. A listing of the destination's
+// files leaves out only these.
 bool isOwnCopyTemporary(int dirfd, const QByteArray& name);
 // The same for a file named by its path (the folder that holds it is opened for the look).
 bool isOwnCopyTemporary(const QString& path);

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -595,6 +596,46 @@ struct Tree
         return scratch.isValid() && makeFolder(source()) && makeFolder(destination()) && buildTree(root(), lines);
     }
 };
+
+// The value the copy's mark holds for the file at `path`: a run id, a space, the file's inode
+// number and, where the file system keeps it, a space and its birth time (seconds "." nine digits
+// of nanoseconds). Empty when the file cannot be looked at.
+inline QByteArray copyMarkFor(const QByteArray& path, const QByteArray& runId = "0123456789abcdef0123456789abcdef")
+{
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+        return QByteArray();
+    QByteArray value = runId + ' ' + QByteArray::number(quint64(stx.stx_ino));
+    if (stx.stx_mask & STATX_BTIME)
+        value += ' ' + QByteArray::number(qint64(stx.stx_btime.tv_sec)) + '.'
+               + QByteArray::number(stx.stx_btime.tv_nsec).rightJustified(9, '0');
+    return value;
+}
+
+// Sets the copy's mark "user.concordix.temporary" on `path` (never through a link) with `value`.
+inline bool setCopyMark(const QByteArray& path, const QByteArray& value)
+{
+    return !value.isEmpty()
+        && ::lsetxattr(path.constData(), "user.concordix.temporary", value.constData(), std::size_t(value.size()), 0) == 0;
+}
+
+// Marks the file at `path` as the copy marks its own temporaries: a dead writer's temporary, once
+// no lock is held on it.
+inline bool markAsCopyTemporary(const QByteArray& path)
+{
+    return setCopyMark(path, copyMarkFor(path));
+}
+
+// The names of the extended attributes of `path` (the entry itself, never a link's target).
+inline QByteArrayList attributeNames(const QByteArray& path)
+{
+    QByteArray names(65536, '\0');
+    const ssize_t n = ::llistxattr(path.constData(), names.data(), std::size_t(names.size()));
+    if (n <= 0)
+        return {};
+    names.resize(n - 1);
+    return names.split('\0');
+}
 
 // Names in a folder, "." and ".." left out, sorted bytewise.
 inline QByteArrayList folderEntries(const QByteArray& folder)

@@ -467,10 +467,8 @@ void tst_CliVerify::extraLeavesTemporariesOut()
     Tree t;
     QVERIFY(t.build({"s:f=new", "d:f=old", "d:.f.concordix-1a2b3c.tmp=dead", "d:.g.concordix-4d5e.tmp=live",
                      "d:.h.tmp=the user's", "d:.u.concordix-77.tmp=the user's too"}));
-    const QByteArray mark("0123456789abcdef0123456789abcdef");
     for (const char* ours : {"d/.f.concordix-1a2b3c.tmp", "d/.g.concordix-4d5e.tmp"})
-        QCOMPARE(::lsetxattr(t.scratch.path(ours).constData(), "user.concordix.temporary", mark.constData(),
-                             std::size_t(mark.size()), 0), 0);
+        QVERIFY(markAsCopyTemporary(t.scratch.path(ours)));
     HeldLock live(t.scratch.path("d/.g.concordix-4d5e.tmp"), LOCK_EX);
     QVERIFY(live.held());
 

@@ -62,11 +62,10 @@ private Q_SLOTS:
         QFETCH(QByteArrayList, expected);
         Tree tree;
         QVERIFY(tree.build(lines));
-        // The copy proves a temporary its own by this mark (a run id of 32 hex digits).
+        // The copy proves a temporary its own by its mark, bound to that file.
         const QByteArray ours = tree.destination() + "/.a.concordix-1x.tmp";
         if (::access(ours.constData(), F_OK) == 0)
-            QVERIFY(::lsetxattr(ours.constData(), "user.concordix.temporary",
-                                "0123456789abcdef0123456789abcdef", 32, 0) == 0);
+            QVERIFY(markAsCopyTemporary(ours));
         VerifyOptions options;
         options.sourceFolder = pathFromNative(tree.source());
         options.destinationFolder = pathFromNative(tree.destination());
