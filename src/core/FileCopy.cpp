@@ -533,7 +533,7 @@ Expected<void> renameIntoPlace(const DestinationFolder& folder, const QByteArray
 
 Failure linkRefused(const QString& destination)
 {
-    return Failure::invalid(destination,
+    return Failure::refused(Failure::Cause::LinkAtDestination, destination,
                             QStringLiteral("a symbolic link: a copy is never written through a link, it is left as it is"));
 }
 
@@ -652,7 +652,8 @@ Expected<Replacement> examineDestination(int dirfd, const QByteArray& name, cons
     if (!S_ISREG(dst.st_mode))
         return Failure::notRegular(destination);
     if (dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino)
-        return Failure::invalid(destination, QStringLiteral("source and destination are the same file"));
+        return Failure::refused(Failure::Cause::SameFile, destination,
+                                QStringLiteral("source and destination are the same file"));
     if (auto refused = readOnlyRefusal(dirfd, name, destination))
         return *refused;
     if (::flock(r.old.get(), LOCK_EX | LOCK_NB) != 0)

@@ -108,9 +108,9 @@ inline CopyFailureKind copyFailureKind(const Failure& failure)
     case Failure::Kind::Cancelled: return CopyFailureKind::Other;
     case Failure::Kind::Invalid:
         // The two refusals of the copy's own that carry no errno.
-        if (failure.reason.startsWith(QLatin1String("a symbolic link")))
+        if (failure.cause == Failure::Cause::LinkAtDestination)
             return CopyFailureKind::LinkAtDestination;
-        if (failure.reason == QLatin1String("source and destination are the same file"))
+        if (failure.cause == Failure::Cause::SameFile)
             return CopyFailureKind::SameFile;
         return CopyFailureKind::Other;
     case Failure::Kind::System:

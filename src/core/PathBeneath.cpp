@@ -73,8 +73,9 @@ UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative, BeneathWalk w
         if (fd >= 0)
             return UniqueFd(int(fd));
         // Kernels before 5.6 (or a filter that forbids the call): the walk below does the same.
-        // EAGAIN is a rename racing the lookup; the walk then settles it.
-        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EAGAIN)
+        // EAGAIN is a rename racing the lookup, and so is EXDEV here (no name is ".."; the
+        // kernel's last check finds a folder moved out during the lookup); the walk settles it.
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG && errno != EAGAIN && errno != EXDEV)
             return {};
     }
     return walkFolderByFolder(rootFd, names);

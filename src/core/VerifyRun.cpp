@@ -536,10 +536,11 @@ CopyReport VerifyRun::copyDiffering(RunObserver& observer, const Interrupt& inte
         const qint64 index = rows[std::size_t(k)];
         const RejectedRow& row = m_report.rows[std::size_t(index)];
         observer.copyStarted(k, qint64(rows.size()), row);
-        // A source link that cannot be followed is made again as a link by the copy itself.
+        // A source link that is not followed is made again as a link by the copy itself.
         Expected<void> done;
         try {
-            done = copyBeneath(*m_source, *m_destination, row.relativePath, stop);
+            done = copyBeneath(*m_source, *m_destination, row.relativePath, stop,
+                               CopyOptions{m_request.followLinksOutOfRoots});
         } catch (...) {
             done = Failure::invalid(row.sourcePath, reasonOfCurrentException());
         }

@@ -81,6 +81,8 @@ private Q_SLOTS:
     void linksAsCpArchiveCopiesThem();
     void linksThatLeaveTheSource_data();
     void linksThatLeaveTheSource();
+    void copyOfLinksThatLeaveTheSource_data();
+    void copyOfLinksThatLeaveTheSource();
     void foldersThatCannotBeListed_data();
     void foldersThatCannotBeListed();
     void fewDescriptors_data();
@@ -646,6 +648,44 @@ void tst_CliVerify::linksThatLeaveTheSource()
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.out, out);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
+}
+
+// --copy makes a link that leads out of the source again as a link, never copying what it leads
+// to (which may be another user's file); --follow-outside-links copies that content.
+void tst_CliVerify::copyOfLinksThatLeaveTheSource_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<QByteArray>("link");    // the destination's link target afterwards
+    QTest::addColumn<QByteArray>("content"); // or its content
+    QTest::newRow("made again as a link") << false << QByteArray("../out/x") << QByteArray();
+    QTest::newRow("--follow-outside-links: its target copied") << true << QByteArray() << QByteArray("secret");
+}
+
+void tst_CliVerify::copyOfLinksThatLeaveTheSource()
+{
+    QFETCH(bool, follow);
+    QFETCH(QByteArray, link);
+    QFETCH(QByteArray, content);
+    Tree t;
+    QVERIFY(t.build({"out/x=secret", "s:l->../out/x", "d:l=old", "b:same=1"}));
+    QByteArrayList args{"-r", "--copy"};
+    if (follow)
+        args << "--follow-outside-links";
+    const Run r = verify(args + QByteArrayList{"s", "d"}, t.root());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray());
+    const QByteArray copied = t.destination() + "/l";
+    struct stat st {};
+    QCOMPARE(::lstat(copied.constData(), &st), 0);
+    if (!link.isEmpty()) {
+        QVERIFY(S_ISLNK(st.st_mode));
+        char target[64] = {};
+        QCOMPARE(::readlink(copied.constData(), target, sizeof target - 1), ssize_t(link.size()));
+        QCOMPARE(QByteArray(target), link);
+    } else {
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(readFile(copied), content);
+    }
 }
 
 // A folder that cannot be listed is a record, never a gap; a destination file behind a folder
