@@ -47,7 +47,7 @@ void JanelaConcordix::openPaths(const QStringList& paths)
         return;
     const bool folders = isFolder(paths.first());
     if (paths.size() > 2 || (paths.size() == 2 && isFolder(paths.last()) != folders)) {
-        Ask::warning(this, lerid(85));
+        Ask::warning(this, lerid(Msg::OpenOneOrTwo));
         return;
     }
     if (folders) {
@@ -76,7 +76,7 @@ void JanelaConcordix::acceptFolderDrops()
         connect(receiver, &FileDropReceiver::filesDropped, this,
                 [this, edit](const QStringList& paths, QPoint) {
                     if (paths.size() != 1 || paths.first().isEmpty() || !isFolder(paths.first())) {
-                        Ask::warning(this, lerid(86));
+                        Ask::warning(this, lerid(Msg::DropOneFolder));
                         return;
                     }
                     putFolderInEdit(edit, paths.first());

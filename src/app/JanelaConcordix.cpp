@@ -585,11 +585,16 @@ void JanelaConcordix::btu02Click()
 void JanelaConcordix::nameBrowseControls()
 {
     const std::pair<QWidget*, QString> names[] = {
-        {ui->bt01, lerid(113)},         {ui->bt02, lerid(114)},
-        {ui->btu01, lerid(115)},        {ui->btu02, lerid(116)},
-        {ui->arq_origem, lerid(117)},   {ui->arq_destino, lerid(118)},
-        {ui->pasta_origem, lerid(119)}, {ui->pasta_destino, lerid(120)},
-        {ui->cor_origem, lerid(121)},   {ui->cor_destino, lerid(121)},
+        {ui->bt01, lerid(Msg::ChooseSourceFile)},
+        {ui->bt02, lerid(Msg::ChooseDestinationFile)},
+        {ui->btu01, lerid(Msg::ChooseSourceFolder)},
+        {ui->btu02, lerid(Msg::ChooseDestinationFolder)},
+        {ui->arq_origem, lerid(Msg::SourceFilePath)},
+        {ui->arq_destino, lerid(Msg::DestinationFilePath)},
+        {ui->pasta_origem, lerid(Msg::SourceFolderPath)},
+        {ui->pasta_destino, lerid(Msg::DestinationFolderPath)},
+        {ui->cor_origem, lerid(Msg::DropBoxHint)},
+        {ui->cor_destino, lerid(Msg::DropBoxHint)},
     };
     for (const auto& [control, name] : names) {
         // Our own texts, with no markup: shown as written.

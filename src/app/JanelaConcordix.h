@@ -102,19 +102,19 @@ public:
     // what the user typed over it.
     QString sidePath(int side) const;
     void putPathInEdit(int side, const QString& path) override;
-    // Shows message 40, a blank and the digest, and records which path it belongs to.
+    // Shows Msg::DigestLabel, a blank and the digest, and records which path it belongs to.
     void showDigest(int side, const QString& path, const QString& digest,
                     const std::optional<FileIdentity>& identity = std::nullopt) override;
     void reportDigestFailure(int side, const QString& path, const QString& reason) override;
     ProgressSink* openDigestProgress(std::shared_ptr<VerifyControl> control) override;
     void closeDigestProgress() override;
-    // Both edits name one file (device and inode): said with message 122, true.
+    // Both edits name one file (device and inode): said with Msg::SameFileBothSides, true.
     bool refuseSameFile();
     // The digest the side's label shows for `path`, or an empty text when the label shows none, or
     // one computed from another path.
     QString digestFor(int side, const QString& path) const;
-    // Compares the digests both labels hold for the paths in the edits: message 21 or 22. Shows
-    // nothing when either side has no digest for its path.
+    // Compares the digests both labels hold for the paths in the edits: Msg::FilesEqual or
+    // Msg::FilesDiffer. Shows nothing when either side has no digest for its path.
     void giveVerdict() override;
 
     // Handlers of the single-file tab.
@@ -135,7 +135,8 @@ public:
     // The paths the program was started with (a file manager's selection, or a terminal's):
     // two files go to the single-file tab and are both digested; two folders go to the folder
     // tab, and nothing starts until the user presses Verify; one path is the source. Any other
-    // mix (more than two, a file with a folder) is told with message 85 and nothing is filled.
+    // mix (more than two, a file with a folder) is told with Msg::OpenOneOrTwo and nothing is
+    // filled.
     void openPaths(const QStringList& paths);
 
     // RunHost: what workers and dialogs reach of the window.
@@ -259,7 +260,7 @@ private:
     // An edited path drops the digest shown for the old one; Enter starts the check.
     void connectFileEdits();
     void fileEditChanged(int side);
-    // The folder tab's edits take one dropped folder each (anything else: message 86).
+    // The folder tab's edits take one dropped folder each (anything else: Msg::DropOneFolder).
     void acceptFolderDrops();
     // The folder tab's own option: files only at the destination listed (off by default).
     void restoreFolderOptions();

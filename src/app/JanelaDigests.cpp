@@ -48,8 +48,9 @@ QString chooseDigestFile(QWidget* owner, QFileDialog::AcceptMode mode, const QSt
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setWindowTitle(lerid(mode == QFileDialog::AcceptSave ? 135 : 136));
-    dialog.setNameFilters({lerid(138), lerid(139)});
+    dialog.setWindowTitle(
+        lerid(mode == QFileDialog::AcceptSave ? Msg::SaveDigestsTitle : Msg::CheckDigestsTitle));
+    dialog.setNameFilters({lerid(Msg::DigestFileFilter), lerid(Msg::AnyFileFilter)});
     if (mode == QFileDialog::AcceptSave)
         dialog.setDefaultSuffix(QStringLiteral("md5"));
     if (!offered.isEmpty()) {
@@ -84,8 +85,8 @@ void JanelaConcordix::translateDigestButtons()
 {
     if (!bt_salvar_digests)
         return;
-    bt_salvar_digests->setText(lerid(133));
-    bt_conferir_digests->setText(lerid(134));
+    bt_salvar_digests->setText(lerid(Msg::SaveDigestsButton));
+    bt_conferir_digests->setText(lerid(Msg::CheckDigestsButton));
     const QRect verify = ui->bt_verificar02->geometry();
     const int right = verify.right() + 1;
     const int groupRight = ui->group_pasta->geometry().right() + 1;
@@ -101,7 +102,7 @@ void JanelaConcordix::bt_salvar_digestsClick()
 {
     const QString folder = folderInEdit(ui->pasta_origem);
     if (folder.isEmpty()) {
-        Ask::warning(this, lerid(147));
+        Ask::warning(this, lerid(Msg::SourceFolderNeeded));
         return;
     }
     const QString offered = folder.endsWith(QLatin1Char('/')) ? QString() : folder + QStringLiteral(".md5");
@@ -117,7 +118,7 @@ void JanelaConcordix::bt_salvar_digestsClick()
 void JanelaConcordix::bt_conferir_digestsClick()
 {
     if (folderInEdit(ui->pasta_destino).isEmpty()) {
-        Ask::warning(this, lerid(148));
+        Ask::warning(this, lerid(Msg::DestinationFolderNeeded));
         return;
     }
     const QString file = chooseDigestFile(this, QFileDialog::AcceptOpen, m_digestFileOffered);

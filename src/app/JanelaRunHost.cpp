@@ -87,7 +87,7 @@ void JanelaConcordix::setRunMenus(RunMenus stage)
 void JanelaConcordix::setTrayBusy()
 {
     startAnimation();
-    setTrayHint(lerid(38));
+    setTrayHint(lerid(Msg::VerifyingFiles));
 }
 
 void JanelaConcordix::setTrayAtRest()
@@ -183,7 +183,7 @@ BoxRequest::Button JanelaConcordix::showBox(const BoxRequest& box)
     const Ask::Extras extras{box.objectName, box.details};
     // The stop question of a close request says that the program closes when the run stops.
     const QString questionText = m_leaveAfterStop && box.objectName == QLatin1String("pergunta_parar")
-        ? lerid(111)
+        ? lerid(Msg::StopAndCloseQuestion)
         : box.text;
     Ask::Button pressed = Ask::NoButton;
     switch (box.kind) {

@@ -46,7 +46,7 @@ void JanelaConcordix::showDigest(int side, const QString& path, const QString& d
 {
     m_digest[side == 1 ? 0 : 1] = SideDigest{path, digest, identity};
     (side == 1 ? ui->md5_origem : ui->md5_destino)
-        ->setText(lerid(40) + QLatin1Char(' ') + digest);
+        ->setText(lerid(Msg::DigestLabel) + QLatin1Char(' ') + digest);
 }
 
 QString JanelaConcordix::digestFor(int side, const QString& path) const
@@ -56,7 +56,7 @@ QString JanelaConcordix::digestFor(int side, const QString& path) const
         return {};
     // A translation puts the label back to the bare prefix: the digest is then no longer shown.
     const QLabel* label = side == 1 ? ui->md5_origem : ui->md5_destino;
-    if (label->text() != lerid(40) + QLatin1Char(' ') + d.digest)
+    if (label->text() != lerid(Msg::DigestLabel) + QLatin1Char(' ') + d.digest)
         return {};
     // A file written over since it was read (or replaced, or gone) needs a digest of its own.
     if (!d.identity || fileIdentity(path) != d.identity)
@@ -67,7 +67,8 @@ QString JanelaConcordix::digestFor(int side, const QString& path) const
 void JanelaConcordix::reportDigestFailure(int side, const QString& path, const QString& reason)
 {
     // The progress dialog may still hold the window disabled.
-    Ask::critical(Ask::AboveAll, lerid(side == 1 ? 123 : 124).arg(displayPath(path), reason));
+    const Msg failed = side == 1 ? Msg::SourceDigestFailedWhy : Msg::DestinationDigestFailedWhy;
+    Ask::critical(Ask::AboveAll, lerid(failed).arg(displayPath(path), reason));
 }
 
 ProgressSink* JanelaConcordix::openDigestProgress(std::shared_ptr<VerifyControl> control)
@@ -89,7 +90,7 @@ bool JanelaConcordix::refuseSameFile()
     if (!source || !destination || source->device != destination->device
         || source->inode != destination->inode)
         return false;
-    Ask::warning(this, lerid(122));
+    Ask::warning(this, lerid(Msg::SameFileBothSides));
     return true;
 }
 
@@ -111,12 +112,12 @@ void JanelaConcordix::fileEditChanged(int side)
         return;
     // The digest shown belongs to the file named before: beside another path it would mislead.
     d = SideDigest{};
-    (side == 1 ? ui->md5_origem : ui->md5_destino)->setText(lerid(40));
+    (side == 1 ? ui->md5_origem : ui->md5_destino)->setText(lerid(Msg::DigestLabel));
 }
 
 void JanelaConcordix::chooseFile(int side)
 {
-    AbrirDialogo->setNameFilter(QStringLiteral("%1 (*)").arg(lerid(59).trimmed()));
+    AbrirDialogo->setNameFilter(QStringLiteral("%1 (*)").arg(lerid(Msg::AllFilesFilter).trimmed()));
     AbrirDialogo->selectFile(m_lastChosenFile);
     if (AbrirDialogo->exec() != QDialog::Accepted || AbrirDialogo->selectedFile().isEmpty())
         return;
@@ -137,7 +138,7 @@ void JanelaConcordix::bt02Click()
 void JanelaConcordix::dropFiles(const QStringList& paths, int side)
 {
     if (paths.size() > 1) {
-        Ask::warning(this, lerid(25));
+        Ask::warning(this, lerid(Msg::DropOneFile));
         return;
     }
     const QString path = paths.value(0);
@@ -163,7 +164,7 @@ void JanelaConcordix::drag_a_destinoFMDragDrop(const QStringList& paths, QPoint)
 void JanelaConcordix::bt_verificar01Click()
 {
     if (ui->arq_origem->text().isEmpty() || ui->arq_destino->text().isEmpty()) {
-        Ask::warning(this, lerid(20));
+        Ask::warning(this, lerid(Msg::FilesNeeded));
         return;
     }
     // One file given twice would always pass for its own copy, as one folder would.
@@ -191,9 +192,9 @@ void JanelaConcordix::giveVerdict()
     if (origem.isEmpty() || destino.isEmpty() || refuseSameFile())
         return;
     if (origem != destino)
-        Ask::critical(this, lerid(22));
+        Ask::critical(this, lerid(Msg::FilesDiffer));
     else
-        Ask::information(this, lerid(21)); // good news: no warning sign
+        Ask::information(this, lerid(Msg::FilesEqual)); // good news: no warning sign
 }
 
 } // namespace concordix

@@ -63,7 +63,7 @@ void JanelaConcordix::welcomeOnceDocked()
     if (m_welcomeWaiting)
         return;
     if (tray_icone->isDocked()) {
-        showBalloon(lerid(63), lerid(26));
+        showBalloon(lerid(Msg::WelcomeTitle), lerid(Msg::WelcomeText));
         m_settings->writeBool(kOpcao, kBemvindo, true);
         return;
     }
@@ -184,7 +184,8 @@ void JanelaConcordix::image_siteClick()
     // clicking on and on.
     const QUrl site(QStringLiteral(CONCORDIX_WEBSITE));
     if (!QDesktopServices::openUrl(site))
-        Ask::warning(this, lerid(112).arg(site.toString()), {QStringLiteral("sem_navegador"), {}});
+        Ask::warning(this, lerid(Msg::NoBrowser).arg(site.toString()),
+                     {QStringLiteral("sem_navegador"), {}});
 }
 
 void JanelaConcordix::menu_sobreUpdate()

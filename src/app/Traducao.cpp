@@ -19,9 +19,9 @@ namespace concordix {
 namespace {
 
 // A message as a caption: the line breaks a language file marks become the ones Qt lays out.
-QString caption(int n)
+QString caption(Msg m)
 {
-    return normalizedLineBreaks(lerid(n));
+    return normalizedLineBreaks(lerid(m));
 }
 
 // Tool tips guess at rich text; a hint from a language file is always shown as it is written.
@@ -35,33 +35,34 @@ QString plainToolTip(const QString& text)
 void setCaptions(Ui::JanelaConcordix& ui)
 {
     if (ListaArquivos* lista = ui.lista_arquivos->lista())
-        lista->setHeaderTexts(caption(12), caption(58), caption(105));
-    ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab01), caption(0));
-    ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab02), caption(1));
-    ui.grupo_opcao->setTitle(caption(2));
-    ui.lab06->setText(caption(3));
-    ui.rz_sempre_acima->setText(caption(4));
-    ui.rz_minimizar->setText(caption(57));
-    ui.group_pasta->setTitle(caption(5));
-    ui.lab07->setText(caption(6));
-    ui.lab08->setText(caption(7));
-    ui.rz_subdiretorios->setText(caption(8));
-    ui.rz_extras->setText(caption(87));
-    ui.rz_ler_disco->setText(caption(95));
-    ui.bt_verificar01->setText(caption(9));
-    ui.bt_verificar02->setText(caption(9));
-    ui.lab09->setText(caption(10));
-    ui.group_arquivo->setTitle(caption(12));
-    ui.lab01->setText(caption(13));
-    ui.lab02->setText(caption(14));
-    ui.lab03->setText(caption(15));
-    ui.lab04->setText(caption(13));
-    ui.lab05->setText(caption(14));
-    ui.md5_origem->setText(caption(40));
-    ui.md5_destino->setText(caption(40));
-    ui.bt_copiar->setText(caption(11));
-    ui.title_memoria->setText(caption(65));
-    ui.image_site->setToolTip(plainToolTip(lerid(70)));
+        lista->setHeaderTexts(caption(Msg::FileLabel), caption(Msg::KindColumn),
+                              caption(Msg::PathColumn));
+    ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab01), caption(Msg::SingleFileTab));
+    ui.page_controle->setTabText(ui.page_controle->indexOf(ui.tab02), caption(Msg::FoldersTab));
+    ui.grupo_opcao->setTitle(caption(Msg::OptionsGroup));
+    ui.lab06->setText(caption(Msg::LanguageLabel));
+    ui.rz_sempre_acima->setText(caption(Msg::AlwaysOnTopOption));
+    ui.rz_minimizar->setText(caption(Msg::MinimizeToTrayOption));
+    ui.group_pasta->setTitle(caption(Msg::FoldersGroup));
+    ui.lab07->setText(caption(Msg::SourceFolderLabel));
+    ui.lab08->setText(caption(Msg::DestinationFolderLabel));
+    ui.rz_subdiretorios->setText(caption(Msg::IncludeSubfoldersOption));
+    ui.rz_extras->setText(caption(Msg::ExtrasOption));
+    ui.rz_ler_disco->setText(caption(Msg::ReadFromDeviceOption));
+    ui.bt_verificar01->setText(caption(Msg::VerifyButton));
+    ui.bt_verificar02->setText(caption(Msg::VerifyButton));
+    ui.lab09->setText(caption(Msg::RejectedListLabel));
+    ui.group_arquivo->setTitle(caption(Msg::FileLabel));
+    ui.lab01->setText(caption(Msg::SourceFileLabel));
+    ui.lab02->setText(caption(Msg::DestinationFileLabel));
+    ui.lab03->setText(caption(Msg::DragDropHint));
+    ui.lab04->setText(caption(Msg::SourceFileLabel));
+    ui.lab05->setText(caption(Msg::DestinationFileLabel));
+    ui.md5_origem->setText(caption(Msg::DigestLabel));
+    ui.md5_destino->setText(caption(Msg::DigestLabel));
+    ui.bt_copiar->setText(caption(Msg::CopyRejectedButton));
+    ui.title_memoria->setText(caption(Msg::MemoryInUseLabel));
+    ui.image_site->setToolTip(plainToolTip(lerid(Msg::VisitWebSiteHint)));
 }
 
 } // namespace
@@ -81,14 +82,14 @@ void traduzir(JanelaConcordix& w, MessageList table)
     for (int side : {0, 1}) {
         if (shown[side]) {
             (side == 0 ? w.ui->md5_origem : w.ui->md5_destino)
-                ->setText(lerid(40) + QLatin1Char(' ') + w.m_digest[side].digest);
+                ->setText(lerid(Msg::DigestLabel) + QLatin1Char(' ') + w.m_digest[side].digest);
         }
     }
     // The about entry is bound to its action: the action carries the caption to the entry.
-    w.menu_sobre->setText(caption(61));
-    w.Sobre1->setText(caption(61));
-    w.RestaurarMinimizar1->setText(caption(60));
-    w.Sair1->setText(caption(62));
+    w.menu_sobre->setText(caption(Msg::About));
+    w.Sobre1->setText(caption(Msg::About));
+    w.RestaurarMinimizar1->setText(caption(Msg::RestoreMinimizeEntry));
+    w.Sair1->setText(caption(Msg::QuitEntry));
 }
 
 void traduzir(JanelaConcordix& w, const QString& languageFile)

@@ -14,10 +14,10 @@ class JanelaConcordix;
 // Fills the message table from `languageFile`, publishes it and sets the captions, header texts,
 // tray-menu entries and the logo's hint of the main window from it. The rejected list keeps its
 // rows and shows them in the new language; a digest label keeps the digest it showed, behind the
-// new message 40. The window's own caption (the application
-// title) is left alone. Qt's own texts (standard buttons, Qt's dialogs) follow the locale the file
-// names, or stay English. A file that does not exist gives an empty table, whose reads show the
-// built-in Portuguese texts. User-interface thread.
+// new Msg::DigestLabel. The window's own caption (the application title) is left alone. Qt's own
+// texts (standard buttons, Qt's dialogs) follow the locale the file names, or stay English. A file
+// that does not exist gives an empty table, whose reads show the built-in Portuguese texts.
+// User-interface thread.
 void traduzir(JanelaConcordix& w, const QString& languageFile);
 
 // The same with a table already built (a language switch builds it off the user-interface thread):

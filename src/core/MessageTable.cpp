@@ -14,26 +14,8 @@ namespace {
 // The Portuguese texts of the design, exactly as Idiomas/portugues.ini gives them (with "|"
 // already turned into line breaks). A read past the end of the table (no language file, or an
 // incomplete one) shows these, so no caption or message box is ever left blank by a short file.
-// Entry 76 is the copy's failure report; "%1" is the count of files (QString::arg). Entry 77 is
-// the open dialog's title; 78 to 80 are the progress dialog's throughput, time left and bytes
-// read; 81 to 84 the rejected list's context menu and its save failure; 85 and 86 the paths
-// handed to the window (arguments, drops on the folder tab); 87 and 88 the option and the kind of
-// files only at the destination; 89 marks a row a re-check kept from the run before; 90 and 91
-// refuse a source or destination folder that cannot be used ("%1" the folder, "%2" the reason);
-// 92 and 93 the reason of a row whose destination is the source file itself, and its label; 94
-// the summary's unreadable files beside the folders that could not be listed. 95 is the option
-// to read the copy from the device; 96 to 102 the summary's line on how the copy was read ("%1"
-// a number of files, "%2" a file system); 103 and 104 the sub-folders a run left out and its
-// status then; 105 the list's path column; 106 and 107 the side of an unreadable row; 108 the
-// list's entry that shows the summary again; 109 a folder no file manager opened; 110 the list
-// saved as CSV ("%1" the file, "%2" the rows). 111 asks whether to stop a run and close the
-// program; 112 says no browser took the web site ("%1" the address); 113 to 120 name the browse
-// buttons and path edits (tool tips and accessible names), 121 the drop boxes' square. 122 refuses
-// one file as both sides of the single-file page; 123 and 124 a digest that failed there (source,
-// destination: "%1" the path, "%2" the reason); 125 the rate with files per second; 126 to 132
-// the reasons a copy was left as it was. 133 to 151 the digest files of the folder tab: its two
-// buttons, their dialogs and filters, the kind of a malformed line, the summary's lines and
-// status, and what stops a save or a check.
+// Entry n is the text of the Msg whose value is n; MessageTable.h says where each is shown and
+// what its "%1" and "%2" stand for.
 constexpr const char16_t* kDesignTexts[] = {
     u"MD5 \r\nÚnico Arquivo", // 0
     u"MD5 - Multiplos\r\nArquivos", // 1
@@ -188,6 +170,8 @@ constexpr const char16_t* kDesignTexts[] = {
     u"Conferindo arquivos...", // 150
     u"Não é possível usar a pasta:\r\n%1\r\n%2", // 151
 };
+static_assert(std::size(kDesignTexts) == std::size_t(kMessageCount),
+              "every message has a built-in text and a name in Msg");
 
 // The number of a key named "M" (either case) and a decimal number without leading zeros, as
 // key "M<i>" is matched by a case-blind lookup; -1 for any other name.

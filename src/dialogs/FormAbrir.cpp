@@ -61,10 +61,10 @@ void FormAbrir::setNameFilter(const QString& filter)
     ui->filtro->clear();
     ui->filtro->addItem(filter);
     // The texts of the language in use at this opening.
-    setWindowTitle(lerid(77));
-    ui->rz_ocultos->setText(lerid(75));
-    ui->btok->setText(lerid(55));
-    ui->bt_cancel->setText(lerid(56));
+    setWindowTitle(lerid(Msg::OpenTitle));
+    ui->rz_ocultos->setText(lerid(Msg::ShowHiddenOption));
+    ui->btok->setText(lerid(Msg::OkButton));
+    ui->bt_cancel->setText(lerid(Msg::CancelButton));
 }
 
 QStringList FormAbrir::nameFilters() const

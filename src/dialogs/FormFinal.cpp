@@ -160,8 +160,9 @@ void FormFinal::showResult(const VerifyReport& report, const OutcomeStatus& stat
     // + unreadable files); folders that could not be listed are told apart beside it.
     const qint64 unreadable = unreadableFiles(md5);
     ui->r02->setText(md5.unreadableFolders > 0
-                         ? lerid(94).arg(QString::number(unreadable),
-                                         QString::number(md5.unreadableFolders))
+                         ? lerid(Msg::UnreadableAndFolders)
+                               .arg(QString::number(unreadable),
+                                    QString::number(md5.unreadableFolders))
                          : QString::number(unreadable));
     ui->r03->setText(QString::number(md5.missing));
     ui->r04->setText(QString::number(md5.total));
@@ -173,39 +174,40 @@ void FormFinal::showResult(const VerifyReport& report, const OutcomeStatus& stat
     ui->r05->setText(status.text);
 
     const QString colon = QStringLiteral(":");
-    ui->m01->setText(lerid(33) + colon);
-    ui->m06->setText(lerid(74) + colon);
-    ui->m02->setText(lerid(47) + colon);
-    ui->m03->setText(lerid(46) + colon);
-    ui->m04->setText(lerid(72) + colon);
-    ui->m05->setText(lerid(73) + colon);
+    ui->m01->setText(lerid(Msg::KindDiffers) + colon);
+    ui->m06->setText(lerid(Msg::DigestsEqual) + colon);
+    ui->m02->setText(lerid(Msg::KindUnreadable) + colon);
+    ui->m03->setText(lerid(Msg::KindMissing) + colon);
+    ui->m04->setText(lerid(Msg::TotalFiles) + colon);
+    ui->m05->setText(lerid(Msg::StatusLabel) + colon);
     if (md5.extraListed)
-        addCountLine(QStringLiteral("m07"), QStringLiteral("r07"), lerid(88) + colon, md5.extra);
+        addCountLine(QStringLiteral("m07"), QStringLiteral("r07"), lerid(Msg::KindExtra) + colon,
+                     md5.extra);
     if (report.subfoldersLeftOut > 0) {
-        addCountLine(QStringLiteral("m08"), QStringLiteral("r08"), lerid(103) + colon,
-                     report.subfoldersLeftOut);
+        addCountLine(QStringLiteral("m08"), QStringLiteral("r08"),
+                     lerid(Msg::SubfoldersLeftOut) + colon, report.subfoldersLeftOut);
     }
     const QString read = copyReadText(report.howTheCopyWasRead);
     if (!read.isEmpty())
-        addReadLine(lerid(96) + colon, read);
-    setWindowTitle(lerid(51));
-    ui->botao_ok->setText(lerid(55));
+        addReadLine(lerid(Msg::CopyReadLabel) + colon, read);
+    setWindowTitle(lerid(Msg::SummaryTitle));
+    ui->botao_ok->setText(lerid(Msg::OkButton));
 }
 
 OutcomeStatus outcomeStatus(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::AllEqual:
-        return {lerid(50), QColor(0, 128, 0)};
+        return {lerid(Msg::AllApproved), QColor(0, 128, 0)};
     case Verdict::AllEqualSubfoldersLeftOut:
         // Amber, dark enough to read on white.
-        return {lerid(104), QColor(184, 110, 0)};
+        return {lerid(Msg::ApprovedSubfoldersLeftOut), QColor(184, 110, 0)};
     case Verdict::Rejected:
     case Verdict::Stopped:
     case Verdict::Failed:
         break;
     }
-    return {lerid(49), QColor(255, 0, 0)};
+    return {lerid(Msg::SomeRejected), QColor(255, 0, 0)};
 }
 
 QString copyReadText(const ReadSummary& summary)
@@ -213,30 +215,32 @@ QString copyReadText(const ReadSummary& summary)
     if (summary.files() == 0)
         return QString();
     if (summary.allFromDevice())
-        return lerid(97);
+        return lerid(Msg::AllReadFromDevice);
     const qint64 fromDevice = summary.files(HowRead::Device) + summary.files(HowRead::DroppedThenRead);
-    QStringList lines{lerid(98).arg(QString::number(summary.files() - fromDevice),
-                                    QString::number(summary.files()))};
+    QStringList lines{lerid(Msg::SomeNotReadFromDevice)
+                          .arg(QString::number(summary.files() - fromDevice),
+                               QString::number(summary.files()))};
     // One line per way of reading and file system, whether direct reads were refused or not.
     struct Line
     {
-        int message;
+        Msg message;
         std::uint32_t fileSystem;
         qint64 files;
     };
     std::vector<Line> grouped;
     for (const ReadSummary::Group& g : summary.groups()) {
-        int message = 0;
+        Msg message;
         if (g.how == HowRead::Memory)
-            message = 99;
+            message = Msg::ReadFromMemory;
         else if (g.how == HowRead::Cache && g.why == CacheReason::PagesStayed)
-            message = 101;
+            message = Msg::ReadCachedPagesStayed;
         else if (g.how == HowRead::Cache
                  && (g.why == CacheReason::Unverifiable || g.why == CacheReason::InsideInode
                      || g.why == CacheReason::NoDataBlocks))
-            message = 102; // not confirmed from the disk: no read of ours reaches it for them
+            // Not confirmed from the disk: no read of ours reaches it for them.
+            message = Msg::ReadCachedUnconfirmed;
         else if (g.how == HowRead::Cache)
-            message = 100;
+            message = Msg::ReadCachedAsAsked;
         else
             continue;
         auto same = std::find_if(grouped.begin(), grouped.end(), [&](const Line& l) {
@@ -259,7 +263,7 @@ void mostrar_resultado(QWidget* owner, const VerifyReport& report, const Balloon
     FormFinal dialog;
     dialog.showResult(report);
     if (balloon)
-        balloon(lerid(51), dialog.findChild<QLabel*>(QStringLiteral("r05"))->text());
+        balloon(lerid(Msg::SummaryTitle), dialog.findChild<QLabel*>(QStringLiteral("r05"))->text());
     centreOnMainWindow(&dialog, owner);
     dialog.exec();
 }
@@ -275,7 +279,7 @@ void mostrar_resultado(QWidget* owner, const VerifyCounts& md5, const OutcomeSta
     for (const auto& [caption, count] : more)
         dialog.addCount(QStringLiteral("_digests%1").arg(++n), caption + QStringLiteral(":"), count);
     if (balloon)
-        balloon(lerid(51), status.text);
+        balloon(lerid(Msg::SummaryTitle), status.text);
     centreOnMainWindow(&dialog, owner);
     dialog.exec();
 }

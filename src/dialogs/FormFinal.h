@@ -58,9 +58,10 @@ private:
     int m_height = 0;
 };
 
-// Status of a finished run by its verdict: message 50 in green only when every file was approved
-// and no row remains (a re-check keeps the rows it did not read again); message 104 in amber when
-// so for the files looked at but sub-folders were left out; else message 49 in red.
+// Status of a finished run by its verdict: Msg::AllApproved in green only when every file was
+// approved and no row remains (a re-check keeps the rows it did not read again);
+// Msg::ApprovedSubfoldersLeftOut in amber when so for the files looked at but sub-folders were
+// left out; else Msg::SomeRejected in red.
 struct OutcomeStatus
 {
     QString text;
@@ -68,13 +69,15 @@ struct OutcomeStatus
 };
 OutcomeStatus outcomeStatus(Verdict verdict);
 
-// How the copy was read, in the language in force: message 97 alone when every file of the copy
-// came from the device; else message 98 (how many were not, of how many) and a line per way of
-// reading and file system (messages 99 to 102). Empty when no file of the copy was read.
+// How the copy was read, in the language in force: Msg::AllReadFromDevice alone when every file
+// of the copy came from the device; else Msg::SomeNotReadFromDevice (how many were not, of how
+// many) and a line per way of reading and file system (Msg::ReadFromMemory, Msg::ReadCached...).
+// Empty when no file of the copy was read.
 QString copyReadText(const ReadSummary& summary);
 
 // Shows the summary of `report` modally, centred on `owner` (the main window), after asking
-// `balloon` for the tray balloon (title message 51, the status as its text; none when empty).
+// `balloon` for the tray balloon (title Msg::SummaryTitle, the status as its text; none when
+// empty).
 // Returns when the user has closed it.
 using BalloonFn = std::function<void(const QString& title, const QString& text)>;
 void mostrar_resultado(QWidget* owner, const VerifyReport& report, const BalloonFn& balloon);

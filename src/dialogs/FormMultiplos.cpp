@@ -294,22 +294,23 @@ void FormMultiplos::showFigures(bool estimates)
 {
     const WorkFigures& f = m_figures;
     showText(ui->msg_lidos, f.bytesTotal > 0
-                                ? lerid(80).arg(formatBytes(double(f.bytesDone), sizeLocale()),
-                                                formatBytes(double(f.bytesTotal), sizeLocale()))
+                                ? lerid(Msg::BytesRead)
+                                      .arg(formatBytes(double(f.bytesDone), sizeLocale()),
+                                           formatBytes(double(f.bytesTotal), sizeLocale()))
                                 : QString());
     const double rate = m_meter.bytesPerSecond();
     const double files = m_meter.filesPerSecond();
     QString rateText;
     if (estimates && rate >= 0) {
         rateText = files > 0
-            ? lerid(125).arg(formatBytes(rate, sizeLocale()),
-                             sizeLocale().toString(files, 'f', files < 10 ? 1 : 0))
-            : lerid(78).arg(formatBytes(rate, sizeLocale()));
+            ? lerid(Msg::RateAndFiles).arg(formatBytes(rate, sizeLocale()),
+                                           sizeLocale().toString(files, 'f', files < 10 ? 1 : 0))
+            : lerid(Msg::Rate).arg(formatBytes(rate, sizeLocale()));
     }
     showText(ui->msg_taxa, rateText);
     const qint64 left = m_meter.secondsLeft();
     showText(ui->msg_falta,
-             estimates && left >= 0 ? lerid(79).arg(tempo_formatado(left)) : QString());
+             estimates && left >= 0 ? lerid(Msg::TimeLeft).arg(tempo_formatado(left)) : QString());
 }
 
 // Fits the text to the label, eliding its end, with the whole text as the tip when it does not.
@@ -323,7 +324,7 @@ void FormMultiplos::showText(QLabel* label, const QString& text)
 
 void FormMultiplos::showFileLine()
 {
-    const QString line = lerid(42) + QLatin1Char(' ') + m_fileName;
+    const QString line = lerid(Msg::VerifyingFile) + QLatin1Char(' ') + m_fileName;
     ui->tip_arq->setText(
         ui->tip_arq->fontMetrics().elidedText(line, Qt::ElideMiddle, ui->tip_arq->width()));
     ui->tip_arq->setToolTip(line);
@@ -365,7 +366,7 @@ void FormMultiplos::bt_pararClick()
         m_control->requestPause();
     ui->bt_parar->setEnabled(false);
     ui->bt_minimize->setEnabled(false);
-    ui->tip_arq->setText(lerid(64));
+    ui->tip_arq->setText(lerid(Msg::Stopping));
     ui->tip_arq->setToolTip(QString());
     // The digests halt: no rate or time left holds while the question waits.
     showFigures(false);
@@ -382,7 +383,7 @@ void FormMultiplos::stopDeclined()
     ui->bt_minimize->setEnabled(true);
     janela.setRunMenus(RunMenus::StopDeclined);
     if (m_fileName.isEmpty())
-        ui->tip_arq->setText(lerid(43));
+        ui->tip_arq->setText(lerid(Msg::ListingFiles));
     else
         showFileLine();
 }
@@ -427,12 +428,12 @@ void abrir_progresso(RunPresenter& janela, WindowTray& tray, QWidget* owner,
 
     dialog->ui->msg_temp->clear();
     dialog->ui->tip_arq->clear();
-    dialog->ui->tip_arq->setText(lerid(43));
-    dialog->ui->title_processado->setText(lerid(44));
+    dialog->ui->tip_arq->setText(lerid(Msg::ListingFiles));
+    dialog->ui->title_processado->setText(lerid(Msg::ProcessedLabel));
 
-    dialog->ui->bt_minimize->setText(lerid(53));
-    dialog->ui->bt_parar->setText(lerid(54));
-    dialog->setWindowTitle(lerid(52));
+    dialog->ui->bt_minimize->setText(lerid(Msg::MinimizeToTrayButton));
+    dialog->ui->bt_parar->setText(lerid(Msg::StopButton));
+    dialog->setWindowTitle(lerid(Msg::ProgressTitle));
 
     dialog->ui->animador_progr->start();
     centreOnMainWindow(dialog, owner);

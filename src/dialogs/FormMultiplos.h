@@ -126,12 +126,13 @@ public:
 
     // The file line with the file-name part of `path`, and the counter "index + 1 / total" until
     // the figures count files finished. While a stop request waits for its answer the file line
-    // keeps message 64.
+    // keeps Msg::Stopping.
     void mostrar_progresso(qint64 index, qint64 total, const QString& path) override;
     // The bar by work done of work listed so far; the counter of files finished out of those
-    // listed (once the listing has ended); the bytes (message 80), the throughput (78, or 125 with
-    // the files a second when files are small) and the time left (79), whose texts change at most
-    // twice a second and stay empty while not known, not steady, or while a stop request waits.
+    // listed (once the listing has ended); the bytes (Msg::BytesRead), the throughput (Msg::Rate,
+    // or Msg::RateAndFiles when files are small) and the time left (Msg::TimeLeft), whose texts
+    // change at most twice a second and stay empty while not known, not steady, or while a stop
+    // request waits.
     void showWork(const WorkFigures& figures) override;
     // The phase label (title_processado).
     void setPhase(const QString& text) override;

@@ -305,10 +305,10 @@ FormPasta::~FormPasta() = default;
 
 void FormPasta::applyTexts()
 {
-    setWindowTitle(lerid(16));
-    ui->btok->setText(lerid(55));
-    ui->bt_cancel->setText(lerid(56));
-    ui->rz_pasta->setText(lerid(75));
+    setWindowTitle(lerid(Msg::ChooseFolderTitle));
+    ui->btok->setText(lerid(Msg::OkButton));
+    ui->bt_cancel->setText(lerid(Msg::CancelButton));
+    ui->rz_pasta->setText(lerid(Msg::ShowHiddenOption));
 }
 
 void FormPasta::selectFolder(const QString& path)

@@ -79,7 +79,8 @@ public:
     explicit FormPasta(QWidget* parent = nullptr);
     ~FormPasta() override;
 
-    // Captions of the current language: the picker message 16, btok 55, bt_cancel 56, rz_pasta 75.
+    // Captions of the current language: Msg::ChooseFolderTitle for the picker, Msg::OkButton,
+    // Msg::CancelButton and Msg::ShowHiddenOption for btok, bt_cancel and rz_pasta.
     void applyTexts();
     // Selects and shows the folder `path` names; selects nothing when it names no folder in the
     // tree. Then sets btok's state.

@@ -188,14 +188,14 @@ QStringList FormSobre::aboutLines()
     return {
         QString(),
         kTitle,
-        lerid(27) + blank + QStringLiteral(CONCORDIX_VERSION),
-        lerid(28) + blank + kDate,
+        lerid(Msg::AboutVersion) + blank + QStringLiteral(CONCORDIX_VERSION),
+        lerid(Msg::AboutDate) + blank + kDate,
         QString(),
-        lerid(29) + blank + kMaker,
-        lerid(30) + blank + QStringLiteral(CONCORDIX_WEBSITE),
+        lerid(Msg::AboutMaker) + blank + kMaker,
+        lerid(Msg::AboutWebSite) + blank + QStringLiteral(CONCORDIX_WEBSITE),
         QString(),
         QString(),
-        lerid(32),
+        lerid(Msg::AboutThanks),
     };
 }
 
@@ -211,7 +211,7 @@ void FormSobre::prepare(const QStringList& lines)
     ui->text_about->start();
     ui->text_about->hide(); // shown by tempo_bug, already in motion
     ui->titulo_soft->setText(kTitle);
-    setWindowTitle(lerid(61));
+    setWindowTitle(lerid(Msg::About));
 }
 
 FormSobre* openAboutBox(QWidget* owner)

@@ -153,13 +153,13 @@ void ListaArquivosView::contextMenuEvent(QContextMenuEvent* event)
     if (at.isValid())
         selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     const bool selected = selectionModel()->hasSelection();
-    m_copy->setText(lerid(81));
+    m_copy->setText(lerid(Msg::CopyPathsEntry));
     m_copy->setEnabled(selected);
-    m_openFolder->setText(lerid(82));
+    m_openFolder->setText(lerid(Msg::OpenFileFolderEntry));
     m_openFolder->setEnabled(selected);
-    m_save->setText(lerid(83));
+    m_save->setText(lerid(Msg::SaveListAsCsvEntry));
     m_save->setEnabled(m_lista->rowCount() > 0);
-    m_summary->setText(lerid(108));
+    m_summary->setText(lerid(Msg::ShowSummaryEntry));
     m_summary->setEnabled(m_lista->summary().has_value());
 
     QMenu menu(this);
@@ -200,7 +200,7 @@ void ListaArquivosView::openHoldingFolder()
     // False when no program takes folders (no file manager installed): otherwise nothing at all
     // would happen.
     if (!QDesktopServices::openUrl(QUrl::fromEncoded(url, QUrl::StrictMode)))
-        Ask::warning(window(), lerid(109).arg(displayPath(folder)));
+        Ask::warning(window(), lerid(Msg::NoFileManager).arg(displayPath(folder)));
 }
 
 void ListaArquivosView::showSummaryAgain()
@@ -214,7 +214,7 @@ void ListaArquivosView::showSummaryAgain()
 
 void ListaArquivosView::saveCsv()
 {
-    QString title = lerid(83).trimmed();
+    QString title = lerid(Msg::SaveListAsCsvEntry).trimmed();
     while (title.endsWith(QLatin1Char('.')) || title.endsWith(QChar(0x2026)))
         title.chop(1);
     QFileDialog dialog(window(), title);
@@ -239,11 +239,12 @@ bool ListaArquivosView::saveCsvTo(const QString& path)
     QSaveFile file(path);
     const QByteArray csv = m_lista->toCsv();
     if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        Ask::critical(window(), lerid(84) + QStringLiteral("\n\n") + displayPath(path)
-                                    + QStringLiteral(": ") + file.errorString());
+        Ask::critical(window(), lerid(Msg::ListSaveFailed) + QStringLiteral("\n\n")
+                                    + displayPath(path) + QStringLiteral(": ") + file.errorString());
         return false;
     }
-    Q_EMIT notice(lerid(110).arg(displayPath(path), QString::number(m_lista->rowCount())));
+    Q_EMIT notice(
+        lerid(Msg::ListSaved).arg(displayPath(path), QString::number(m_lista->rowCount())));
     return true;
 }
 

@@ -15,8 +15,9 @@ namespace concordix {
 // has its fixed look from the start. Rows can be selected together (shift and control clicks).
 // Its context menu copies the selected rows' paths (also Ctrl+C), opens the folder holding the
 // file of the row under the pointer, saves the whole list as CSV, and shows the summary of the
-// run the list holds again; its captions are messages 81 to 83 and 108 of the language in force
-// when it opens.
+// run the list holds again; its captions (Msg::CopyPathsEntry, Msg::OpenFileFolderEntry,
+// Msg::SaveListAsCsvEntry, Msg::ShowSummaryEntry) are those of the language in force when it
+// opens.
 class ListaArquivosView : public QTreeView
 {
     Q_OBJECT
@@ -36,8 +37,8 @@ public:
     QAction* summaryAction() const { return m_summary; }
 
     // Writes the list as CSV to `path` as one step (the old file stays whole until the new one
-    // is complete). On failure shows message 84 with the system's reason and returns false; on
-    // success sends `notice` with message 110 (the file name and the number of rows).
+    // is complete). On failure shows Msg::ListSaveFailed with the system's reason and returns
+    // false; on success sends `notice` with Msg::ListSaved (the file name and the number of rows).
     bool saveCsvTo(const QString& path);
 
 Q_SIGNALS:

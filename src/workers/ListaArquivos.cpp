@@ -15,19 +15,19 @@ QString kindText(RejectKind kind)
 {
     switch (kind) {
     case RejectKind::Differs:
-        return lerid(33);
+        return lerid(Msg::KindDiffers);
     case RejectKind::Missing:
-        return lerid(46);
+        return lerid(Msg::KindMissing);
     case RejectKind::Unreadable:
-        return lerid(47);
+        return lerid(Msg::KindUnreadable);
     case RejectKind::Extra:
-        return lerid(88);
+        return lerid(Msg::KindExtra);
     case RejectKind::Malformed:
-        return lerid(137);
+        return lerid(Msg::KindMalformed);
     case RejectKind::NotFromDevice:
         // The window does not ask for such rows (ReadMode::RequireDevice) yet: no message of its
         // own, the reason column says why.
-        return lerid(47);
+        return lerid(Msg::KindUnreadable);
     }
     return QString();
 }
@@ -37,15 +37,16 @@ QString ListaRow::kindText() const
     QString text = concordix::kindText(kind);
     // A folder row names its side already by its path; a file row says which file failed.
     if (kind == RejectKind::Unreadable)
-        text += QLatin1Char(' ') + lerid(failedSide == FileSide::Source ? 106 : 107);
+        text += QLatin1Char(' ')
+            + lerid(failedSide == FileSide::Source ? Msg::SourceSide : Msg::DestinationSide);
     if (firstPass)
-        text += QLatin1Char(' ') + lerid(89);
+        text += QLatin1Char(' ') + lerid(Msg::KeptFromBefore);
     return text;
 }
 
 QString ListaRow::reasonText() const
 {
-    return sameFile ? lerid(92) : reason;
+    return sameFile ? lerid(Msg::DestinationIsSource) : reason;
 }
 
 ListaArquivos::ListaArquivos(QObject* parent)
@@ -145,7 +146,7 @@ void ListaArquivos::setHeaderTexts(const QString& file, const QString& kind, con
 
 void ListaArquivos::translateHeaders()
 {
-    setHeaderTexts(lerid(12), lerid(58), lerid(105));
+    setHeaderTexts(lerid(Msg::FileLabel), lerid(Msg::KindColumn), lerid(Msg::PathColumn));
 }
 
 bool ListaArquivos::existe_md5_diferente() const
@@ -164,17 +165,18 @@ QString ListaArquivos::details(int index) const
     const ListaRow& r = m_rows[std::size_t(index)];
     // The source and destination labels are also the window's captions, which end in ":"; the
     // details box puts its own ": " after each label, so one colon is dropped.
-    auto label = [](int n) {
-        QString text = lerid(n).trimmed();
+    auto label = [](Msg m) {
+        QString text = lerid(m).trimmed();
         if (text.endsWith(QLatin1Char(':')))
             text.chop(1);
         return text;
     };
     QString text = QStringLiteral("%1: %2\r\n\r\n%3: %4\r\n%5: %6")
-                       .arg(label(12), displayPath(r.name), label(13), displayPath(r.sourcePath),
-                            label(14), displayPath(r.destinationPath));
+                       .arg(label(Msg::FileLabel), displayPath(r.name), label(Msg::SourceFileLabel),
+                            displayPath(r.sourcePath), label(Msg::DestinationFileLabel),
+                            displayPath(r.destinationPath));
     if (!r.reasonText().isEmpty())
-        text += QStringLiteral("\r\n\r\n%1: %2").arg(label(93), r.reasonText());
+        text += QStringLiteral("\r\n\r\n%1: %2").arg(label(Msg::ReasonLabel), r.reasonText());
     return text;
 }
 

@@ -35,17 +35,20 @@ struct ListaRow
     bool sourceIsLink = false; // the source is a link that cannot be followed: a copy makes
     QByteArray linkTarget;     // a link to this target text, never a copy of content
     QString reason;            // Unreadable: what the system said (empty otherwise)
-    bool sameFile = false;     // Differs: the destination is the source file itself (message 92)
+    bool sameFile = false;     // Differs: the destination is the source file itself
     bool firstPass = false;    // kept by a re-check from the run before it, not read again
 
     // In the language in force: the kind (kindText), for an unreadable row the side that could
-    // not be read (message 106 or 107), and for a row a re-check kept message 89.
+    // not be read (Msg::SourceSide or Msg::DestinationSide), and for a row a re-check kept
+    // Msg::KeptFromBefore.
     QString kindText() const;
-    // Message 92 for a row whose destination is the source file itself, else `reason`.
+    // Msg::DestinationIsSource for a row whose destination is the source file itself, else
+    // `reason`.
     QString reasonText() const;
 };
 
-// The text of message 33, 46, 47 or 88 for `kind`, in the current language.
+// The text of Msg::KindDiffers, KindMissing, KindUnreadable, KindExtra or KindMalformed for
+// `kind`, in the current language.
 QString kindText(RejectKind kind);
 
 class ListaArquivos : public QAbstractTableModel
@@ -79,15 +82,16 @@ public:
     // language is applied they are the design texts "Arquivo", "Tipo Erro" and "Caminho". Every
     // row's texts are shown again in the language in force.
     void setHeaderTexts(const QString& file, const QString& kind, const QString& path);
-    // Messages 12, 58 and 105 of the current table, as applying a language sets them.
+    // Msg::FileLabel, Msg::KindColumn and Msg::PathColumn of the current table, as applying a
+    // language sets them.
     void translateHeaders();
 
-    // True when some row is of kind message 33 (the files a copy would write again).
+    // True when some row is of kind Msg::KindDiffers (the files a copy would write again).
     bool existe_md5_diferente() const;
 
-    // The details of row `index`: message 12 and the name, an empty line, then message 13 with
-    // the source path and message 14 with the destination path, and the row's reason (message
-    // 93) when it has one. Paths are shown readably.
+    // The details of row `index`: Msg::FileLabel and the name, an empty line, then
+    // Msg::SourceFileLabel with the source path and Msg::DestinationFileLabel with the destination
+    // path, and the row's reason (Msg::ReasonLabel) when it has one. Paths are shown readably.
     QString details(int index) const;
 
     // The whole list as CSV (UTF-8, a header row, then one record per row in list order): kind,

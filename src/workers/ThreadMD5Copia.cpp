@@ -65,18 +65,18 @@ void ThreadMD5Copia::bt_copiarClick(RunPresenter& janela, WindowTray& tray, Wind
     if (g_copyUnderWay.load() || ThreadMD5Multiplo::runUnderWay())
         return;
 
-    const auto warn = [&](int message) {
+    const auto warn = [&](Msg message) {
         janela.showBox({.kind = BoxRequest::Kind::Warning,
                         .owner = BoxRequest::Owner::AboveAll,
                         .text = lerid(message)});
     };
     ListaArquivos* lista = janela.rejectedList();
     if (!lista || lista->rowCount() == 0) {
-        warn(19);
+        warn(Msg::RejectedListEmpty);
         return;
     }
     if (!lista->existe_md5_diferente()) {
-        warn(18);
+        warn(Msg::NothingToCopy);
         return;
     }
 
@@ -86,7 +86,7 @@ void ThreadMD5Copia::bt_copiarClick(RunPresenter& janela, WindowTray& tray, Wind
         return;
     // Nothing is written unless the user says OK: Cancel, Escape and the close box decline.
     if (janela.showBox({.kind = BoxRequest::Kind::Question,
-                        .text = lerid(17),
+                        .text = lerid(Msg::CopyAgainQuestion),
                         .buttons = BoxRequest::Ok | BoxRequest::Cancel,
                         .objectName = QStringLiteral("pergunta_copiar")})
         != BoxRequest::Ok) {
@@ -104,7 +104,7 @@ bool ThreadMD5Copia::copyUnderWay()
 QString ThreadMD5Copia::waitTitle(const QString& sourcePath)
 {
     const QString name = sourcePath.mid(sourcePath.lastIndexOf(QLatin1Char('/')) + 1);
-    return lerid(35) + texto_reticencias(displayPath(name), 15);
+    return lerid(Msg::CopyingFile) + texto_reticencias(displayPath(name), 15);
 }
 
 void ThreadMD5Copia::setCopier(FileCopier copier)
@@ -136,7 +136,7 @@ void ThreadMD5Copia::copyRows()
 {
     if (!onUiThread([&] {
             tray.leaveStayOnTop();
-            janela.openWait(lerid(34));
+            janela.openWait(lerid(Msg::PreparingCopy));
             m_waitOpen = true;
         }))
         return;
@@ -182,7 +182,7 @@ void ThreadMD5Copia::copyRows()
     if (!onUiThread([&] {
             recheck = janela.showBox({.kind = BoxRequest::Kind::Question,
                                       .owner = BoxRequest::Owner::AboveAll,
-                                      .text = lerid(36),
+                                      .text = lerid(Msg::RecheckQuestion),
                                       .buttons = BoxRequest::Yes | BoxRequest::No})
                 == BoxRequest::Yes;
         }))
@@ -196,13 +196,13 @@ void ThreadMD5Copia::copyRows()
 QString ThreadMD5Copia::failureReasonText(const Failure& failure)
 {
     switch (copyFailureKind(failure)) {
-    case CopyFailureKind::NoWritePermission: return lerid(126);
-    case CopyFailureKind::LinkAtDestination: return lerid(127);
-    case CopyFailureKind::LinkOnTheWay: return lerid(128);
-    case CopyFailureKind::SameFile: return lerid(129);
-    case CopyFailureKind::NotAFile: return lerid(130);
-    case CopyFailureKind::NoSpace: return lerid(131);
-    case CopyFailureKind::Locked: return lerid(132);
+    case CopyFailureKind::NoWritePermission: return lerid(Msg::CopyNoWritePermission);
+    case CopyFailureKind::LinkAtDestination: return lerid(Msg::CopyLinkAtDestination);
+    case CopyFailureKind::LinkOnTheWay: return lerid(Msg::CopyLinkOnTheWay);
+    case CopyFailureKind::SameFile: return lerid(Msg::CopySameFile);
+    case CopyFailureKind::NotAFile: return lerid(Msg::CopyNotAFile);
+    case CopyFailureKind::NoSpace: return lerid(Msg::CopyNoSpace);
+    case CopyFailureKind::Locked: return lerid(Msg::CopyLocked);
     case CopyFailureKind::Other: break;
     }
     return failure.reason;
@@ -230,9 +230,9 @@ std::vector<std::pair<qint64, Failure>> ThreadMD5Copia::copyThrough(const Verify
 void ThreadMD5Copia::reportFailures(const QStringList& failed)
 {
     // A language file may lack the entry, or carry it without the count's place.
-    QString text = lerid(76);
+    QString text = lerid(Msg::CopyFailedCount);
     if (!text.contains(QLatin1String("%1")))
-        text = MessageTable::fallback(76);
+        text = MessageTable::fallback(Msg::CopyFailedCount);
     text = text.arg(failed.size());
 
     onUiThread([&] {

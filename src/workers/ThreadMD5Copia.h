@@ -36,16 +36,17 @@ public:
     ThreadMD5Copia(RunPresenter& janela, WindowTray& tray, WindowPauses pauses);
     ~ThreadMD5Copia() override;
 
-    // The copy button. Message 19 when the rejected list is empty, message 18 when none of its
-    // rows is of kind message 33; otherwise message 17 with OK and Cancel and, on OK only, a copy
-    // worker, which copies the window's last run's differing rows beneath that run's folders.
+    // The copy button. Msg::RejectedListEmpty when the rejected list is empty, Msg::NothingToCopy
+    // when none of its rows is of kind Msg::KindDiffers; otherwise Msg::CopyAgainQuestion with OK
+    // and Cancel and, on OK only, a copy worker, which copies the window's last run's differing
+    // rows beneath that run's folders.
     // Does nothing while a copy is starting or running, or a folder verification is under way.
     // `pauses`: the copy's own, and those of the re-check it offers. User-interface thread.
     static void bt_copiarClick(RunPresenter& janela, WindowTray& tray, WindowPauses pauses);
     // True from the press that starts a copy until its worker has taken its last step.
     static bool copyUnderWay();
 
-    // "<message 35><file name of `sourcePath` cut to 15 characters>", the wait dialog's title
+    // "<Msg::CopyingFile><file name of `sourcePath` cut to 15 characters>", the wait dialog's title
     // while that file is copied.
     static QString waitTitle(const QString& sourcePath);
 
@@ -53,8 +54,8 @@ public:
     // VerifyRun::copyDiffering). For tests that need a file to stay in hand.
     static void setCopier(FileCopier copier);
 
-    // The reason of a failed copy in the language in force (messages 126 to 132); the system's
-    // own text where no message says it.
+    // The reason of a failed copy in the language in force (Msg::CopyNoWritePermission to
+    // Msg::CopyLocked); the system's own text where no message says it.
     static QString failureReasonText(const Failure& failure);
 
 protected:
@@ -69,7 +70,7 @@ private:
                                                         const FileCopier& copier,
                                                         Observer& observer,
                                                         const Interrupt& leaving);
-    // Message 76 with the count; the details name each file and the reason.
+    // Msg::CopyFailedCount with the count; the details name each file and the reason.
     void reportFailures(const QStringList& failed);
 
     RunPresenter& janela;

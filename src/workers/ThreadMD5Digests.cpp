@@ -104,7 +104,8 @@ void ThreadMD5Digests::work()
         if (ListaArquivos* lista = janela.rejectedList())
             lista->clear();
         if (ProgressSink* form = janela.progress()) {
-            form->setPhase(lerid(m_job.kind == DigestJob::Kind::Save ? 149 : 150));
+            form->setPhase(lerid(m_job.kind == DigestJob::Kind::Save ? Msg::DigestingFiles
+                                                                     : Msg::CheckingFiles));
             // Only the dialog's own timer calls this, so `form` is alive whenever it runs.
             form->setRefresh([progress, form, shown = qint64(-1)]() mutable {
                 const qint64 done = progress->filesDone.load();
@@ -154,13 +155,14 @@ void ThreadMD5Digests::save(Observer& observer, const std::shared_ptr<VerifyCont
 
     onUiThread([&] {
         if (report.verdict == Verdict::Stopped) {
-            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(48)});
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(Msg::RunStopped)});
             return;
         }
         if (report.verdict == Verdict::Failed) {
             const QString text = report.folderUnusable
-                ? lerid(151).arg(displayPath(m_job.folder), report.folderUnusable->reason)
-                : lerid(144).arg(report.failureReason);
+                ? lerid(Msg::FolderUnusable)
+                      .arg(displayPath(m_job.folder), report.folderUnusable->reason)
+                : lerid(Msg::DigestFileWriteFailed).arg(report.failureReason);
             janela.showBox({.kind = BoxRequest::Kind::Warning, .text = text,
                             .objectName = QStringLiteral("falha_digests")});
             return;
@@ -177,7 +179,9 @@ void ThreadMD5Digests::save(Observer& observer, const std::shared_ptr<VerifyCont
                 ++counts.unreadableFolders;
         }
         const bool good = report.rows.empty();
-        digests.showDigestSummary(counts, lerid(good ? 142 : 143), good, {{lerid(140), report.written}});
+        digests.showDigestSummary(counts,
+                                  lerid(good ? Msg::AllDigestsSaved : Msg::SomeDigestsMissing),
+                                  good, {{lerid(Msg::DigestsWritten), report.written}});
     });
 }
 
@@ -201,7 +205,7 @@ void ThreadMD5Digests::check(Observer& observer, const std::shared_ptr<VerifyCon
         case Outcome::Done:
             break;
         case Outcome::Stopped:
-            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(48)});
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(Msg::RunStopped)});
             return;
         case Outcome::Shortage:
             janela.reportError(report.failure ? report.failure->message() : QString());
@@ -211,11 +215,11 @@ void ThreadMD5Digests::check(Observer& observer, const std::shared_ptr<VerifyCon
         case Outcome::ManifestEmpty: {
             QString text;
             if (report.outcome == Outcome::FolderUnusable)
-                text = lerid(151).arg(displayPath(m_job.folder), why);
+                text = lerid(Msg::FolderUnusable).arg(displayPath(m_job.folder), why);
             else if (report.outcome == Outcome::ManifestUnreadable)
-                text = lerid(145).arg(displayPath(m_job.digestFile), why);
+                text = lerid(Msg::DigestFileUnreadable).arg(displayPath(m_job.digestFile), why);
             else
-                text = lerid(146).arg(displayPath(m_job.digestFile));
+                text = lerid(Msg::DigestFileNoValidLine).arg(displayPath(m_job.digestFile));
             janela.showBox({.kind = BoxRequest::Kind::Warning, .text = text,
                             .objectName = QStringLiteral("falha_digests")});
             return;
@@ -228,9 +232,10 @@ void ThreadMD5Digests::check(Observer& observer, const std::shared_ptr<VerifyCon
         const qint64 badLines = report.malformed + report.refused;
         std::vector<std::pair<QString, qint64>> more;
         if (badLines > 0)
-            more.emplace_back(lerid(141), badLines);
+            more.emplace_back(lerid(Msg::MalformedLines), badLines);
         const bool good = rows.empty();
-        digests.showDigestSummary(report.counts, lerid(good ? 50 : 49), good, more);
+        digests.showDigestSummary(report.counts,
+                                  lerid(good ? Msg::AllApproved : Msg::SomeRejected), good, more);
     });
 }
 

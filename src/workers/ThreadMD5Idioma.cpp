@@ -35,8 +35,8 @@ QString ThreadMD5Idioma::noticeText(const QString& autor, const QString& email)
 {
     // One pass over the pattern, so a "%1" inside a name stays as it is.
     return QStringLiteral("%1: %2\n%3: %4\n\n%5 %6")
-        .arg(lerid(68), autor, lerid(69), email, lerid(67),
-             QStringLiteral(CONCORDIX_CONTACT_EMAIL));
+        .arg(lerid(Msg::TranslatorLabel), autor, lerid(Msg::EmailLabel), email,
+             lerid(Msg::ContactPrompt), QStringLiteral(CONCORDIX_CONTACT_EMAIL));
 }
 
 void ThreadMD5Idioma::run()

@@ -119,7 +119,7 @@ public:
             RunPresenter& janela = m_worker.janela;
             onUiThread([&] {
                 if (ProgressSink* form = janela.progress())
-                    form->setPhase(lerid(38));
+                    form->setPhase(lerid(Msg::VerifyingFiles));
             });
         }
         m_worker.a = index;
@@ -171,7 +171,7 @@ bool askToStop(WaitPresenter& boxes, VerifyControl& control, const std::function
     const bool asked = onUiThread([&] {
         stop = boxes.showBox({.kind = BoxRequest::Kind::Question,
                               .owner = BoxRequest::Owner::Progress,
-                              .text = lerid(45),
+                              .text = lerid(Msg::StopQuestion),
                               .buttons = BoxRequest::Ok | BoxRequest::Cancel,
                               .objectName = QStringLiteral("pergunta_parar")})
             == BoxRequest::Ok;
@@ -236,19 +236,20 @@ void ThreadMD5Multiplo::run()
     g_runUnderWay.store(false);
 }
 
-// The text of a refusal: messages 23 and 24 as ever, and for a folder that cannot be used, the
-// folder and what the system said of it.
+// The text of a refusal: Msg::FoldersNeeded and Msg::SameFolder as ever, and for a folder that
+// cannot be used, the folder and what the system said of it.
 static QString refusalText(const Refusal& refusal)
 {
     const QString why = refusal.why ? refusal.why->reason : QString();
     switch (refusal.kind) {
-    case Refusal::Kind::EmptyFolder: return lerid(23);
-    case Refusal::Kind::SameFolder: return lerid(24);
-    case Refusal::Kind::SourceUnusable: return lerid(90).arg(displayPath(refusal.folder), why);
+    case Refusal::Kind::EmptyFolder: return lerid(Msg::FoldersNeeded);
+    case Refusal::Kind::SameFolder: return lerid(Msg::SameFolder);
+    case Refusal::Kind::SourceUnusable:
+        return lerid(Msg::SourceFolderUnusable).arg(displayPath(refusal.folder), why);
     case Refusal::Kind::DestinationUnusable:
-        return lerid(91).arg(displayPath(refusal.folder), why);
+        return lerid(Msg::DestinationFolderUnusable).arg(displayPath(refusal.folder), why);
     }
-    return lerid(23);
+    return lerid(Msg::FoldersNeeded);
 }
 
 std::shared_ptr<VerifyRun> ThreadMD5Multiplo::prepareRun()
@@ -325,10 +326,11 @@ void ThreadMD5Multiplo::verify()
         if (report.verdict == Verdict::Failed) {
             janela.reportError(report.failureReason);
         } else if (report.verdict == Verdict::Stopped) {
-            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(48)});
+            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(Msg::RunStopped)});
         } else if (report.counts.total < 1 && !rows) {
             // A folder that could not be listed is a row: it gets the summary.
-            janela.showBox({.kind = BoxRequest::Kind::Warning, .text = lerid(71)});
+            janela.showBox(
+                {.kind = BoxRequest::Kind::Warning, .text = lerid(Msg::NoFilesInSource)});
         } else {
             janela.showSummary(report);
         }

@@ -27,9 +27,9 @@ class VerifyControl;
 class WaitPresenter;
 class WindowTray;
 
-// The stop question of a paused folder run or digest (message 45, over the progress dialog): OK
-// stops `control`; Cancel resumes it and gives `dialog()` (when open) its buttons back. A program
-// that is leaving stops it unasked. True when stopped. From a worker thread.
+// The stop question of a paused folder run or digest (Msg::StopQuestion, over the progress dialog):
+// OK stops `control`; Cancel resumes it and gives `dialog()` (when open) its buttons back. A
+// program that is leaving stops it unasked. True when stopped. From a worker thread.
 bool askToStop(WaitPresenter& boxes, VerifyControl& control, const std::function<ProgressSink*()>& dialog);
 
 enum class FolderRunMode { Full, Recheck };

@@ -36,7 +36,7 @@ ThreadMD5Unico::ThreadMD5Unico(SingleFileRoles w, QList<Job> missingSides)
 QString ThreadMD5Unico::waitTitle(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    return lerid(37) + QLatin1Char(' ') + texto_reticencias(displayPath(name), 18);
+    return lerid(Msg::DigestingFile) + QLatin1Char(' ') + texto_reticencias(displayPath(name), 18);
 }
 
 void ThreadMD5Unico::run()

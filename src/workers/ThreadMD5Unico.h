@@ -38,7 +38,8 @@ public:
     // The missing digests of a verdict, in order; the verdict follows when every one succeeded.
     ThreadMD5Unico(SingleFileRoles janela, QList<Job> missingSides);
 
-    // "<message 37> <file name cut to 18 characters>", the progress dialog's phase for `path`.
+    // "<Msg::DigestingFile> <file name cut to 18 characters>", the progress dialog's phase for
+    // `path`.
     static QString waitTitle(const QString& path);
 
     // The progress dialog's figures when `done` of `total` bytes have been digested, and

@@ -146,7 +146,7 @@ protected:
     ~RunPresenter() = default;
 };
 
-// The tray icon and the window's style. setTrayBusy: the animation and message 38 as hint;
+// The tray icon and the window's style. setTrayBusy: the animation and Msg::VerifyingFiles as hint;
 // setTrayAtRest: the resting picture with the application's title as hint.
 class WindowTray
 {

@@ -17,7 +17,7 @@ using namespace concordix;
 
 namespace {
 
-constexpr int kMessages = 152; // M0..M151
+constexpr int kMessages = kMessageCount; // M0 up, one key per message
 
 QString shipped(const QString& name)
 {
@@ -150,33 +150,37 @@ void tst_LanguageFiles::textsFitWhereTheyGo()
     QFETCH(QString, file);
     const MessageList t = MessageTable::load(file);
     QCOMPARE(t->size(), kMessages);
-    auto m = [&](int n) { return t->at(n); };
+    auto m = [&](Msg n) { return t->at(int(n)); };
 
     // Error kinds are the second field of ";"-joined rows, found again by exact equality.
-    for (int n : {33, 46, 47}) {
+    for (Msg n : {Msg::KindDiffers, Msg::KindMissing, Msg::KindUnreadable}) {
         QVERIFY2(!m(n).contains(QLatin1Char(';')), qPrintable(m(n)));
         QVERIFY2(!m(n).contains(QLatin1Char('\r')) && !m(n).contains(QLatin1Char('\n')),
                  qPrintable(m(n)));
     }
-    QVERIFY(m(33) != m(46) && m(33) != m(47) && m(46) != m(47));
+    QVERIFY(m(Msg::KindDiffers) != m(Msg::KindMissing)
+            && m(Msg::KindDiffers) != m(Msg::KindUnreadable)
+            && m(Msg::KindMissing) != m(Msg::KindUnreadable));
 
     // The digest is read back from its label as the field after the one ":".
-    QCOMPARE(m(40).count(QLatin1Char(':')), 1);
-    QVERIFY(!m(40).contains(QLatin1Char('\n')));
+    QCOMPARE(m(Msg::DigestLabel).count(QLatin1Char(':')), 1);
+    QVERIFY(!m(Msg::DigestLabel).contains(QLatin1Char('\n')));
 
     // ": " is appended to these where they are shown.
-    for (int n : {12, 33, 46, 47, 68, 69, 72, 73, 74})
-        QVERIFY2(!m(n).endsWith(QLatin1Char(':')), qPrintable(QStringLiteral("M%1").arg(n)));
+    for (Msg n : {Msg::FileLabel, Msg::KindDiffers, Msg::KindMissing, Msg::KindUnreadable,
+                  Msg::TranslatorLabel, Msg::EmailLabel, Msg::TotalFiles, Msg::StatusLabel,
+                  Msg::DigestsEqual})
+        QVERIFY2(!m(n).endsWith(QLatin1Char(':')), qPrintable(QStringLiteral("M%1").arg(int(n))));
 
-    // The file name follows message 35 directly.
-    QVERIFY2(m(35).endsWith(QLatin1Char(' ')), qPrintable(m(35)));
+    // The file name follows Msg::CopyingFile directly.
+    QVERIFY2(m(Msg::CopyingFile).endsWith(QLatin1Char(' ')), qPrintable(m(Msg::CopyingFile)));
 
     // Balloon titles, balloon texts and the tray hint have fixed room.
-    for (int n : {51, 63})
+    for (Msg n : {Msg::SummaryTitle, Msg::WelcomeTitle})
         QVERIFY2(m(n).size() <= 63, qPrintable(m(n)));
-    for (int n : {26, 49, 50})
+    for (Msg n : {Msg::WelcomeText, Msg::SomeRejected, Msg::AllApproved})
         QVERIFY2(m(n).size() <= 255, qPrintable(m(n)));
-    QVERIFY2(m(38).size() <= 127, qPrintable(m(38)));
+    QVERIFY2(m(Msg::VerifyingFiles).size() <= 127, qPrintable(m(Msg::VerifyingFiles)));
 }
 
 void tst_LanguageFiles::infoAndSwitchTitle_data()

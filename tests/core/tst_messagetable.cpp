@@ -238,13 +238,13 @@ void tst_MessageTable::publishReplacesWholeTable()
     QCOMPARE(MessageTable::current()->size(), 0);
     MessageTable::publish(MessageTable::load(big));
     QCOMPARE(MessageTable::current()->size(), 76);
-    QCOMPARE(lerid(75), QStringLiteral("t75"));
+    QCOMPARE(lerid(Msg::ShowHiddenOption), QStringLiteral("t75"));
 
     // A language with fewer keys shrinks the table; what it lacks reads as the design text.
     MessageTable::publish(MessageTable::load(small));
     QCOMPARE(MessageTable::current()->size(), 2);
-    QCOMPARE(lerid(0), QStringLiteral("novo"));
-    QCOMPARE(lerid(75), QStringLiteral("Mostrar Arquivos e Pastas Ocultos"));
+    QCOMPARE(lerid(Msg::SingleFileTab), QStringLiteral("novo"));
+    QCOMPARE(lerid(Msg::ShowHiddenOption), QStringLiteral("Mostrar Arquivos e Pastas Ocultos"));
 
     MessageTable::publish(nullptr);
     QVERIFY(MessageTable::current());
@@ -255,12 +255,12 @@ void tst_MessageTable::snapshotOutlivesPublish()
 {
     MessageTable::publish(std::make_shared<const QStringList>(QStringList{"velho"}));
     const MessageList taken = MessageTable::current();
-    const QString text = lerid(0);
+    const QString text = lerid(Msg::SingleFileTab);
     MessageTable::publish(std::make_shared<const QStringList>(QStringList{"novo", "x"}));
     QCOMPARE(taken->size(), 1);
     QCOMPARE(taken->at(0), QStringLiteral("velho"));
     QCOMPARE(text, QStringLiteral("velho"));
-    QCOMPARE(lerid(0), QStringLiteral("novo"));
+    QCOMPARE(lerid(Msg::SingleFileTab), QStringLiteral("novo"));
 }
 
 void tst_MessageTable::readersNeverSeeMixedTable()

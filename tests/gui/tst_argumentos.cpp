@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 
+#include <optional>
+
 using namespace concordix;
 using namespace harness;
 using namespace guitest;
@@ -75,32 +77,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArrayList>("names");
         QTest::addColumn<QString>("page");
-        QTest::addColumn<int>("verdict"); // message number of the one box expected, or 0
-        QTest::newRow("two differing files") << QByteArrayList{"a.txt", "b\xff.txt"} << "tab01" << 22;
-        QTest::newRow("two equal files") << QByteArrayList{"a.txt", "a2.txt"} << "tab01" << 21;
-        QTest::newRow("one file twice") << QByteArrayList{"a.txt", "a.txt"} << "tab01" << 122;
-        QTest::newRow("one file") << QByteArrayList{"a.txt"} << "tab01" << 0;
-        QTest::newRow("two folders") << QByteArrayList{"s", "d\xe9j\xe0"} << "tab02" << 0;
-        QTest::newRow("one folder") << QByteArrayList{"s"} << "tab02" << 0;
+        QTest::addColumn<std::optional<Msg>>("verdict"); // the one box expected, if any
+        const std::optional<Msg> none;
+        QTest::newRow("two differing files")
+            << QByteArrayList{"a.txt", "b\xff.txt"} << "tab01" << std::optional(Msg::FilesDiffer);
+        QTest::newRow("two equal files")
+            << QByteArrayList{"a.txt", "a2.txt"} << "tab01" << std::optional(Msg::FilesEqual);
+        QTest::newRow("one file twice")
+            << QByteArrayList{"a.txt", "a.txt"} << "tab01" << std::optional(Msg::SameFileBothSides);
+        QTest::newRow("one file") << QByteArrayList{"a.txt"} << "tab01" << none;
+        QTest::newRow("two folders") << QByteArrayList{"s", "d\xe9j\xe0"} << "tab02" << none;
+        QTest::newRow("one folder") << QByteArrayList{"s"} << "tab02" << none;
     }
     void openPaths()
     {
         QFETCH(QByteArrayList, names);
         QFETCH(QString, page);
-        QFETCH(int, verdict);
+        QFETCH(std::optional<Msg>, verdict);
         QStringList paths;
         for (const QByteArray& n : names)
             paths.append(pathFromNative(m_dir.path(n)));
         control<QTabWidget>("page_controle")->setCurrentIndex(page == "tab01" ? 1 : 0);
         m_janela->openPaths(paths);
         WAIT_FOR_IDLE();
-        const QStringList expected = verdict ? QStringList{lerid(verdict)} : QStringList{};
+        const QStringList expected = verdict ? QStringList{lerid(*verdict)} : QStringList{};
         QCOMPARE(m_answers->texts().filter(QRegularExpression(".")), expected);
         if (verdict) {
             QCOMPARE(m_answers->seen.first().icon,
-                     verdict == 22   ? QMessageBox::Critical
-                     : verdict == 21 ? QMessageBox::Information
-                                     : QMessageBox::Warning);
+                     verdict == Msg::FilesDiffer  ? QMessageBox::Critical
+                     : verdict == Msg::FilesEqual ? QMessageBox::Information
+                                                  : QMessageBox::Warning);
             QCOMPARE(m_answers->seen.first().parent, m_janela.get());
         }
         QCOMPARE(control<QTabWidget>("page_controle")->currentWidget()->objectName(), page);
@@ -115,7 +121,7 @@ private Q_SLOTS:
         const char* edits[] = {"arq_origem", "arq_destino"};
         for (int side = 0; side < 2; ++side) {
             QCOMPARE(control<QLineEdit>(edits[side])->text(), displayPath(paths.value(side)));
-            if (verdict == 122)
+            if (verdict == Msg::SameFileBothSides)
                 continue; // refused before any digest
             const QString text = control<QLabel>(labels[side])->text();
             if (side < paths.size()) {
@@ -128,7 +134,7 @@ private Q_SLOTS:
         }
     }
 
-    // More than two paths, or a file with a folder: message 85 over the window, nothing filled.
+    // More than two paths, or a file with a folder: Msg::OpenOneOrTwo over the window, nothing filled.
     void openPathsRefused_data()
     {
         QTest::addColumn<QStringList>("names");
@@ -144,7 +150,7 @@ private Q_SLOTS:
             paths.append(pathFromNative(m_dir.path(n.toUtf8())));
         m_janela->openPaths(paths);
         QTRY_COMPARE(m_answers->seen.size(), 1);
-        QCOMPARE(m_answers->seen.first().text, lerid(85));
+        QCOMPARE(m_answers->seen.first().text, lerid(Msg::OpenOneOrTwo));
         QCOMPARE(m_answers->seen.first().icon, QMessageBox::Warning);
         WAIT_FOR_IDLE();
         QVERIFY(control<QLineEdit>("arq_origem")->text().isEmpty());
@@ -153,7 +159,7 @@ private Q_SLOTS:
     }
 
     // A folder dropped on a folder edit fills it, by its bytes; a file, or two folders, is told
-    // with message 86 and leaves the edit as it was.
+    // with Msg::DropOneFolder and leaves the edit as it was.
     void folderDrop_data()
     {
         QTest::addColumn<QString>("edit");
@@ -183,7 +189,7 @@ private Q_SLOTS:
             QVERIFY(m_answers->seen.isEmpty());
         } else {
             QTRY_COMPARE(m_answers->seen.size(), 1);
-            QCOMPARE(m_answers->seen.first().text, lerid(86));
+            QCOMPARE(m_answers->seen.first().text, lerid(Msg::DropOneFolder));
             QCOMPARE(folderInEdit(target), QStringLiteral("/before"));
         }
     }

@@ -231,7 +231,7 @@ void tst_Ask::clearAnswers()
 void tst_Ask::buttonsInTheLanguageInForce_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<int>("message");
+    QTest::addColumn<Msg>("message");
     QTest::addColumn<int>("buttons");
     QTest::addColumn<QStringList>("captions"); // in the order of the buttons' values, "&" dropped
 
@@ -240,17 +240,19 @@ void tst_Ask::buttonsInTheLanguageInForce_data()
     const QString pt = QStringLiteral("portugues.ini");
     const QString es = QStringLiteral("espanol.ini");
     const QString en = QStringLiteral("english.ini");
-    // The questions after a copy (36), before a language switch (66) and before a run is stopped
-    // (45).
-    QTest::newRow("pt 36") << pt << 36 << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
-    QTest::newRow("pt 66") << pt << 66 << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
-    QTest::newRow("pt 45") << pt << 45 << okCancel << QStringList{"OK", "Cancelar"};
-    QTest::newRow("es 36") << es << 36 << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
-    QTest::newRow("es 66") << es << 66 << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
-    QTest::newRow("es 45") << es << 45 << okCancel << QStringList{"Aceptar", "Cancelar"};
-    QTest::newRow("en 36") << en << 36 << yesNo << QStringList{"Yes", "No"};
-    QTest::newRow("en 66") << en << 66 << yesNo << QStringList{"Yes", "No"};
-    QTest::newRow("en 45") << en << 45 << okCancel << QStringList{"OK", "Cancel"};
+    // The questions after a copy, before a language switch and before a run is stopped.
+    QTest::newRow("pt re-check") << pt << Msg::RecheckQuestion << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
+    QTest::newRow("pt language switch")
+        << pt << Msg::LanguageSwitchQuestion << yesNo << QStringList{"Sim", QString::fromUtf8("Não")};
+    QTest::newRow("pt stop") << pt << Msg::StopQuestion << okCancel << QStringList{"OK", "Cancelar"};
+    QTest::newRow("es re-check") << es << Msg::RecheckQuestion << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
+    QTest::newRow("es language switch")
+        << es << Msg::LanguageSwitchQuestion << yesNo << QStringList{QString::fromUtf8("Sí"), "No"};
+    QTest::newRow("es stop") << es << Msg::StopQuestion << okCancel << QStringList{"Aceptar", "Cancelar"};
+    QTest::newRow("en re-check") << en << Msg::RecheckQuestion << yesNo << QStringList{"Yes", "No"};
+    QTest::newRow("en language switch")
+        << en << Msg::LanguageSwitchQuestion << yesNo << QStringList{"Yes", "No"};
+    QTest::newRow("en stop") << en << Msg::StopQuestion << okCancel << QStringList{"OK", "Cancel"};
 }
 
 // The real questions of the program, in each language we ship: the box's own buttons speak it,
@@ -258,7 +260,7 @@ void tst_Ask::buttonsInTheLanguageInForce_data()
 void tst_Ask::buttonsInTheLanguageInForce()
 {
     QFETCH(QString, file);
-    QFETCH(int, message);
+    QFETCH(Msg, message);
     QFETCH(int, buttons);
     QFETCH(QStringList, captions);
     const QString path = QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + file;
@@ -293,7 +295,7 @@ void tst_Ask::buttonsInTheLanguageInForce()
         QDir().mkpath(shots);
         box->grab().save(QStringLiteral("%1/qtlang_%2_%3.png")
                              .arg(shots, file.section(QLatin1Char('.'), 0, 0))
-                             .arg(message));
+                             .arg(int(message)));
         box->button(QMessageBox::StandardButton(buttons & int(Ask::No) ? Ask::No : Ask::Cancel))
             ->click();
     });

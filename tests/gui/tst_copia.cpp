@@ -329,17 +329,17 @@ void tst_Copia::verifyFolders(const Trees& t)
 void tst_Copia::refusedWithoutDifferingRows_data()
 {
     QTest::addColumn<QList<int>>("kinds");
-    QTest::addColumn<int>("message");
-    QTest::newRow("empty list") << QList<int>{} << 19;
+    QTest::addColumn<Msg>("message");
+    QTest::newRow("empty list") << QList<int>{} << Msg::RejectedListEmpty;
     QTest::newRow("missing and unreadable only")
-        << QList<int>{int(RejectKind::Missing), int(RejectKind::Unreadable)} << 18;
-    QTest::newRow("unreadable only") << QList<int>{int(RejectKind::Unreadable)} << 18;
+        << QList<int>{int(RejectKind::Missing), int(RejectKind::Unreadable)} << Msg::NothingToCopy;
+    QTest::newRow("unreadable only") << QList<int>{int(RejectKind::Unreadable)} << Msg::NothingToCopy;
 }
 
 void tst_Copia::refusedWithoutDifferingRows()
 {
     QFETCH(QList<int>, kinds);
-    QFETCH(int, message);
+    QFETCH(Msg, message);
     Trees t;
     std::vector<RejectedRow> rows;
     for (int i = 0; i < kinds.size(); ++i) {
@@ -366,9 +366,10 @@ void tst_Copia::refusedWithoutDifferingRows()
 }
 
 // Two differing files (one in a sub-folder, with permission bits of its own), one missing, one
-// unreadable and one equal: message 17, the copy of exactly the two in list order, question 36.
-// Message 17 asks before anything is written: Cancel, Escape and the box's close button each
-// decline, and then no file is copied, no wait dialog opens and no re-check is offered.
+// unreadable and one equal: Msg::CopyAgainQuestion, the copy of exactly the two in list order,
+// Msg::RecheckQuestion. Msg::CopyAgainQuestion asks before anything is written: Cancel, Escape and
+// the box's close button each decline, and then no file is copied, no wait dialog opens and no
+// re-check is offered.
 void tst_Copia::copyDeclined_data()
 {
     QTest::addColumn<int>("how"); // 0 Cancel, 1 Escape, 2 the close button
@@ -387,7 +388,7 @@ void tst_Copia::copyDeclined()
     QCOMPARE(lista()->rowCount(), 1);
 
     m_answers->handler = [&](QWidget* w, const Seen& s) {
-        if (s.text != lerid(17))
+        if (s.text != lerid(Msg::CopyAgainQuestion))
             return true;
         if (how == 0)
             ModalAnswerer::press(w, QMessageBox::Cancel);
@@ -401,7 +402,7 @@ void tst_Copia::copyDeclined()
     QTRY_VERIFY(!ThreadMD5Copia::copyUnderWay());
     WAIT_FOR_RUN_END();
 
-    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
+    QCOMPARE(m_answers->texts(), QStringList{lerid(Msg::CopyAgainQuestion)});
     QCOMPARE(m_answers->seen.first().buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(readFile(t.dst + "/um.txt"), old);
     QVERIFY(!form_espera());
@@ -449,7 +450,7 @@ void tst_Copia::copyThenRecheck()
 
     CopyGate& gate = useGate(1000);
     m_answers->handler = [&](QWidget* w, const Seen& s) {
-        if (s.text == lerid(36))
+        if (s.text == lerid(Msg::RecheckQuestion))
             ModalAnswerer::press(w, answerYes ? QMessageBox::Yes : QMessageBox::No);
         return true;
     };
@@ -462,11 +463,11 @@ void tst_Copia::copyThenRecheck()
 
     QVERIFY(m_answers->seen.size() >= 2);
     const Seen& question17 = m_answers->seen.at(0);
-    QCOMPARE(question17.text, lerid(17));
+    QCOMPARE(question17.text, lerid(Msg::CopyAgainQuestion));
     QCOMPARE(question17.icon, QMessageBox::Question);
     QCOMPARE(question17.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     const Seen& question36 = m_answers->seen.at(1);
-    QCOMPARE(question36.text, lerid(36));
+    QCOMPARE(question36.text, lerid(Msg::RecheckQuestion));
     QCOMPARE(question36.icon, QMessageBox::Question);
     QCOMPARE(question36.buttons, QMessageBox::Yes | QMessageBox::No);
     QVERIFY(question36.onTop);
@@ -490,12 +491,12 @@ void tst_Copia::copyThenRecheck()
         QCOMPARE(summary.labels.value("r01"), QStringLiteral("0"));
         QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
         QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
-        QCOMPARE(summary.labels.value("r05"), lerid(49));
+        QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
         QCOMPARE(summary.statusColour, QColor(255, 0, 0));
         QCOMPARE(lista()->rowCount(), 2);
         for (int r = 0; r < 2; ++r) {
             QVERIFY(lista()->row(r).firstPass);
-            QVERIFY(lista()->row(r).kindText().endsWith(QLatin1Char(' ') + lerid(89)));
+            QVERIFY(lista()->row(r).kindText().endsWith(QLatin1Char(' ') + lerid(Msg::KeptFromBefore)));
         }
     } else {
         QCOMPARE(m_answers->seen.size(), 2);
@@ -529,7 +530,7 @@ void tst_Copia::waitDialogWhileCopying()
     control<QCheckBox>("rz_sempre_acima")->setChecked(true);
     CopyGate& gate = useGate(0);
     m_answers->handler = [&](QWidget* w, const Seen& s) {
-        if (s.text == lerid(36))
+        if (s.text == lerid(Msg::RecheckQuestion))
             ModalAnswerer::press(w, QMessageBox::No);
         return true;
     };
@@ -537,7 +538,7 @@ void tst_Copia::waitDialogWhileCopying()
     pressCopy();
     QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 1, kRunTimeoutMs);
     QVERIFY(form_espera());
-    QCOMPARE(form_espera()->title(), lerid(35) + shown);
+    QCOMPARE(form_espera()->title(), lerid(Msg::CopyingFile) + shown);
     QVERIFY(!m_janela->isEnabled());
     QVERIFY(!m_janela->isStayingOnTop());
 
@@ -548,18 +549,18 @@ void tst_Copia::waitDialogWhileCopying()
 
     gate.allow(1);
     QTRY_COMPARE_WITH_TIMEOUT(gate.enteredSoFar(), 2, kRunTimeoutMs);
-    QCOMPARE(form_espera()->title(), lerid(35) + QStringLiteral("segundo.txt"));
+    QCOMPARE(form_espera()->title(), lerid(Msg::CopyingFile) + QStringLiteral("segundo.txt"));
     gate.allow(2);
     WAIT_FOR_RUN_END();
 
-    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::CopyAgainQuestion), lerid(Msg::RecheckQuestion)}));
     QCOMPARE(gate.enteredSoFar(), 2);
     QVERIFY(m_janela->isStayingOnTop());
     QCOMPARE(readFile(t.dst + '/' + name), readFile(t.src + '/' + name));
 }
 
-// A press that arrives while message 17 is still open (its event loop delivers it) starts nothing
-// of its own: one question, one worker, each file copied once.
+// A press that arrives while Msg::CopyAgainQuestion is still open (its event loop delivers it)
+// starts nothing of its own: one question, one worker, each file copied once.
 void tst_Copia::secondPressWhileStarting()
 {
     Trees t;
@@ -570,7 +571,7 @@ void tst_Copia::secondPressWhileStarting()
     bool pressScheduled = false;
     bool claimedDuringQuestion = false;
     m_answers->handler = [&](QWidget* w, const Seen& s) {
-        if (s.text == lerid(17) && !pressScheduled) {
+        if (s.text == lerid(Msg::CopyAgainQuestion) && !pressScheduled) {
             pressScheduled = true;
             claimedDuringQuestion = ThreadMD5Copia::copyUnderWay();
             QTimer::singleShot(0, m_janela.get(), [&] {
@@ -579,9 +580,9 @@ void tst_Copia::secondPressWhileStarting()
             });
             return false;
         }
-        if (s.text == lerid(17))
+        if (s.text == lerid(Msg::CopyAgainQuestion))
             return secondPressed;
-        if (s.text == lerid(36))
+        if (s.text == lerid(Msg::RecheckQuestion))
             ModalAnswerer::press(w, QMessageBox::No);
         return true;
     };
@@ -591,13 +592,13 @@ void tst_Copia::secondPressWhileStarting()
 
     QVERIFY(secondPressed);
     QVERIFY(claimedDuringQuestion);
-    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::CopyAgainQuestion), lerid(Msg::RecheckQuestion)}));
     QCOMPARE(gate.order(), QStringList{t.sourceOf("unico.txt")});
 }
 
 // A copy that fails leaves the old destination byte for byte, is reported with its count and, in
-// the details, with the file and the reason, before question 36; the other file is copied, and
-// the re-check lists the failed one again.
+// the details, with the file and the reason, before Msg::RecheckQuestion; the other file is
+// copied, and the re-check lists the failed one again.
 // The copy is guarded beneath the destination folder of the run that found the rows, even when
 // the edit names another folder by then: a sub-folder swapped for a link to a folder outside
 // is never written through.
@@ -617,7 +618,7 @@ void tst_Copia::rootOfTheRunNotOfTheEdit()
     control<QLineEdit>("pasta_destino")->setText(QString::fromUtf8(t.root + "/outra"));
 
     m_answers->handler = [&](QWidget* w, const Seen& s) {
-        if (s.text == lerid(36))
+        if (s.text == lerid(Msg::RecheckQuestion))
             ModalAnswerer::press(w, QMessageBox::No);
         return true;
     };
@@ -625,7 +626,7 @@ void tst_Copia::rootOfTheRunNotOfTheEdit()
     WAIT_FOR_RUN_END();
 
     QCOMPARE(readFile(outside + "/alvo.txt"), QByteArray("precious"));
-    QVERIFY(m_answers->texts().contains(lerid(76).arg(1)));
+    QVERIFY(m_answers->texts().contains(lerid(Msg::CopyFailedCount).arg(1)));
     QCOMPARE(lista()->rowCount(), 1);
 }
 
@@ -655,23 +656,23 @@ void tst_Copia::failureReportedAndRowKept()
     if (unwritableFolder) {
         QVERIFY(::chmod((t.dst + "/fechado").constData(), 0555) == 0);
         failingPath = displayPath(t.destinationOf("fechado/alvo.txt"));
-        reason = lerid(126); // in the language in force, not the system's words
+        reason = lerid(Msg::CopyNoWritePermission); // in the language in force, not the system's words
     } else {
         lockFd = ::open((t.src + "/fechado/alvo.txt").constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(lockFd >= 0);
         QVERIFY(::flock(lockFd, LOCK_EX) == 0);
         failingPath = displayPath(t.sourceOf("fechado/alvo.txt"));
-        reason = lerid(132);
+        reason = lerid(Msg::CopyLocked);
     }
 
-    const QString report = lerid(76).arg(1);
+    const QString report = lerid(Msg::CopyFailedCount).arg(1);
     m_answers->handler = [&](QWidget* w, const Seen& s) {
         if (s.text == report && lockFd >= 0) {
             // The other program is done by the time the user asks for a re-check.
             ::close(lockFd);
             lockFd = -1;
         }
-        if (s.text == lerid(36))
+        if (s.text == lerid(Msg::RecheckQuestion))
             ModalAnswerer::press(w, QMessageBox::Yes);
         return true;
     };
@@ -688,7 +689,7 @@ void tst_Copia::failureReportedAndRowKept()
     if (lockFd >= 0)
         ::close(lockFd);
 
-    QCOMPARE(m_answers->texts(), (QStringList{lerid(17), report, lerid(36), QStringLiteral("form_final")}));
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::CopyAgainQuestion), report, lerid(Msg::RecheckQuestion), QStringLiteral("form_final")}));
     const Seen& failure = m_answers->seen.at(1);
     QCOMPARE(failure.icon, QMessageBox::Warning);
     QVERIFY(failure.onTop);
@@ -706,7 +707,7 @@ void tst_Copia::failureReportedAndRowKept()
     QCOMPARE(summary.labels.value("r04"), QStringLiteral("2"));
     QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
-    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
     QCOMPARE(lista()->rowCount(), 1);
     QCOMPARE(lista()->row(0).kind, RejectKind::Differs);
     QCOMPARE(lista()->row(0).sourcePath, t.sourceOf("fechado/alvo.txt"));

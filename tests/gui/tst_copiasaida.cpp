@@ -129,7 +129,7 @@ void tst_CopiaSaida::leavingAbandonsFileInHand()
     QCOMPARE(readFile(dst + "/a-grande.bin"), old);
     QCOMPARE(readFile(dst + "/depois.txt"), QByteArray("old content"));
     QCOMPARE(testsupport::folderEntries(dst), (QByteArrayList{"a-grande.bin", "depois.txt"}));
-    QCOMPARE(m_answers->texts(), QStringList{lerid(17)});
+    QCOMPARE(m_answers->texts(), QStringList{lerid(Msg::CopyAgainQuestion)});
     QVERIFY(!m_janela->recheckNext());
     ThreadMD5Copia::setCopier({});
 }

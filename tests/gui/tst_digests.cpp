@@ -156,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(lista()->rowCount(), 2);
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(lista()->row(i).kind, RejectKind::Malformed);
-            QCOMPARE(lista()->data(lista()->index(i, ListaArquivos::ColumnKind)).toString(), lerid(137));
+            QCOMPARE(lista()->data(lista()->index(i, ListaArquivos::ColumnKind)).toString(), lerid(Msg::KindMalformed));
         }
         QCOMPARE(lista()->row(0).name, QStringLiteral("lines.md5:2"));
         QCOMPARE(lista()->row(1).name, QStringLiteral("lines.md5:3"));
@@ -165,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(summary.labels.value("r04"), QStringLiteral("1"));
         QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
         QCOMPARE(summary.labels.value("r_digests1"), QStringLiteral("2"));
-        QCOMPARE(summary.labels.value("r05"), lerid(49));
+        QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
     }
 
     // As nobody, a source folder that cannot be listed is a row of the unreadable kind and the
@@ -189,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(lista()->row(0).relativePath, QStringLiteral("closed/"));
         const Seen& summary = m_answers->seen.last();
         QCOMPARE(summary.labels.value("r_digests1"), QStringLiteral("2"));
-        QCOMPARE(summary.labels.value("r05"), lerid(143));
+        QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeDigestsMissing));
         QCOMPARE(readFile(digestFile), md5Line(tree.source(), "a") + md5Line(tree.source(), "open/c"));
     }
 

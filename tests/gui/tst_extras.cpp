@@ -68,17 +68,17 @@ private Q_SLOTS:
         for (int i = 0; i < extraRows.size(); ++i) {
             const ListaRow& row = lista()->row(i);
             QCOMPARE(row.kind, RejectKind::Extra);
-            QCOMPARE(lista()->data(lista()->index(i, ListaArquivos::ColumnKind)).toString(), lerid(88));
+            QCOMPARE(lista()->data(lista()->index(i, ListaArquivos::ColumnKind)).toString(), lerid(Msg::KindExtra));
             QCOMPARE(row.relativePath, extraRows[i]);
             QCOMPARE(row.destinationPath, pathFromNative(tree.destination()) + "/" + extraRows[i]);
         }
         QCOMPARE(summary.labels.contains("r07"), on);
         if (on) {
-            QCOMPARE(summary.labels.value("m07"), lerid(88) + QLatin1Char(':'));
+            QCOMPARE(summary.labels.value("m07"), lerid(Msg::KindExtra) + QLatin1Char(':'));
             QCOMPARE(summary.labels.value("r07"), QString::number(extraRows.size()));
         }
         QCOMPARE(summary.labels.value("r04"), QString::number(total));
-        QCOMPARE(summary.labels.value("r05"), extraRows.isEmpty() ? lerid(50) : lerid(49));
+        QCOMPARE(summary.labels.value("r05"), extraRows.isEmpty() ? lerid(Msg::AllApproved) : lerid(Msg::SomeRejected));
     }
 
     // The copy of rejected files writes only the files whose digests differed: a file only at the
@@ -91,17 +91,17 @@ private Q_SLOTS:
         runOn(tree);
         QCOMPARE(lista()->rowCount(), 2);
         m_answers->reset();
-        // The copy is confirmed (message 17 has OK and Cancel); its re-check is declined.
+        // The copy is confirmed (Msg::CopyAgainQuestion has OK and Cancel); its re-check is declined.
         m_answers->questionAnswer = QMessageBox::No;
         m_answers->handler = [](QWidget* w, const Seen& s) {
-            if (s.text == lerid(17))
+            if (s.text == lerid(Msg::CopyAgainQuestion))
                 ModalAnswerer::press(w, QMessageBox::Ok);
             return true;
         };
         QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton);
         WAIT_FOR_RUN_END();
         WAIT_FOR_IDLE();
-        QCOMPARE(m_answers->texts(), (QStringList{lerid(17), lerid(36)}));
+        QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::CopyAgainQuestion), lerid(Msg::RecheckQuestion)}));
         QCOMPARE(readFile(tree.destination() + "/a"), QByteArray("new"));
         QCOMPARE(readFile(tree.destination() + "/extra.txt"), QByteArray("keep"));
         QCOMPARE(folderEntries(tree.source()), (QByteArrayList{"a"}));

@@ -201,7 +201,7 @@ void tst_FormPasta::preselectsFolderNamedInEdit()
     QCOMPARE(runner.seen.first().objectName, QStringLiteral("form_pasta"));
     QCOMPARE(preselected, expectedPath);
     QVERIFY(okEnabled);
-    QCOMPARE(captions, (QStringList{lerid(16), lerid(55), lerid(56), lerid(75)}));
+    QCOMPARE(captions, (QStringList{lerid(Msg::ChooseFolderTitle), lerid(Msg::OkButton), lerid(Msg::CancelButton), lerid(Msg::ShowHiddenOption)}));
     QVERIFY(!hiddenTicked);
     QCOMPARE(pathToNative(folderInEdit(edit("pasta_destino"))), pathToNative(expectedPath));
     QCOMPARE(edit("pasta_destino")->text(), displayPath(expectedPath));

@@ -52,9 +52,9 @@ QString readIni(const QString& file, const char* section, const char* key)
 }
 
 // Message n of a language file as the table holds it.
-QString message(const QString& file, int n)
+QString message(const QString& file, Msg m)
 {
-    return MessageTable::load(file)->value(n);
+    return MessageTable::load(file)->value(int(m));
 }
 
 QString lines(QString text)
@@ -237,14 +237,14 @@ static QStringList shownRows(const ListaArquivos& list)
 // What the rows added by addRows show in the language of `file`.
 static QStringList expectedRows(const QString& file, int count)
 {
-    const int kinds[] = {33, 46, 47, 88};
+    const Msg kinds[] = {Msg::KindDiffers, Msg::KindMissing, Msg::KindUnreadable, Msg::KindExtra};
     QStringList out;
     for (int i = 0; i < count; ++i) {
         QString kind = message(file, kinds[i % 4]);
         if (i % 4 == 2)
-            kind += ' ' + message(file, i % 8 < 4 ? 106 : 107);
+            kind += ' ' + message(file, i % 8 < 4 ? Msg::SourceSide : Msg::DestinationSide);
         if (i % 3 == 2)
-            kind += ' ' + message(file, 89);
+            kind += ' ' + message(file, Msg::KeptFromBefore);
         out << QStringLiteral("f%1.bin | ").arg(i) + kind + " | " + QStringLiteral("f%1.bin").arg(i);
     }
     return out;
@@ -263,7 +263,7 @@ void tst_Idioma::switchLanguage()
     auto j = start();
     QVERIFY(j);
     QCOMPARE(languageBox(*j)->currentText(), QStringLiteral("Português"));
-    QCOMPARE(groupTitle(*j), message(oldFile, 2));
+    QCOMPARE(groupTitle(*j), message(oldFile, Msg::OptionsGroup));
     if (onTop) {
         QTest::mouseClick(guitest::control<QCheckBox>(j.get(), "rz_sempre_acima"), Qt::LeftButton);
         QVERIFY(j->isStayingOnTop());
@@ -312,9 +312,10 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(notice.icon, QMessageBox::Information);
     QCOMPARE(notice.title, QStringLiteral("Concordix"));
     QVERIFY(notice.onTop);
-    const QString expected = lines(message(newFile, 68)) + ": " + readIni(newFile, "info", "tradutor")
-        + "\n" + lines(message(newFile, 69)) + ": " + readIni(newFile, "info", "email") + "\n\n"
-        + lines(message(newFile, 67)) + " " CONCORDIX_CONTACT_EMAIL;
+    const QString expected = lines(message(newFile, Msg::TranslatorLabel)) + ": "
+        + readIni(newFile, "info", "tradutor") + "\n" + lines(message(newFile, Msg::EmailLabel))
+        + ": " + readIni(newFile, "info", "email") + "\n\n"
+        + lines(message(newFile, Msg::ContactPrompt)) + " " CONCORDIX_CONTACT_EMAIL;
     QCOMPARE(lines(notice.text), expected);
     // Qt's own OK button switched with the messages.
     QCOMPARE(buttonsSeen.at(next), QStringList{file == QLatin1String("espanol.ini")
@@ -329,13 +330,13 @@ void tst_Idioma::switchLanguage()
     QCOMPARE(shownRows(*list(*j)), expectedRows(newFile, rows));
     auto* view = guitest::control<QTreeView>(j.get(), "lista_arquivos");
     QCOMPARE(view->model()->headerData(ListaArquivos::ColumnKind, Qt::Horizontal).toString(),
-             message(newFile, 58));
+             message(newFile, Msg::KindColumn));
     QCOMPARE(view->model()->headerData(ListaArquivos::ColumnPath, Qt::Horizontal).toString(),
-             message(newFile, 105));
+             message(newFile, Msg::PathColumn));
     QCOMPARE(languageBox(*j)->currentText(), name);
-    QCOMPARE(groupTitle(*j), message(newFile, 2));
-    QCOMPARE(guitest::trayAction(*j, "Sobre1")->text(), message(newFile, 61));
-    QCOMPARE(lerid(26), message(newFile, 26));
+    QCOMPARE(groupTitle(*j), message(newFile, Msg::OptionsGroup));
+    QCOMPARE(guitest::trayAction(*j, "Sobre1")->text(), message(newFile, Msg::About));
+    QCOMPARE(lerid(Msg::WelcomeText), message(newFile, Msg::WelcomeText));
     QCOMPARE(errorReportTexts().header, readIni(newFile, "Exception Log", "cabecalho"));
     QCOMPARE(errorReportTexts().close, readIni(newFile, "Exception Log", "fechar"));
     QTRY_COMPARE(j->isStayingOnTop(), onTop);
@@ -351,7 +352,7 @@ void tst_Idioma::switchLanguage()
     auto again = start();
     QVERIFY(again);
     QCOMPARE(languageBox(*again)->currentText(), name);
-    QCOMPARE(groupTitle(*again), message(newFile, 2));
+    QCOMPARE(groupTitle(*again), message(newFile, Msg::OptionsGroup));
     QCOMPARE(readIni(settings(), "opcao", "idioma_arquivo"), file);
 }
 
@@ -368,7 +369,7 @@ void tst_Idioma::secondSwitchRetranslatesKeptRows()
         QTRY_COMPARE(answerer.seen.size(), 1); // the notice
         waitUntilIdle();
         QCOMPARE(answerer.seen.first().icon, QMessageBox::Information);
-        QCOMPARE(groupTitle(*j), message(shipped(file), 2));
+        QCOMPARE(groupTitle(*j), message(shipped(file), Msg::OptionsGroup));
         QCOMPARE(shownRows(*list(*j)), expectedRows(shipped(file), 5));
         QCOMPARE(readIni(settings(), "opcao", "nome_idioma"), name);
     }
@@ -433,8 +434,9 @@ void tst_Idioma::switchKeepsDigestsAndSummary()
         waitUntilIdle();
     }
     const QString english = shipped(QStringLiteral("english.ini"));
-    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_origem")->text(), message(english, 40) + ' ' + digest);
-    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_destino")->text(), message(english, 40) + ' ' + digest);
+    const QString shown = message(english, Msg::DigestLabel) + ' ' + digest;
+    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_origem")->text(), shown);
+    QCOMPARE(guitest::control<QLabel>(j.get(), "md5_destino")->text(), shown);
     QCOMPARE(j->digestFor(1, path), digest);
     QCOMPARE(list(*j)->rowCount(), 2);
 
@@ -445,10 +447,10 @@ void tst_Idioma::switchKeepsDigestsAndSummary()
     QTRY_COMPARE(answerer.seen.size(), 1);
     const Seen& summary = answerer.seen.first();
     QCOMPARE(summary.objectName, QStringLiteral("form_final"));
-    QCOMPARE(summary.title, message(english, 51));
+    QCOMPARE(summary.title, message(english, Msg::SummaryTitle));
     QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r04"), QStringLiteral("4"));
-    QCOMPARE(summary.labels.value("r05"), message(english, 49));
+    QCOMPARE(summary.labels.value("r05"), message(english, Msg::SomeRejected));
 }
 
 // Picking the language in force again is no switch: no wait dialog, no question, the rows stay.
@@ -532,7 +534,7 @@ void tst_Idioma::fileNameFromSettingsIsPlain()
     QCOMPARE(m_waits.seen.first().title, QString());
     QVERIFY(!answerer.seen.first().text.contains(QLatin1String("EVIL")));
     QCOMPARE(lines(answerer.seen.first().text),
-             lines(lerid(68)) + ": \n" + lines(lerid(69)) + ": \n\n" + lines(lerid(67))
+             lines(lerid(Msg::TranslatorLabel)) + ": \n" + lines(lerid(Msg::EmailLabel)) + ": \n\n" + lines(lerid(Msg::ContactPrompt))
                  + " " CONCORDIX_CONTACT_EMAIL);
     QCOMPARE(MessageTable::current()->size(), 0);
     QVERIFY(!groupTitle(*j).contains(QLatin1String("EVIL")));
@@ -576,8 +578,8 @@ void tst_Idioma::incompleteLanguageFile_data()
     // Without a table the labels are the built-in ones: the notice is never left without them.
     QTest::newRow("no traducao section")
         << QByteArray("[info]\r\ntradutor=Ana\r\nemail=a@b\r\n") << QString()
-        << MessageTable::fallback(68) + QStringLiteral(": Ana\n") + MessageTable::fallback(69)
-               + QStringLiteral(": a@b\n\n") + MessageTable::fallback(67) + contact;
+        << MessageTable::fallback(Msg::TranslatorLabel) + QStringLiteral(": Ana\n") + MessageTable::fallback(Msg::EmailLabel)
+               + QStringLiteral(": a@b\n\n") + MessageTable::fallback(Msg::ContactPrompt) + contact;
     const QString utf16 = QStringLiteral("[info]\r\ntradutor=Jos\u00e9\r\nemail=j@x\r\n[mensagem]\r\n"
                                          "msgtrocaidioma=\u65e5\u672c\u8a9e\r\n")
         + traducao(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"));
@@ -632,7 +634,7 @@ void tst_Idioma::settingsThatCannotBeWritten()
              qPrintable(answerer.seen.at(0).text));
     QCOMPARE(answerer.seen.at(1).icon, QMessageBox::Information);
     QVERIFY(answerer.seen.at(1).text.contains(readIni(english, "info", "tradutor")));
-    QCOMPARE(groupTitle(*j), message(english, 2));
+    QCOMPARE(groupTitle(*j), message(english, Msg::OptionsGroup));
     QVERIFY(j->isEnabled());
 }
 

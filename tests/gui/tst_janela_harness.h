@@ -35,39 +35,46 @@
 
 namespace harness {
 
-// A message table whose entry n reads "Mn" (entry 40 "M40:", which holds the one ":" the digest
-// labels need), so a box's text tells exactly which message it shows.
+// A message table whose entry n reads "Mn" (Msg::DigestLabel "M40:", which holds the one ":" the
+// digest labels need), so a box's text tells exactly which message it shows.
 inline void publishNumberedMessages()
 {
+    using concordix::Msg;
     QStringList table;
     for (int i = 0; i <= 76; ++i)
-        table.append(i == 40 ? QStringLiteral("M40:") : QStringLiteral("M%1").arg(i));
+        table.append(QStringLiteral("M%1").arg(i));
+    table[int(Msg::DigestLabel)] += QLatin1Char(':');
     // 77 to 121 read as they would beyond the table; from 122 numbered again, the digest failures
     // with their path and reason on lines of their own.
     for (int i = 77; i < 122; ++i)
         table.append(concordix::MessageTable::fallback(i));
     for (int i = 122; i <= 125; ++i)
-        table.append(i == 123 || i == 124 ? QStringLiteral("M%1\r\n%2\r\n%3").arg(i)
-                                          : QStringLiteral("M%1").arg(i));
+        table.append(QStringLiteral("M%1").arg(i));
+    for (Msg failed : {Msg::SourceDigestFailedWhy, Msg::DestinationDigestFailedWhy})
+        table[int(failed)] += QStringLiteral("\r\n%2\r\n%3");
     concordix::MessageTable::publish(std::make_shared<const QStringList>(table));
 }
 
-inline int messageNumber(const QString& text)
+// A text that is no message of that table.
+constexpr concordix::Msg kNoMessage = concordix::Msg(-1);
+
+// The message a text of that table shows, or kNoMessage.
+inline concordix::Msg messageShown(const QString& text)
 {
     if (!text.startsWith(QLatin1Char('M')))
-        return -1;
+        return kNoMessage;
     bool ok = false;
     const int n = text.section(QStringLiteral("\r\n"), 0, 0).mid(1).remove(QLatin1Char(':')).toInt(&ok);
-    return ok ? n : -1;
+    return ok ? concordix::Msg(n) : kNoMessage;
 }
 
-// The message numbers of the boxes seen, in order.
-inline QList<int> numbers(const QList<guitest::Seen>& seen)
+// The messages of the boxes seen, in order.
+inline QList<concordix::Msg> messagesShown(const QList<guitest::Seen>& seen)
 {
-    QList<int> n;
+    QList<concordix::Msg> shown;
     for (const guitest::Seen& b : seen)
-        n.append(messageNumber(b.text));
-    return n;
+        shown.append(messageShown(b.text));
+    return shown;
 }
 
 // Drives the open-file dialog when it appears: types `path` into its file-name box and presses

@@ -240,7 +240,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     bool questionOverProgress = false;
     bool leftAlone = false; // the window stayed shown and its icon in the tray meanwhile
     m_answers->handle([&](QWidget* w, const Seen& seen) {
-        if (seen.text != lerid(111))
+        if (seen.text != lerid(Msg::StopAndCloseQuestion))
             return;
         // Looked at now: once the run has stopped, the progress dialog is gone.
         questionOverProgress = w->parentWidget() && w->parentWidget() == form_multiplos();
@@ -254,8 +254,8 @@ void tst_JanelaRun::closeDuringFolderRun()
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!m_answers->seen.isEmpty(), 10000);
     // Not the stop button's question: this one says the program closes.
-    QCOMPARE(m_answers->seen.first().text, lerid(111));
-    QVERIFY(lerid(111) != lerid(45));
+    QCOMPARE(m_answers->seen.first().text, lerid(Msg::StopAndCloseQuestion));
+    QVERIFY(lerid(Msg::StopAndCloseQuestion) != lerid(Msg::StopQuestion));
     QCOMPARE(m_answers->seen.first().objectName, QStringLiteral("pergunta_parar"));
     QVERIFY(questionOverProgress);
     QVERIFY(leftAlone);
@@ -277,7 +277,7 @@ void tst_JanelaRun::closeDuringFolderRun()
     QVERIFY(!guitest::trayAction(*m_janela, "Sair1")->isEnabled()); // still under way: no exit from the tray
     gated.release();
     WAIT_FOR_RUN_END();
-    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(111), QStringLiteral("form_final")}));
+    QTRY_COMPARE(m_answers->texts(), (QStringList{lerid(Msg::StopAndCloseQuestion), QStringLiteral("form_final")}));
     QVERIFY(m_janela->isVisible());
     QVERIFY(m_janela->trayIcon()->isShown());
     QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
@@ -302,8 +302,8 @@ void tst_JanelaRun::programCloseDuringFolderRunLeaves()
     QVERIFY(!m_janela->trayIcon()->isSwitchedOn());
     gated.release();
     WAIT_FOR_RUN_END();
-    QVERIFY(!m_answers->texts().contains(lerid(45)));
-    QVERIFY(!m_answers->texts().contains(lerid(111)));
+    QVERIFY(!m_answers->texts().contains(lerid(Msg::StopQuestion)));
+    QVERIFY(!m_answers->texts().contains(lerid(Msg::StopAndCloseQuestion)));
 }
 
 // ---- Hiding in the tray with the progress dialog -----------------------------------------
@@ -572,7 +572,7 @@ void tst_JanelaRun::dialogsStandOverWindow()
         m_answers->inspect = [&](QWidget* w) { lookAt(w); };
         QWidget* owner = which == QLatin1String("box without owner") ? Ask::AboveAll
                                                                       : m_janela.get();
-        Ask::warning(owner, lerid(23));
+        Ask::warning(owner, lerid(Msg::FoldersNeeded));
     }
     QVERIFY2(look.over, qPrintable(which));
     QVERIFY2(look.above, qPrintable(which));

@@ -345,11 +345,11 @@ void tst_JanelaShell::enterInFolderEditVerifies()
     control<QTabWidget>("page_controle")->setCurrentWidget(control<QWidget>("tab02"));
     auto* target = guitest::control<QLineEdit>(m_janela.get(), edit);
 
-    // Only one folder given: message 23, as a click on Verify gives.
+    // Only one folder given: Msg::FoldersNeeded, as a click on Verify gives.
     target->setText(QDir::tempPath());
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Return);
-    QTRY_COMPARE(m_answers->texts(), QStringList{lerid(23)});
+    QTRY_COMPARE(m_answers->texts(), QStringList{lerid(Msg::FoldersNeeded)});
 
     QTemporaryDir source, destination;
     QVERIFY(source.isValid() && destination.isValid());
@@ -438,7 +438,7 @@ void tst_JanelaShell::logoWithoutBrowserSaysSo()
     QTRY_COMPARE(m_answers->seen.size(), 1);
     const Seen box = m_answers->seen.first();
     QCOMPARE(box.objectName, QStringLiteral("sem_navegador"));
-    QCOMPARE(box.text, lerid(112).arg(QStringLiteral(CONCORDIX_WEBSITE)));
+    QCOMPARE(box.text, lerid(Msg::NoBrowser).arg(QStringLiteral(CONCORDIX_WEBSITE)));
     QVERIFY(box.text.contains(QStringLiteral(CONCORDIX_WEBSITE)));
     QCOMPARE(box.icon, QMessageBox::Warning);
 }

@@ -151,9 +151,11 @@ private Q_SLOTS:
         MessageTable::publish(MessageTable::load(file));
         m_view->lista()->translateHeaders();
         const MessageList table = MessageTable::current();
+        const auto text = [&table](Msg m) { return table->at(int(m)); };
         if (kinds.isEmpty()) {
-            kinds = QStringList{table->at(33), table->at(46), table->at(47) + ' ' + table->at(106),
-                                table->at(47) + ' ' + table->at(107)};
+            kinds = QStringList{text(Msg::KindDiffers), text(Msg::KindMissing),
+                                text(Msg::KindUnreadable) + ' ' + text(Msg::SourceSide),
+                                text(Msg::KindUnreadable) + ' ' + text(Msg::DestinationSide)};
         }
         const ListaArquivos& list = *m_view->lista();
         QStringList names, shownKinds, paths;
@@ -165,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(names, QStringList(4, QStringLiteral("a.txt")));
         QCOMPARE(shownKinds, kinds);
         QCOMPARE(paths, (QStringList{"a.txt", "sub/a.txt", "y/a.txt", "x/a.txt"}));
-        QCOMPARE(list.headerData(ListaArquivos::ColumnPath, Qt::Horizontal).toString(), table->at(105));
+        QCOMPARE(list.headerData(ListaArquivos::ColumnPath, Qt::Horizontal).toString(), text(Msg::PathColumn));
         // The path column is on screen, after the kind, and takes the room left.
         QHeaderView* header = m_view->header();
         QVERIFY(!header->isSectionHidden(ListaArquivos::ColumnPath));
@@ -259,7 +261,7 @@ private Q_SLOTS:
         const QString folder = m_view->lista()->holdingFolder(1);
         QVERIFY(folder.endsWith(QStringLiteral("/sub")));
         const auto plain = [](QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); };
-        QCOMPARE(plain(answers.seen.first().text), plain(lerid(109).arg(folder)));
+        QCOMPARE(plain(answers.seen.first().text), plain(lerid(Msg::NoFileManager).arg(folder)));
         QCOMPARE(answers.seen.first().icon, QMessageBox::Warning);
     }
 
@@ -344,7 +346,7 @@ private Q_SLOTS:
             QCOMPARE(summary.objectName, QStringLiteral("form_final"));
             QCOMPARE(summary.labels.value("r04"), QStringLiteral("7"));
             QCOMPARE(summary.labels.value("r06"), QStringLiteral("4"));
-            QCOMPARE(summary.labels.value("r05"), lerid(49));
+            QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
         }
         m_view->lista()->clear();
         QVERIFY(!m_view->lista()->summary());

@@ -236,8 +236,8 @@ void tst_Opcoes::welcomeBalloon()
     QTRY_VERIFY(j->trayIcon()->isDocked());
     QCOMPARE(m_balloons.count, atStart);
     if (atStart > 0) {
-        QVERIFY(m_balloons.lastText.contains(lerid(63)));
-        QVERIFY(m_balloons.lastText.contains(lerid(26).left(40)));
+        QVERIFY(m_balloons.lastText.contains(lerid(Msg::WelcomeTitle)));
+        QVERIFY(m_balloons.lastText.contains(lerid(Msg::WelcomeText).left(40)));
         const QRect icon = j->trayIcon()->systemTrayIcon()->geometry();
         QVERIFY(!icon.isEmpty());
         QVERIFY2(m_balloons.lastGeometry.adjusted(-8, -8, 8, 8).contains(icon.center()),

@@ -282,9 +282,9 @@ void tst_Pastas::summaryCountsEachKind()
     onTopDuringRun = m_janela->isStayingOnTop();
     trayAnimatedDuringRun = m_janela->trayIcon()->isAnimating();
     trayHintDuringRun = m_janela->trayIcon()->hint();
-    QCOMPARE(form->windowTitle(), lerid(52));
-    QCOMPARE(guitest::control<QPushButton>(form, "bt_parar")->text(), lerid(54));
-    QCOMPARE(guitest::control<QPushButton>(form, "bt_minimize")->text(), lerid(53));
+    QCOMPARE(form->windowTitle(), lerid(Msg::ProgressTitle));
+    QCOMPARE(guitest::control<QPushButton>(form, "bt_parar")->text(), lerid(Msg::StopButton));
+    QCOMPARE(guitest::control<QPushButton>(form, "bt_minimize")->text(), lerid(Msg::MinimizeToTrayButton));
 
     // The last file stays on screen for a moment after the comparison, counter and bar complete.
     auto* counter = guitest::control<QLabel>(form, "tipo_msg");
@@ -294,7 +294,7 @@ void tst_Pastas::summaryCountsEachKind()
         counterSeen = counter->text();
         barMaxSeen = bar->maximum();
         barValueSeen = bar->value();
-        QCOMPARE(guitest::control<QLabel>(form, "title_processado")->text(), lerid(38));
+        QCOMPARE(guitest::control<QLabel>(form, "title_processado")->text(), lerid(Msg::VerifyingFiles));
         saveShot(form, QStringLiteral("form_multiplos"));
     }
     WAIT_FOR_RUN_END();
@@ -303,7 +303,7 @@ void tst_Pastas::summaryCountsEachKind()
     QVERIFY(windowDisabledDuringRun);
     QVERIFY(!onTopDuringRun);
     QVERIFY(trayAnimatedDuringRun);
-    QCOMPARE(trayHintDuringRun, lerid(38));
+    QCOMPARE(trayHintDuringRun, lerid(Msg::VerifyingFiles));
     QVERIFY(trayAtRestAtSummary);
     QCOMPARE(counterSeen, QStringLiteral("4 / 4"));
     QCOMPARE(barMaxSeen, ProgressMeter::kBarSteps);
@@ -312,20 +312,20 @@ void tst_Pastas::summaryCountsEachKind()
     QCOMPARE(m_answers->seen.size(), 1);
     const Seen& summary = m_answers->seen.first();
     QCOMPARE(summary.objectName, QStringLiteral("form_final"));
-    QCOMPARE(summary.title, lerid(51));
+    QCOMPARE(summary.title, lerid(Msg::SummaryTitle));
     QCOMPARE(summary.labels.value("r01"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r04"), QStringLiteral("4"));
     QCOMPARE(summary.labels.value("r06"), QStringLiteral("1"));
-    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
     QCOMPARE(summary.statusColour, QColor(255, 0, 0));
-    QCOMPARE(summary.labels.value("m01"), lerid(33) + QLatin1Char(':'));
-    QCOMPARE(summary.labels.value("m06"), lerid(74) + QLatin1Char(':'));
-    QCOMPARE(summary.labels.value("m02"), lerid(47) + QLatin1Char(':'));
-    QCOMPARE(summary.labels.value("m03"), lerid(46) + QLatin1Char(':'));
-    QCOMPARE(summary.labels.value("m04"), lerid(72) + QLatin1Char(':'));
-    QCOMPARE(summary.labels.value("m05"), lerid(73) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m01"), lerid(Msg::KindDiffers) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m06"), lerid(Msg::DigestsEqual) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m02"), lerid(Msg::KindUnreadable) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m03"), lerid(Msg::KindMissing) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m04"), lerid(Msg::TotalFiles) + QLatin1Char(':'));
+    QCOMPARE(summary.labels.value("m05"), lerid(Msg::StatusLabel) + QLatin1Char(':'));
 
     // Rows in walk order: the folder's files, then the sub-folder's.
     QCOMPARE(lista()->rowCount(), 3);
@@ -333,12 +333,12 @@ void tst_Pastas::summaryCountsEachKind()
     const QString dst = t.destination();
     // The unreadable row names the side that could not be read; the last column is the path
     // beneath the source folder.
-    QCOMPARE(cells(0), (QStringList{QStringLiteral("fila"), lerid(47) + QLatin1Char(' ') + lerid(106),
+    QCOMPARE(cells(0), (QStringList{QStringLiteral("fila"), lerid(Msg::KindUnreadable) + QLatin1Char(' ') + lerid(Msg::SourceSide),
                                     src + "/fila", dst + "/fila", QStringLiteral("fila")}));
-    QCOMPARE(cells(1), (QStringList{QStringLiteral("diferente.txt"), lerid(33),
+    QCOMPARE(cells(1), (QStringList{QStringLiteral("diferente.txt"), lerid(Msg::KindDiffers),
                                     src + "/sub/diferente.txt", dst + "/sub/diferente.txt",
                                     QStringLiteral("sub/diferente.txt")}));
-    QCOMPARE(cells(2), (QStringList{QStringLiteral("sumido.txt"), lerid(46),
+    QCOMPARE(cells(2), (QStringList{QStringLiteral("sumido.txt"), lerid(Msg::KindMissing),
                                     src + "/sub/sumido.txt", dst + "/sub/sumido.txt",
                                     QStringLiteral("sub/sumido.txt")}));
 
@@ -355,15 +355,15 @@ void tst_Pastas::refusedBeforeStart_data()
 {
     QTest::addColumn<QString>("source");      // relative to the fixture; "-" for an empty edit
     QTest::addColumn<QString>("destination");
-    QTest::addColumn<int>("message");
+    QTest::addColumn<Msg>("message");
 
-    QTest::newRow("empty source") << "-" << "b" << 23;
-    QTest::newRow("empty destination") << "a" << "-" << 23;
-    QTest::newRow("identical text") << "a" << "a" << 24;
-    QTest::newRow("trailing slash") << "a" << "a/" << 24;
-    QTest::newRow("dot") << "a" << "a/." << 24;
-    QTest::newRow("dot-dot") << "a" << "b/../a" << 24;
-    QTest::newRow("link to it") << "a" << "link" << 24;
+    QTest::newRow("empty source") << "-" << "b" << Msg::FoldersNeeded;
+    QTest::newRow("empty destination") << "a" << "-" << Msg::FoldersNeeded;
+    QTest::newRow("identical text") << "a" << "a" << Msg::SameFolder;
+    QTest::newRow("trailing slash") << "a" << "a/" << Msg::SameFolder;
+    QTest::newRow("dot") << "a" << "a/." << Msg::SameFolder;
+    QTest::newRow("dot-dot") << "a" << "b/../a" << Msg::SameFolder;
+    QTest::newRow("link to it") << "a" << "link" << Msg::SameFolder;
 }
 
 // The two edits are checked before any run starts: nothing is listed, the list keeps its rows.
@@ -371,7 +371,7 @@ void tst_Pastas::refusedBeforeStart()
 {
     QFETCH(QString, source);
     QFETCH(QString, destination);
-    QFETCH(int, message);
+    QFETCH(Msg, message);
 
     QTemporaryDir dir;
     makeFolder(QFile::encodeName(dir.path()) + "/a");
@@ -404,8 +404,8 @@ void tst_Pastas::nothingToCompare_data()
     QTest::newRow("source folder missing") << false;
 }
 
-// A run that finds no file shows the progress dialog, closes it and warns with message 71. A
-// source folder that is not there is refused before anything is read (message 90, naming it).
+// A run that finds no file shows the progress dialog, closes it and warns with Msg::NoFilesInSource. A
+// source folder that is not there is refused before anything is read (Msg::SourceFolderUnusable, naming it).
 void tst_Pastas::nothingToCompare()
 {
     QFETCH(bool, exists);
@@ -418,8 +418,8 @@ void tst_Pastas::nothingToCompare()
     pressVerify();
     WAIT_FOR_RUN_END();
     QCOMPARE(m_answers->texts(),
-             QStringList{exists ? lerid(71)
-                                : lerid(90).arg(source, QString::fromLocal8Bit(std::strerror(ENOENT)))});
+             QStringList{exists ? lerid(Msg::NoFilesInSource)
+                                : lerid(Msg::SourceFolderUnusable).arg(source, QString::fromLocal8Bit(std::strerror(ENOENT)))});
     QCOMPARE(lista()->rowCount(), 0);
 }
 
@@ -444,7 +444,7 @@ void tst_Pastas::stopThenCancelGoesOn()
     } at;
     m_answers->handle([&](QWidget* w, const Seen&) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || box->text() != lerid(45))
+        if (!box || box->text() != lerid(Msg::StopQuestion))
             return;
         FormMultiplos* form = form_multiplos();
         QVERIFY(form);
@@ -470,7 +470,7 @@ void tst_Pastas::stopThenCancelGoesOn()
     QTRY_COMPARE_WITH_TIMEOUT(m_answers->seen.size(), 1, kRunTimeoutMs);
     QVERIFY(at.stopDisabled);
     QVERIFY(at.minimizeDisabled);
-    QCOMPARE(at.fileLine, lerid(64));
+    QCOMPARE(at.fileLine, lerid(Msg::Stopping));
     QVERIFY(at.parar);
     QVERIFY(at.exitDisabled);
     QVERIFY(at.aboutDisabled);
@@ -498,7 +498,7 @@ void tst_Pastas::stopThenCancelGoesOn()
     QCOMPARE(cells(0).value(0), QStringLiteral("z.txt"));
 }
 
-// Stop confirmed with OK: no summary, message 48, and the rows found before the stop stay.
+// Stop confirmed with OK: no summary, Msg::RunStopped, and the rows found before the stop stay.
 void tst_Pastas::stopThenOkKeepsRows()
 {
     Trees t;
@@ -508,7 +508,7 @@ void tst_Pastas::stopThenOkKeepsRows()
     Gate gate;
     ThreadMD5Multiplo::setDigestHooks(gate.hooks(t.source()));
     m_answers->handle([&](QWidget* w, const Seen&) {
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(Msg::StopQuestion))
             box->button(QMessageBox::Ok)->click();
     });
 
@@ -522,7 +522,7 @@ void tst_Pastas::stopThenOkKeepsRows()
     // The file line names the file without its folder; the bar counts the work done: the first
     // file's, not yet that of the file held back.
     QCOMPARE(guitest::control<QLabel>(form_multiplos(), "tip_arq")->text(),
-             lerid(42) + QStringLiteral(" gate.bin"));
+             lerid(Msg::VerifyingFile) + QStringLiteral(" gate.bin"));
     const QProgressBar* bar = guitest::control<QProgressBar>(form_multiplos(), "progresso_final");
     QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
     QTest::mouseClick(guitest::control<QPushButton>(form_multiplos(), "bt_parar"),
@@ -530,10 +530,10 @@ void tst_Pastas::stopThenOkKeepsRows()
     WAIT_FOR_RUN_END();
     gate.release();
 
-    QCOMPARE(m_answers->texts(), (QStringList{lerid(45), lerid(48)}));
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::StopQuestion), lerid(Msg::RunStopped)}));
     QCOMPARE(lista()->rowCount(), 1);
     QCOMPARE(cells(0).value(0), QStringLiteral("a.txt"));
-    QCOMPARE(cells(0).value(1), lerid(33));
+    QCOMPARE(cells(0).value(1), lerid(Msg::KindDiffers));
     QVERIFY(m_janela->isEnabled());
     QVERIFY(guitest::trayAction(*m_janela, "Sair1")->isEnabled());
 }
@@ -568,12 +568,12 @@ void tst_Pastas::oddNamesKeepTheirCells()
     QVERIFY(semiRow >= 0);
     QVERIFY(displayPath(oddName).contains(QChar::ReplacementCharacter));
 
-    QCOMPARE(cells(semiRow), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
+    QCOMPARE(cells(semiRow), (QStringList{QStringLiteral("a;b.txt"), lerid(Msg::KindDiffers),
                                           displayPath(t.source()) + "/p;q/a;b.txt",
                                           t.destination() + "/p;q/a;b.txt",
                                           QStringLiteral("p;q/a;b.txt")}));
     QCOMPARE(pathToNative(lista()->row(semiRow).sourcePath), t.src + "/p;q/a;b.txt");
-    QCOMPARE(cells(oddRow).value(1), lerid(33));
+    QCOMPARE(cells(oddRow).value(1), lerid(Msg::KindDiffers));
     QCOMPARE(lista()->row(oddRow).sourcePath, t.source() + '/' + oddName);
     QCOMPARE(pathToNative(lista()->row(oddRow).sourcePath), t.src + '/' + odd);
     QCOMPARE(pathToNative(lista()->row(oddRow).destinationPath), t.dst + '/' + odd);
@@ -611,9 +611,10 @@ void tst_Pastas::doubleClickShowsDetails()
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(m_answers->seen.size(), 1);
     // The labels are the captions "Arquivo Origem:" and "Arquivo Destino:": one colon each.
-    auto label = [](int n) { QString s = lerid(n); if (s.endsWith(QLatin1Char(':'))) s.chop(1); return s; };
-    const QString expected = label(12) + QStringLiteral(": um.txt\r\n\r\n") + label(13)
-        + QStringLiteral(": ") + t.source() + QStringLiteral("/um.txt\r\n") + label(14)
+    auto label = [](Msg m) { QString s = lerid(m); if (s.endsWith(QLatin1Char(':'))) s.chop(1); return s; };
+    const QString expected = label(Msg::FileLabel) + QStringLiteral(": um.txt\r\n\r\n")
+        + label(Msg::SourceFileLabel) + QStringLiteral(": ") + t.source()
+        + QStringLiteral("/um.txt\r\n") + label(Msg::DestinationFileLabel)
         + QStringLiteral(": ") + t.destination() + QStringLiteral("/um.txt");
     QCOMPARE(m_answers->seen.first().text, expected);
     QVERIFY(!m_answers->seen.first().text.contains(QStringLiteral("::")));
@@ -647,16 +648,16 @@ void tst_Pastas::recheckComparesOnlyDiffering()
     QCOMPARE(summary.labels.value("r06"), QStringLiteral("2"));
     QCOMPARE(summary.labels.value("r02"), QStringLiteral("1"));
     QCOMPARE(summary.labels.value("r03"), QStringLiteral("1"));
-    QCOMPARE(summary.labels.value("r05"), lerid(49));
+    QCOMPARE(summary.labels.value("r05"), lerid(Msg::SomeRejected));
     QCOMPARE(summary.statusColour, QColor(255, 0, 0));
     QCOMPARE(lista()->rowCount(), 3);
-    QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(33),
+    QCOMPARE(cells(0), (QStringList{QStringLiteral("a;b.txt"), lerid(Msg::KindDiffers),
                                     t.source() + "/a;b.txt", t.destination() + "/a;b.txt",
                                     QStringLiteral("a;b.txt")}));
     QCOMPARE(cells(1).value(0), QStringLiteral("fila"));
-    QCOMPARE(cells(1).value(1), lerid(47) + QLatin1Char(' ') + lerid(106) + QLatin1Char(' ') + lerid(89));
+    QCOMPARE(cells(1).value(1), lerid(Msg::KindUnreadable) + QLatin1Char(' ') + lerid(Msg::SourceSide) + QLatin1Char(' ') + lerid(Msg::KeptFromBefore));
     QCOMPARE(cells(2).value(0), QStringLiteral("sumido.txt"));
-    QCOMPARE(cells(2).value(1), lerid(46) + QLatin1Char(' ') + lerid(89));
+    QCOMPARE(cells(2).value(1), lerid(Msg::KindMissing) + QLatin1Char(' ') + lerid(Msg::KeptFromBefore));
     saveShot(m_janela.get(), QStringLiteral("janela_primeira_passada"));
     // The run had its mode from its caller: the window's own flag is left as the verify button set it.
     QVERIFY(!m_janela->recheckNext());

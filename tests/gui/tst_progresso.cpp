@@ -323,7 +323,7 @@ void tst_Progresso::largeFileMidRun()
     sampler.start();
 
     m_answers->handle([&](QWidget* w, const Seen&) {
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(Msg::StopQuestion))
             box->button(QMessageBox::Ok)->click();
     });
     control<QLineEdit>("pasta_origem")->setText(pathFromNative(src));
@@ -344,21 +344,21 @@ void tst_Progresso::largeFileMidRun()
     QVERIFY2(bar->value() > 0 && bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
     // Files finished: the big file (first in the list) is still in hand.
     QCOMPARE(label("tipo_msg")->text(), QStringLiteral("0 / 2"));
-    QCOMPARE(label("title_processado")->text(), lerid(38));
+    QCOMPARE(label("title_processado")->text(), lerid(Msg::VerifyingFiles));
     // The file in hand by its name only, elided to the label, whole in its tip.
-    const QString fileLine = lerid(42) + QLatin1Char(' ') + QString::fromLatin1(bigName);
+    const QString fileLine = lerid(Msg::VerifyingFile) + QLatin1Char(' ') + QString::fromLatin1(bigName);
     QCOMPARE(label("tip_arq")->toolTip(), fileLine);
-    QVERIFY(label("tip_arq")->text().startsWith(lerid(42)));
+    QVERIFY(label("tip_arq")->text().startsWith(lerid(Msg::VerifyingFile)));
     QVERIFY(label("tip_arq")->text().contains(QChar(0x2026)));
     // Bytes of both sides listed: twice 2 GiB and a little.
     const QString bytes = label("msg_lidos")->text();
     const QString fourGiB =
         QRegularExpression::escape(concordix::formatBytes(4.0 * (1 << 30), sizeLocale()));
-    QVERIFY2(patternOf(lerid(80), {kSize, fourGiB}).match(bytes).hasMatch(),
+    QVERIFY2(patternOf(lerid(Msg::BytesRead), {kSize, fourGiB}).match(bytes).hasMatch(),
              qPrintable(bytes));
-    QVERIFY2(patternOf(lerid(78), {kSize}).match(label("msg_taxa")->text()).hasMatch(),
+    QVERIFY2(patternOf(lerid(Msg::Rate), {kSize}).match(label("msg_taxa")->text()).hasMatch(),
              qPrintable(label("msg_taxa")->text()));
-    QVERIFY2(patternOf(lerid(79), {kTime}).match(label("msg_falta")->text()).hasMatch(),
+    QVERIFY2(patternOf(lerid(Msg::TimeLeft), {kTime}).match(label("msg_falta")->text()).hasMatch(),
              qPrintable(label("msg_falta")->text()));
 
     // Nothing clipped, nothing widened: every text fits its control inside the fixed dialog.
@@ -380,7 +380,7 @@ void tst_Progresso::largeFileMidRun()
     WAIT_FOR_RUN_END();
     letGo.dismiss();
     sampler.stop();
-    QCOMPARE(m_answers->texts(), (QStringList{lerid(45), lerid(48)}));
+    QCOMPARE(m_answers->texts(), (QStringList{lerid(Msg::StopQuestion), lerid(Msg::RunStopped)}));
     QVERIFY(positions.size() > 2);
     for (int i = 1; i < positions.size(); ++i)
         QVERIFY2(positions.at(i) > positions.at(i - 1), "the bar went back");

@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <optional>
+
 using namespace concordix;
 using namespace guitest;
 using namespace testsupport;
@@ -32,13 +34,14 @@ QString shipped(const char* file)
     return QStringLiteral(CONCORDIX_SOURCE_DIR "/Idiomas/") + QLatin1String(file);
 }
 
-// The reading line as the summary shows it, built from the message table.
-QString readLine(int header, qint64 notRead, qint64 files, int why, const char* fileSystem)
+// The reading line as the summary shows it, built from the message table: all from the disk
+// without `why`, else how many were not and why.
+QString readLine(qint64 notRead, qint64 files, std::optional<Msg> why, const char* fileSystem)
 {
-    if (header == 97)
-        return lerid(97);
-    return lerid(98).arg(QString::number(notRead), QString::number(files)) + QLatin1Char('\n')
-        + lerid(why).arg(QString::number(notRead), QLatin1String(fileSystem));
+    if (!why)
+        return lerid(Msg::AllReadFromDevice);
+    return lerid(Msg::SomeNotReadFromDevice).arg(QString::number(notRead), QString::number(files))
+        + QLatin1Char('\n') + lerid(*why).arg(QString::number(notRead), QLatin1String(fileSystem));
 }
 
 } // namespace
@@ -120,12 +123,16 @@ void tst_Resumo::readTheCopy_data()
     QTest::addColumn<bool>("fromDisk");         // the window's option
     QTest::addColumn<bool>("changedBelow");     // bytes changed in the image, below the cache
     QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("header");            // 97 all from the disk, 98 some not
-    QTest::addColumn<int>("why");               // the line under 98
-    QTest::newRow("ext4, changed below, from the disk") << QByteArray("ext4") << true << true << 1 << 97 << 0;
-    QTest::newRow("ext4, changed below, option off") << QByteArray("ext4") << false << true << 0 << 98 << 100;
-    QTest::newRow("ext4, unchanged, from the disk") << QByteArray("ext4") << true << false << 0 << 97 << 0;
-    QTest::newRow("tmpfs: memory is the medium") << QByteArray("tmpfs") << true << false << 0 << 98 << 99;
+    QTest::addColumn<std::optional<Msg>>("why"); // none: all from the disk; else some not, why
+    const std::optional<Msg> allFromDisk;
+    QTest::newRow("ext4, changed below, from the disk")
+        << QByteArray("ext4") << true << true << 1 << allFromDisk;
+    QTest::newRow("ext4, changed below, option off")
+        << QByteArray("ext4") << false << true << 0 << std::optional(Msg::ReadCachedAsAsked);
+    QTest::newRow("ext4, unchanged, from the disk")
+        << QByteArray("ext4") << true << false << 0 << allFromDisk;
+    QTest::newRow("tmpfs: memory is the medium")
+        << QByteArray("tmpfs") << true << false << 0 << std::optional(Msg::ReadFromMemory);
 }
 
 void tst_Resumo::readTheCopy()
@@ -134,8 +141,7 @@ void tst_Resumo::readTheCopy()
     QFETCH(bool, fromDisk);
     QFETCH(bool, changedBelow);
     QFETCH(int, rows);
-    QFETCH(int, header);
-    QFETCH(int, why);
+    QFETCH(std::optional<Msg>, why);
     const bool ext4 = medium == "ext4";
     if (ext4 && !m_noExt4.isEmpty())
         QSKIP(qPrintable(m_noExt4));
@@ -173,9 +179,9 @@ void tst_Resumo::readTheCopy()
         QCOMPARE(lista()->row(0).kind, RejectKind::Differs);
         QCOMPARE(lista()->row(0).relativePath, QStringLiteral("dados.bin"));
     }
-    QCOMPARE(s->labels.value("r05"), rows > 0 ? lerid(49) : lerid(50));
-    QCOMPARE(s->labels.value("m09"), lerid(96) + QLatin1Char(':'));
-    QCOMPARE(s->labels.value("r09"), readLine(header, 2, 2, why, medium.constData()));
+    QCOMPARE(s->labels.value("r05"), rows > 0 ? lerid(Msg::SomeRejected) : lerid(Msg::AllApproved));
+    QCOMPARE(s->labels.value("m09"), lerid(Msg::CopyReadLabel) + QLatin1Char(':'));
+    QCOMPARE(s->labels.value("r09"), readLine(2, 2, why, medium.constData()));
 }
 
 // Off, over a source with sub-folders: how many were left out, and not the plain green status.
@@ -185,17 +191,19 @@ void tst_Resumo::subfoldersLeftOut_data()
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<QByteArrayList>("tree");
     QTest::addColumn<int>("leftOut");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<Msg>("status");
     QTest::newRow("off, three sub-folders") << "portugues.ini" << false
-        << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/2=2", "s:z/"} << 3 << 104;
+        << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/2=2", "s:z/"} << 3 << Msg::ApprovedSubfoldersLeftOut;
     QTest::newRow("off, a sub-folder holding a difference, English") << "english.ini" << false
-        << QByteArrayList{"b:a=1", "s:x/1=1", "d:x/1=2"} << 1 << 104;
-    QTest::newRow("off, no sub-folder") << "portugues.ini" << false << QByteArrayList{"b:a=1", "b:b=2"} << 0 << 50;
-    QTest::newRow("on") << "portugues.ini" << true << QByteArrayList{"b:a=1", "b:x/1=1"} << 0 << 50;
+        << QByteArrayList{"b:a=1", "s:x/1=1", "d:x/1=2"} << 1 << Msg::ApprovedSubfoldersLeftOut;
+    QTest::newRow("off, no sub-folder") << "portugues.ini" << false
+        << QByteArrayList{"b:a=1", "b:b=2"} << 0 << Msg::AllApproved;
+    QTest::newRow("on") << "portugues.ini" << true
+        << QByteArrayList{"b:a=1", "b:x/1=1"} << 0 << Msg::AllApproved;
     QTest::newRow("off, two sub-folders, Spanish") << "espanol.ini" << false
-        << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/1=1"} << 2 << 104;
+        << QByteArrayList{"b:a=1", "b:x/1=1", "b:y/1=1"} << 2 << Msg::ApprovedSubfoldersLeftOut;
     QTest::newRow("off, a differing file too, Spanish") << "espanol.ini" << false
-        << QByteArrayList{"s:a=1", "d:a=2", "b:x/1=1"} << 1 << 49;
+        << QByteArrayList{"s:a=1", "d:a=2", "b:x/1=1"} << 1 << Msg::SomeRejected;
 }
 
 void tst_Resumo::subfoldersLeftOut()
@@ -204,7 +212,7 @@ void tst_Resumo::subfoldersLeftOut()
     QFETCH(bool, recursive);
     QFETCH(QByteArrayList, tree);
     QFETCH(int, leftOut);
-    QFETCH(int, status);
+    QFETCH(Msg, status);
     traduzir(*m_janela, shipped(language.toLatin1().constData()));
     Tree t;
     QVERIFY(t.build(tree));
@@ -218,7 +226,7 @@ void tst_Resumo::subfoldersLeftOut()
         // The amber status is the longest: it must wrap inside its label, in every language.
         QLabel* r05 = w->findChild<QLabel*>(QStringLiteral("r05"));
         statusFits = r05 && r05->heightForWidth(r05->width()) <= r05->height();
-        if (status == 104)
+        if (status == Msg::ApprovedSubfoldersLeftOut)
             saveShot(w, QStringLiteral("resumo-subpastas-") + QString::number(leftOut));
     };
     runOn(t.source(), t.destination());
@@ -227,12 +235,13 @@ void tst_Resumo::subfoldersLeftOut()
     QVERIFY(s);
     QCOMPARE(s->labels.value("r05"), lerid(status));
     QVERIFY(statusFits);
-    const QColor colour = status == 50 ? QColor(0, 128, 0) : status == 49 ? QColor(255, 0, 0)
-                                                                          : QColor(184, 110, 0);
+    const QColor colour = status == Msg::AllApproved    ? QColor(0, 128, 0)
+                          : status == Msg::SomeRejected ? QColor(255, 0, 0)
+                                                        : QColor(184, 110, 0);
     QCOMPARE(s->statusColour, colour);
     QCOMPARE(s->labels.contains("r08"), leftOut > 0);
     if (leftOut > 0) {
-        QCOMPARE(s->labels.value("m08"), lerid(103) + QLatin1Char(':'));
+        QCOMPARE(s->labels.value("m08"), lerid(Msg::SubfoldersLeftOut) + QLatin1Char(':'));
         QCOMPARE(s->labels.value("r08"), QString::number(leftOut));
     }
     // Every caption of a count stands right-aligned in one column, every number left-aligned in

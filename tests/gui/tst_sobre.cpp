@@ -123,15 +123,16 @@ void tst_Sobre::aboutLines()
         = QRegularExpression(QStringLiteral("project\\(Concordix VERSION ([0-9.]+)"))
               .match(QString::fromUtf8(build.readAll()));
     QVERIFY(project.hasMatch());
-    QCOMPARE(lines.at(2), lerid(27) + QLatin1Char(' ') + project.captured(1));
+    QCOMPARE(lines.at(2), lerid(Msg::AboutVersion) + QLatin1Char(' ') + project.captured(1));
     QCOMPARE(QCoreApplication::applicationVersion(), project.captured(1));
-    QCOMPARE(lines.at(3), lerid(28) + QStringLiteral(" 29/05/2011"));
-    QCOMPARE(lines.at(5), lerid(29) + QStringLiteral(" Tremoni"));
-    QCOMPARE(lines.at(6), lerid(30) + QStringLiteral(" " CONCORDIX_WEBSITE));
-    QCOMPARE(lines.at(9), lerid(32));
+    QCOMPARE(lines.at(3), lerid(Msg::AboutDate) + QStringLiteral(" 29/05/2011"));
+    QCOMPARE(lines.at(5), lerid(Msg::AboutMaker) + QStringLiteral(" Tremoni"));
+    QCOMPARE(lines.at(6), lerid(Msg::AboutWebSite) + QStringLiteral(" " CONCORDIX_WEBSITE));
+    QCOMPARE(lines.at(9), lerid(Msg::AboutThanks));
     // Each label is a real text of the language, never an empty lead-in.
-    for (int n : {27, 28, 29, 30, 32})
-        QVERIFY(!lerid(n).trimmed().isEmpty());
+    for (Msg m : {Msg::AboutVersion, Msg::AboutDate, Msg::AboutMaker, Msg::AboutWebSite,
+                  Msg::AboutThanks})
+        QVERIFY(!lerid(m).trimmed().isEmpty());
 }
 
 void tst_Sobre::scrollsUpAndWrapsRound_data()
@@ -264,12 +265,12 @@ void tst_Sobre::versionInEachLanguage()
     // After the window, which applies the language of its settings as it starts.
     const QString file = languageFile(qPrintable(language + QStringLiteral(".ini")));
     MessageTable::publish(MessageTable::load(file));
-    QCOMPARE(lerid(27), RegIni::ReadString(file, QStringLiteral("traducao"), QStringLiteral("M27"), {}));
+    QCOMPARE(lerid(Msg::AboutVersion), RegIni::ReadString(file, QStringLiteral("traducao"), QStringLiteral("M27"), {}));
     QPointer<FormSobre> form = openAboutBox(&janela);
     QVERIFY(QTest::qWaitForWindowExposed(form));
     ScrollingText* text = form->textAbout();
     QTRY_VERIFY(text->isVisible());
-    QVERIFY(text->text().contains(lerid(27) + QLatin1Char(' ') + QCoreApplication::applicationVersion()));
+    QVERIFY(text->text().contains(lerid(Msg::AboutVersion) + QLatin1Char(' ') + QCoreApplication::applicationVersion()));
     QTest::mousePress(text, Qt::LeftButton, {}, QPoint(100, 80));
     QTest::mouseMove(text, QPoint(100, 80 - (text->offset() - 4)));
     QCOMPARE(text->offset(), 4);
@@ -291,7 +292,7 @@ void tst_Sobre::opensFromTrayMenu()
     QPointer<FormSobre> form = openFromTrayMenu(janela);
     QVERIFY(form);
     QCOMPARE(form->objectName(), QStringLiteral("form_sobre"));
-    QCOMPARE(form->windowTitle(), lerid(61));
+    QCOMPARE(form->windowTitle(), lerid(Msg::About));
     QCOMPARE(guitest::control<QLabel>(form, "titulo_soft")->text(),
              QStringLiteral("Concordix"));
     QVERIFY(!guitest::trayAction(janela, "Sobre1")->isEnabled());

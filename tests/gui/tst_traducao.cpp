@@ -50,20 +50,41 @@ QString shipped(const QString& name)
 struct Translated
 {
     const char* control;
-    int message;
+    Msg message;
 };
 constexpr Translated kTranslated[] = {
-    {"lista_arquivos:0", 12}, {"lista_arquivos:1", 58}, {"tab01", 0},
-    {"tab02", 1},             {"grupo_opcao", 2},       {"lab06", 3},
-    {"rz_sempre_acima", 4},   {"rz_minimizar", 57},     {"group_pasta", 5},
-    {"lab07", 6},             {"lab08", 7},             {"rz_subdiretorios", 8},
-    {"bt_verificar01", 9},    {"bt_verificar02", 9},    {"lab09", 10},
-    {"group_arquivo", 12},    {"lab01", 13},            {"lab02", 14},
-    {"lab03", 15},            {"lab04", 13},            {"lab05", 14},
-    {"md5_origem", 40},       {"md5_destino", 40},      {"bt_copiar", 11},
-    {"Sobre1", 61},           {"RestaurarMinimizar1", 60}, {"Sair1", 62},
-    {"title_memoria", 65},    {"image_site", 70},       {"rz_extras", 87},
-    {"rz_ler_disco", 95},     {"lista_arquivos:4", 105},
+    {"lista_arquivos:0", Msg::FileLabel},
+    {"lista_arquivos:1", Msg::KindColumn},
+    {"tab01", Msg::SingleFileTab},
+    {"tab02", Msg::FoldersTab},
+    {"grupo_opcao", Msg::OptionsGroup},
+    {"lab06", Msg::LanguageLabel},
+    {"rz_sempre_acima", Msg::AlwaysOnTopOption},
+    {"rz_minimizar", Msg::MinimizeToTrayOption},
+    {"group_pasta", Msg::FoldersGroup},
+    {"lab07", Msg::SourceFolderLabel},
+    {"lab08", Msg::DestinationFolderLabel},
+    {"rz_subdiretorios", Msg::IncludeSubfoldersOption},
+    {"bt_verificar01", Msg::VerifyButton},
+    {"bt_verificar02", Msg::VerifyButton},
+    {"lab09", Msg::RejectedListLabel},
+    {"group_arquivo", Msg::FileLabel},
+    {"lab01", Msg::SourceFileLabel},
+    {"lab02", Msg::DestinationFileLabel},
+    {"lab03", Msg::DragDropHint},
+    {"lab04", Msg::SourceFileLabel},
+    {"lab05", Msg::DestinationFileLabel},
+    {"md5_origem", Msg::DigestLabel},
+    {"md5_destino", Msg::DigestLabel},
+    {"bt_copiar", Msg::CopyRejectedButton},
+    {"Sobre1", Msg::About},
+    {"RestaurarMinimizar1", Msg::RestoreMinimizeEntry},
+    {"Sair1", Msg::QuitEntry},
+    {"title_memoria", Msg::MemoryInUseLabel},
+    {"image_site", Msg::VisitWebSiteHint},
+    {"rz_extras", Msg::ExtrasOption},
+    {"rz_ler_disco", Msg::ReadFromDeviceOption},
+    {"lista_arquivos:4", Msg::PathColumn},
 };
 
 template <typename T>
@@ -116,10 +137,11 @@ QString shownText(JanelaConcordix& w, const QString& name)
     return QStringLiteral("<unknown kind of %1>").arg(name);
 }
 
-QString expectedCaption(const MessageList& table, int n)
+QString expectedCaption(const MessageList& table, Msg m)
 {
-    const QString text = n < table->size() ? table->at(n) : MessageTable::fallback(n);
-    return n == 70 ? text : normalizedLineBreaks(text);
+    const int n = int(m);
+    const QString text = n < table->size() ? table->at(n) : MessageTable::fallback(m);
+    return m == Msg::VisitWebSiteHint ? text : normalizedLineBreaks(text);
 }
 
 // Width and height that `text` needs in `font`, line breaks kept, no wrapping.
@@ -228,7 +250,7 @@ void tst_Traducao::verifyShows(const MessageList& table)
         const QString expected = expectedCaption(table, t.message);
         QVERIFY2(shownText(*m_janela, name) == expected,
                  qPrintable(QStringLiteral("%1 shows \"%2\", not message %3 \"%4\"")
-                                .arg(name, shownText(*m_janela, name)).arg(t.message).arg(expected)));
+                                .arg(name, shownText(*m_janela, name)).arg(int(t.message)).arg(expected)));
     }
     QCOMPARE(m_janela->windowTitle(), QStringLiteral("Concordix"));
 }
@@ -238,7 +260,7 @@ void tst_Traducao::everyControlShowsItsMessage()
     QFETCH(QString, file);
     traduzir(*m_janela, file);
     const MessageList table = MessageTable::load(file);
-    QCOMPARE(table->size(), 152); // M0 to M151
+    QCOMPARE(table->size(), kMessageCount); // M0 up, every message
     QCOMPARE(*MessageTable::current(), *table);
     verifyShows(table);
     // Both verify buttons, both source labels and both destination labels say the same.
@@ -289,7 +311,7 @@ void tst_Traducao::noCaptionCutOff()
         }
         const QString withDigest = label->text() + QLatin1Char(' ') + QString(32, widest);
         const bool noWiderThanDesign =
-            fm.horizontalAdvance(label->text()) <= fm.horizontalAdvance(MessageTable::fallback(40));
+            fm.horizontalAdvance(label->text()) <= fm.horizontalAdvance(MessageTable::fallback(Msg::DigestLabel));
         check(QStringLiteral("md5_origem with a digest (needs %1, has %2): ")
                       .arg(fm.horizontalAdvance(withDigest))
                       .arg(label->contentsRect().width()) + withDigest,
@@ -387,10 +409,10 @@ void tst_Traducao::digestLabelsKeepTheirDigest()
     m_janela->showDigest(1, QStringLiteral("/no/such/a"), digest);
     // The window is shared with the next cases: no digest of this one stays for them to see.
     const auto forget = qScopeGuard([this] { m_janela->showDigest(1, QString(), QString()); });
-    child<QLabel>(*m_janela, "md5_destino")->setText(lerid(40) + QLatin1Char(' ') + digest);
+    child<QLabel>(*m_janela, "md5_destino")->setText(lerid(Msg::DigestLabel) + QLatin1Char(' ') + digest);
     traduzir(*m_janela, shipped(QStringLiteral("espanol.ini")));
-    QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(40) + QLatin1Char(' ') + digest);
-    QCOMPARE(child<QLabel>(*m_janela, "md5_destino")->text(), lerid(40));
+    QCOMPARE(child<QLabel>(*m_janela, "md5_origem")->text(), lerid(Msg::DigestLabel) + QLatin1Char(' ') + digest);
+    QCOMPARE(child<QLabel>(*m_janela, "md5_destino")->text(), lerid(Msg::DigestLabel));
 }
 
 void tst_Traducao::applyingTwiceChangesNothing()

@@ -224,7 +224,7 @@ void tst_Unico::dropOfTwoItemsChangesNothing()
 
     QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(a)) + "\r\n"
                                          + fileUri(QFile::encodeName(b)) + "\r\n"));
-    QTRY_COMPARE(numbers(m_boxes->seen), QList<int>{25});
+    QTRY_COMPARE(messagesShown(m_boxes->seen), QList<Msg>{Msg::DropOneFile});
     QCOMPARE(m_boxes->seen.first().icon, QMessageBox::Warning);
     QCOMPARE(m_boxes->seen.first().parent, m_janela.get());
     waitIdle();
@@ -272,7 +272,7 @@ void tst_Unico::nameNotValidUtf8()
     QTRY_COMPARE_WITH_TIMEOUT(digestLabel(3 - side)->text(), "M40: " + oracle, 30000);
     waitIdle();
     QTest::mouseClick(control<QToolButton>("bt_verificar01"), Qt::LeftButton);
-    QTRY_COMPARE(numbers(m_boxes->seen), QList<int>{21});
+    QTRY_COMPARE(messagesShown(m_boxes->seen), QList<Msg>{Msg::FilesEqual});
 }
 
 void tst_Unico::dialogDigestsOneSide_data()
@@ -306,7 +306,7 @@ void tst_Unico::dialogNameNotValidUtf8_data()
 }
 
 // The dialog lists a name that is not UTF-8 readably and hands back its exact bytes; the same
-// readable text typed by hand names no such file, so its digest fails (message 123) instead of
+// readable text typed by hand names no such file, so its digest fails (Msg::SourceDigestFailedWhy) instead of
 // digesting another file.
 void tst_Unico::dialogNameNotValidUtf8()
 {
@@ -333,7 +333,7 @@ void tst_Unico::dialogNameNotValidUtf8()
         QCOMPARE(edit(1)->text(), readable);
         QVERIFY(m_boxes->seen.isEmpty());
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{123}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(messagesShown(m_boxes->seen), QList<Msg>{Msg::SourceDigestFailedWhy}, 30000);
         waitIdle();
         QVERIFY(!digestLabel(1)->text().contains(oracle));
     }
@@ -448,7 +448,7 @@ void tst_Unico::runStep(const QString& step)
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(100) && f.write("xyz") == 3);
     } else if (kind.startsWith(QLatin1String("reset"))) {
-        digestLabel(kind.right(1).toInt())->setText(lerid(40));
+        digestLabel(kind.right(1).toInt())->setText(lerid(Msg::DigestLabel));
     } else {
         QFAIL(qPrintable("unknown step " + step));
     }
@@ -458,55 +458,55 @@ void tst_Unico::runStep(const QString& step)
 void tst_Unico::verdict_data()
 {
     QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QList<int>>("messages");
+    QTest::addColumn<QList<Msg>>("messages");
 
     QTest::newRow("same file on both sides is refused")
-        << QStringList{"drop1:a", "drop2:a", "press"} << QList<int>{122};
+        << QStringList{"drop1:a", "drop2:a", "press"} << QList<Msg>{Msg::SameFileBothSides};
     QTest::newRow("a hard link to the source is the same file")
-        << QStringList{"drop1:a", "link:h", "type2:h", "press"} << QList<int>{122};
+        << QStringList{"drop1:a", "link:h", "type2:h", "press"} << QList<Msg>{Msg::SameFileBothSides};
     QTest::newRow("a symbolic link to the source is the same file")
-        << QStringList{"drop1:a", "symlink:s", "type2:s", "press"} << QList<int>{122};
+        << QStringList{"drop1:a", "symlink:s", "type2:s", "press"} << QList<Msg>{Msg::SameFileBothSides};
     QTest::newRow("Enter in a file edit starts the check")
-        << QStringList{"type1:a", "type2:c", "enter2"} << QList<int>{22};
+        << QStringList{"type1:a", "type2:c", "enter2"} << QList<Msg>{Msg::FilesDiffer};
     QTest::newRow("two files, equal content")
-        << QStringList{"drop1:a", "drop2:b", "press"} << QList<int>{21};
+        << QStringList{"drop1:a", "drop2:b", "press"} << QList<Msg>{Msg::FilesEqual};
     QTest::newRow("one byte differs")
-        << QStringList{"drop1:a", "drop2:c", "press"} << QList<int>{22};
-    QTest::newRow("nothing chosen") << QStringList{"press"} << QList<int>{20};
+        << QStringList{"drop1:a", "drop2:c", "press"} << QList<Msg>{Msg::FilesDiffer};
+    QTest::newRow("nothing chosen") << QStringList{"press"} << QList<Msg>{Msg::FilesNeeded};
     QTest::newRow("empty source edit")
-        << QStringList{"drop2:a", "press"} << QList<int>{20};
+        << QStringList{"drop2:a", "press"} << QList<Msg>{Msg::FilesNeeded};
     QTest::newRow("empty destination edit")
-        << QStringList{"drop1:a", "press"} << QList<int>{20};
+        << QStringList{"drop1:a", "press"} << QList<Msg>{Msg::FilesNeeded};
     QTest::newRow("source emptied after its digest")
-        << QStringList{"drop1:a", "drop2:a", "type1:", "press"} << QList<int>{20};
+        << QStringList{"drop1:a", "drop2:a", "type1:", "press"} << QList<Msg>{Msg::FilesNeeded};
     QTest::newRow("typed path with other content is digested first")
-        << QStringList{"drop1:a", "drop2:b", "type2:c", "press"} << QList<int>{22};
+        << QStringList{"drop1:a", "drop2:b", "type2:c", "press"} << QList<Msg>{Msg::FilesDiffer};
     QTest::newRow("typed path with equal content is digested first")
-        << QStringList{"drop1:a", "drop2:c", "type2:b", "press"} << QList<int>{21};
+        << QStringList{"drop1:a", "drop2:c", "type2:b", "press"} << QList<Msg>{Msg::FilesEqual};
     QTest::newRow("paths typed by hand, no digest yet")
-        << QStringList{"type1:a", "type2:c", "press"} << QList<int>{22};
+        << QStringList{"type1:a", "type2:c", "press"} << QList<Msg>{Msg::FilesDiffer};
     QTest::newRow("labels put back by a translation")
-        << QStringList{"drop1:a", "drop2:c", "reset1", "reset2", "press"} << QList<int>{22};
+        << QStringList{"drop1:a", "drop2:c", "reset1", "reset2", "press"} << QList<Msg>{Msg::FilesDiffer};
     QTest::newRow("one label put back, equal files")
-        << QStringList{"drop1:a", "drop2:b", "reset2", "press"} << QList<int>{21};
+        << QStringList{"drop1:a", "drop2:b", "reset2", "press"} << QList<Msg>{Msg::FilesEqual};
     QTest::newRow("failed digest after a success gives no verdict")
-        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<int>{123, 123};
+        << QStringList{"drop1:a", "drop2:a", "drop1:m", "press"} << QList<Msg>{Msg::SourceDigestFailedWhy, Msg::SourceDigestFailedWhy};
     QTest::newRow("unreadable destination gives no verdict")
-        << QStringList{"drop1:a", "type2:m", "press"} << QList<int>{124};
+        << QStringList{"drop1:a", "type2:m", "press"} << QList<Msg>{Msg::DestinationDigestFailedWhy};
     QTest::newRow("equal files, one written over on disk since its digest")
-        << QStringList{"drop1:a", "drop2:b", "press", "write:b", "press"} << QList<int>{21, 22};
+        << QStringList{"drop1:a", "drop2:b", "press", "write:b", "press"} << QList<Msg>{Msg::FilesEqual, Msg::FilesDiffer};
     QTest::newRow("same file on both sides, written over: still refused")
-        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<int>{122, 122};
+        << QStringList{"drop1:a", "drop2:a", "press", "write:a", "press"} << QList<Msg>{Msg::SameFileBothSides, Msg::SameFileBothSides};
     QTest::newRow("differing files, the differing byte written back: equal now")
-        << QStringList{"drop1:e", "drop2:d", "press", "write:d", "press"} << QList<int>{22, 21};
+        << QStringList{"drop1:e", "drop2:d", "press", "write:d", "press"} << QList<Msg>{Msg::FilesDiffer, Msg::FilesEqual};
     QTest::newRow("two unreadable sides never read as equal")
-        << QStringList{"type1:m", "type2:m", "press"} << QList<int>{123};
+        << QStringList{"type1:m", "type2:m", "press"} << QList<Msg>{Msg::SourceDigestFailedWhy};
 }
 
 void tst_Unico::verdict()
 {
     QFETCH(QStringList, steps);
-    QFETCH(QList<int>, messages);
+    QFETCH(QList<Msg>, messages);
     QVERIFY(!makeFile(QStringLiteral("a.bin"), QByteArray(70000, 'q')).isEmpty());
     QVERIFY(!makeFile(QStringLiteral("b.bin"), QByteArray(70000, 'q')).isEmpty());
     QByteArray differing(70000, 'q');
@@ -524,29 +524,29 @@ void tst_Unico::verdict()
         if (QTest::currentTestFailed())
             return;
     }
-    QTRY_COMPARE(numbers(m_boxes->seen), messages);
+    QTRY_COMPARE(messagesShown(m_boxes->seen), messages);
     waitIdle();
-    QCOMPARE(numbers(m_boxes->seen), messages);
+    QCOMPARE(messagesShown(m_boxes->seen), messages);
     for (const Seen& box : m_boxes->seen) {
-        switch (messageNumber(box.text)) {
-        case 21:
+        switch (messageShown(box.text)) {
+        case Msg::FilesEqual:
             QCOMPARE(box.icon, QMessageBox::Information);
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
             break;
-        case 20:
-        case 122:
+        case Msg::FilesNeeded:
+        case Msg::SameFileBothSides:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
             break;
-        case 22:
+        case Msg::FilesDiffer:
             QCOMPARE(box.icon, QMessageBox::Critical);
             QCOMPARE(box.parent, m_janela.get());
             QVERIFY(!box.onTop);
             break;
-        case 123:
-        case 124:
+        case Msg::SourceDigestFailedWhy:
+        case Msg::DestinationDigestFailedWhy:
             QCOMPARE(box.icon, QMessageBox::Critical);
             QVERIFY(box.onTop);
             // The file that could not be read, and why, on lines of their own.
@@ -564,17 +564,17 @@ void tst_Unico::verdict()
 void tst_Unico::failedDigestWaitsBehindItsBox_data()
 {
     QTest::addColumn<int>("side");
-    QTest::addColumn<int>("message");
+    QTest::addColumn<Msg>("message");
     QTest::addColumn<bool>("onTopOption");
-    QTest::newRow("source, not on top") << 1 << 123 << false;
-    QTest::newRow("destination, not on top") << 2 << 124 << false;
-    QTest::newRow("source, on top") << 1 << 123 << true;
+    QTest::newRow("source, not on top") << 1 << Msg::SourceDigestFailedWhy << false;
+    QTest::newRow("destination, not on top") << 2 << Msg::DestinationDigestFailedWhy << false;
+    QTest::newRow("source, on top") << 1 << Msg::SourceDigestFailedWhy << true;
 }
 
 void tst_Unico::failedDigestWaitsBehindItsBox()
 {
     QFETCH(int, side);
-    QFETCH(int, message);
+    QFETCH(Msg, message);
     QFETCH(bool, onTopOption);
 
     const QString good = makeFile(QStringLiteral("good.bin"), "good");
@@ -618,7 +618,7 @@ void tst_Unico::failedDigestWaitsBehindItsBox()
 
     const QString missing = m_dir->filePath(QStringLiteral("missing.bin"));
     QVERIFY(dropUriList(panel(side), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{message}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(messagesShown(m_boxes->seen), QList<Msg>{message}, 30000);
     waitIdle();
 
     QVERIFY(seen.waitDialogOpen);
@@ -668,7 +668,7 @@ void tst_Unico::waitTitleShortensName()
     // A missing file keeps the wait dialog up behind the failure box, long enough to read it.
     const QString missing = m_dir->filePath(name);
     QVERIFY(dropUriList(control<QWidget>("painel_destino"), fileUri(QFile::encodeName(missing)) + "\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(numbers(m_boxes->seen), QList<int>{124}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(messagesShown(m_boxes->seen), QList<Msg>{Msg::DestinationDigestFailedWhy}, 30000);
     QCOMPARE(seenTitle, title);
 }
 
@@ -701,7 +701,7 @@ void tst_Unico::bigFileShowsBytesAndStops()
     int questions = 0;
     m_boxes->handle([&](QWidget* w, const Seen&) {
         auto* box = qobject_cast<QMessageBox*>(w);
-        if (!box || box->text() != lerid(45))
+        if (!box || box->text() != lerid(Msg::StopQuestion))
             return;
         ++questions;
         const bool decline = declineFirst && questions == 1;
@@ -716,7 +716,7 @@ void tst_Unico::bigFileShowsBytesAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(!form || (bar->value() > 0 && label("msg_lidos")->text().endsWith(total)),
                              30000);
     QVERIFY(form);
-    QVERIFY2(label("msg_lidos")->text().startsWith(lerid(80).section(QLatin1Char('%'), 0, 0)),
+    QVERIFY2(label("msg_lidos")->text().startsWith(lerid(Msg::BytesRead).section(QLatin1Char('%'), 0, 0)),
              qPrintable(label("msg_lidos")->text()));
     QCOMPARE(label("title_processado")->text(), ThreadMD5Unico::waitTitle(big));
     QCOMPARE(label("tipo_msg")->text(), QStringLiteral("0 / 1")); // files finished
@@ -740,8 +740,8 @@ void tst_Unico::bigFileShowsBytesAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(!form_multiplos(), 30000);
     waitIdle();
     QCOMPARE(questions, declineFirst ? 2 : 1);
-    QCOMPARE(m_boxes->texts(), QStringList(questions, lerid(45)));
-    QCOMPARE(digestLabel(side)->text(), lerid(40));
+    QCOMPARE(m_boxes->texts(), QStringList(questions, lerid(Msg::StopQuestion)));
+    QCOMPARE(digestLabel(side)->text(), lerid(Msg::DigestLabel));
     QCOMPARE(edit(side)->text(), big);
     QVERIFY(m_janela->isEnabled());
 }
@@ -802,7 +802,7 @@ void tst_Unico::pageAndProgressInEachLanguage()
     const QString big = m_dir->filePath(QStringLiteral("grande.bin"));
     QVERIFY(testsupport::makeSparseFile(QFile::encodeName(big), off_t(1) << 40));
     m_boxes->handle([&](QWidget* w, const Seen&) {
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(45))
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->text() == lerid(Msg::StopQuestion))
             box->button(QMessageBox::Ok)->click();
     });
     QVERIFY(dropUriList(panel(1), fileUri(QFile::encodeName(big)) + "\r\n"));

@@ -64,7 +64,7 @@ void tst_VerifyRunWindow::windowFace_data()
 }
 
 // A summary label's number; the unreadable line may carry the folders beside its files
-// (message 94), which the counts line holds apart.
+// (Msg::UnreadableAndFolders), which the counts line holds apart.
 static qint64 number(const Seen& summary, const char* label)
 {
     return summary.labels.value(QString::fromLatin1(label)).section(QLatin1Char(' '), 0, 0).toLongLong();
@@ -80,10 +80,11 @@ Outcome tst_VerifyRunWindow::windowFace(const Tree& t, const RunCase& c)
     QLineEdit* destino = control<QLineEdit>("pasta_destino");
     origem->setText(pathFromNative(t.scratch.path(c.source)));
     destino->setText(pathFromNative(t.scratch.path(c.destination)));
-    // The copy is confirmed (message 17, OK) and its re-check asked for (message 36, Yes).
+    // The copy is confirmed (Msg::CopyAgainQuestion, OK) and its re-check asked for
+    // (Msg::RecheckQuestion, Yes).
     m_answers->questionAnswer = QMessageBox::Ok;
     m_answers->handler = [](QWidget* w, const Seen& s) {
-        if (s.text == lerid(36)) {
+        if (s.text == lerid(Msg::RecheckQuestion)) {
             ModalAnswerer::press(w, QMessageBox::Yes);
             return false;
         }
@@ -101,7 +102,7 @@ Outcome tst_VerifyRunWindow::windowFace(const Tree& t, const RunCase& c)
         return std::nullopt;
     };
     std::optional<Seen> summary = summaryOf();
-    if (summary && c.copy && summary->labels.value("r05") != lerid(50)) {
+    if (summary && c.copy && summary->labels.value("r05") != lerid(Msg::AllApproved)) {
         m_answers->seen.clear();
         QTest::mouseClick(control<QPushButton>("bt_copiar"), Qt::LeftButton);
         if (!waitForRunEnd())
@@ -115,7 +116,7 @@ Outcome tst_VerifyRunWindow::windowFace(const Tree& t, const RunCase& c)
         o.status = 2; // refused, or nothing the summary could show
         return o;
     }
-    o.status = summary->labels.value("r05") == lerid(50) ? 0 : 1;
+    o.status = summary->labels.value("r05") == lerid(Msg::AllApproved) ? 0 : 1;
     for (int r = 0; r < lista()->rowCount(); ++r) {
         const ListaRow& row = lista()->row(r);
         QByteArray path = pathToNative(row.relativePath);
