@@ -32,7 +32,7 @@
 
 namespace concordix {
 
-// Why a file was rejected. The GUI shows message 33, 46 and 47 for these.
+// Why a file was rejected. The GUI shows Msg::KindDiffers, Msg::KindMissing and Msg::KindUnreadable for these.
 enum class RejectKind {
     Differs,     // both files were read and their digests differ (or, for a link that leads
                  // nowhere or out of the source folder, the destination is not a link with the same target text)
