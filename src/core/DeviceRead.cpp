@@ -196,7 +196,10 @@ DirectSupport directSupport(int fd, std::uint32_t fileSystem)
         support.outsideBlocks = CacheReason::NoDataBlocks;
     // ext4 keeps inline data in the inode even where an extended-attribute block gives the file
     // blocks to count. Asked of ext4 only: on FUSE the ioctl would go to the server for each file.
-    if (fileSystem == kExt4Magic) {
+    // Inline data fits in an inode, and an inode is never larger than a block: a file of a block
+    // or more is spared the call (most files a verification reads).
+    const bool mayBeInline = !known || !(sx.stx_mask & STATX_SIZE) || sx.stx_size < sx.stx_blksize;
+    if (fileSystem == kExt4Magic && mayBeInline) {
         int flags = 0;
         if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_INLINE_DATA_FL))
             support.outsideBlocks = CacheReason::InsideInode;
