@@ -25,12 +25,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <stdio.h> // renameat2
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace testsupport {
@@ -636,6 +640,44 @@ inline QByteArrayList attributeNames(const QByteArray& path)
     names.resize(n - 1);
     return names.split('\0');
 }
+
+// Exchanges the entries `a` and `b` (renameat2 RENAME_EXCHANGE) again and again on a thread of its
+// own until stopped or destroyed; both are back in place afterwards. For races with a run that
+// opens one of them meanwhile.
+class Swapper
+{
+public:
+    Swapper(QByteArray a, QByteArray b) : m_a(std::move(a)), m_b(std::move(b))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
+                    m_swaps.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+    }
+    ~Swapper() { stop(); }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    // Stops, and leaves both entries as they were at the start.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop.store(true);
+        m_thread.join();
+        if (m_swaps.load() % 2 == 1)
+            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
+    }
+    long swaps() const { return m_swaps.load(); }
+
+private:
+    QByteArray m_a, m_b;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_swaps{0};
+    std::thread m_thread;
+};
 
 // Names in a folder, "." and ".." left out, sorted bytewise.
 inline QByteArrayList folderEntries(const QByteArray& folder)

@@ -199,39 +199,6 @@ private Q_SLOTS:
 };
 
 
-namespace {
-
-// Swaps two entries (RENAME_EXCHANGE) again and again on a thread of its own until destroyed;
-// both are back in place afterwards.
-class Swapping
-{
-public:
-    Swapping(QByteArray a, QByteArray b)
-        : m_a(std::move(a)), m_b(std::move(b)), m_thread([this] {
-            while (!m_done.load())
-                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
-                    ++m_swaps;
-        })
-    {
-    }
-    ~Swapping()
-    {
-        m_done = true;
-        m_thread.join();
-        if (m_swaps % 2)
-            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
-    }
-
-private:
-    QByteArray m_a;
-    QByteArray m_b;
-    std::atomic<bool> m_done{false};
-    std::atomic<long> m_swaps{0};
-    std::thread m_thread;
-};
-
-} // namespace
-
 void tst_DigestRun::folderSwappedForALinkOut()
 {
     // The digest file lists the secret's digest under the name inside: were the outside file
@@ -244,7 +211,7 @@ void tst_DigestRun::folderSwappedForALinkOut()
     request.manifests = {pathFromNative(scratch.path("sums.md5"))};
     request.read = ReadMode::Cached;
     DigestObserver observer;
-    Swapping swapping(scratch.path("f/in"), scratch.path("f/link"));
+    Swapper swapping(scratch.path("f/in"), scratch.path("f/link"));
     for (int round = 0; round < 300; ++round) {
         const DigestCheckReport report = checkDigests(request, observer);
         QCOMPARE(report.outcome, DigestCheckReport::Outcome::Done);

@@ -170,39 +170,6 @@ bool applyMark(const QByteArray& path, const QByteArray& mark)
     return setCopyMark(path, mark);
 }
 
-// Swaps the entries `a` and `b` (RENAME_EXCHANGE) again and again on a thread of its own until it
-// is destroyed; the two are back in place afterwards.
-class Swapper
-{
-public:
-    Swapper(QByteArray a, QByteArray b)
-        : m_a(std::move(a)), m_b(std::move(b)), m_thread([this] {
-            while (!m_done.load()) {
-                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
-                    ++m_swaps;
-            }
-        })
-    {
-    }
-    ~Swapper()
-    {
-        m_done = true;
-        m_thread.join();
-        if (m_swaps % 2)
-            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
-    }
-    Swapper(const Swapper&) = delete;
-    Swapper& operator=(const Swapper&) = delete;
-    int swaps() const { return m_swaps.load(); }
-
-private:
-    QByteArray m_a;
-    QByteArray m_b;
-    std::atomic<bool> m_done{false};
-    std::atomic<int> m_swaps{0};
-    std::thread m_thread;
-};
-
 // Rounds of a race: at least 200, fewer only when 30 s pass first.
 bool moreRounds(int done, const QElapsedTimer& clock)
 {

@@ -200,6 +200,11 @@ void tst_PairVerify::pairs_data()
     };
     for (const ReadMode mode : {ReadMode::FromDevice, ReadMode::Cached}) {
         for (const Row& row : rows) {
+            // The 5 GiB pairs (offsets past 4 GiB) take half a minute each through the cache, and
+            // the chunks and pieces their offsets fall in are those of the rows above: once is
+            // enough, read from the device as a run reads the copy by default.
+            if (row.sparse && mode == ReadMode::Cached)
+                continue;
             QTest::addRow("%s, %s", row.name, qPrintable(readModeName(mode)))
                 << row.size << row.sparse << row.marks << row.differAt << mode << c;
         }

@@ -32,40 +32,6 @@ namespace {
 constexpr int kRounds = 200;
 constexpr int kRaceSeconds = 30;
 
-// Exchanges two entries again and again until stopped; counts the exchanges made.
-class Swapper
-{
-public:
-    Swapper(const QByteArray& a, const QByteArray& b) : m_a(a), m_b(b)
-    {
-        m_thread = std::thread([this] {
-            while (!m_stop.load()) {
-                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
-                    m_swaps.fetch_add(1);
-                std::this_thread::yield();
-            }
-        });
-    }
-    ~Swapper() { stop(); }
-    // Stops, and leaves both entries as they were at the start.
-    void stop()
-    {
-        if (!m_thread.joinable())
-            return;
-        m_stop.store(true);
-        m_thread.join();
-        if (m_swaps.load() % 2 == 1)
-            ::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE);
-    }
-    long swaps() const { return m_swaps.load(); }
-
-private:
-    QByteArray m_a, m_b;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_swaps{0};
-    std::thread m_thread;
-};
-
 class Rows : public VerifyObserver
 {
 public:
