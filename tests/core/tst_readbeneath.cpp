@@ -30,6 +30,8 @@ using namespace testsupport;
 namespace {
 
 constexpr int kRounds = 200;
+// Rounds that each start the command line: every run meets hundreds of exchanges.
+constexpr int kCliRounds = 60;
 constexpr int kRaceSeconds = 30;
 
 class Rows : public VerifyObserver
@@ -60,13 +62,13 @@ struct RaceResult
 };
 
 template <typename Round>
-RaceResult race(const QByteArray& a, const QByteArray& b, Round round)
+RaceResult race(const QByteArray& a, const QByteArray& b, Round round, int rounds = kRounds)
 {
     RaceResult r;
     Swapper swapper(a, b);
     QElapsedTimer clock;
     clock.start();
-    while (r.rounds < kRounds && clock.elapsed() < kRaceSeconds * 1000) {
+    while (r.rounds < rounds && clock.elapsed() < kRaceSeconds * 1000) {
         if (!round())
             break;
         ++r.rounds;
@@ -294,7 +296,7 @@ void tst_ReadBeneath::fileSwappedForLink()
             return false;
         }
         return true;
-    });
+    }, kCliRounds);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(r.swaps > 0);
     qInfo("%d rounds, %ld swaps", r.rounds, r.swaps);
