@@ -117,19 +117,10 @@ UniqueFd openNoLinksBeneath(int rootFd, const QByteArray& relative)
     return UniqueFd(fd >= 0 ? int(fd) : -1);
 }
 
-// openat2 beneath `rootFd`, links followed while they stay beneath it.
+// One lookup beneath `rootFd`, links followed while they stay beneath it (PathBeneath.h).
 UniqueFd openStayingBeneathOnce(int rootFd, const QByteArray& relative, int flags)
 {
-    open_how how {};
-    how.flags = std::uint64_t(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, rootFd, relative.constData(), &how, sizeof how);
-        if (fd >= 0)
-            return UniqueFd(int(fd));
-        if (errno != EAGAIN) // a rename racing the lookup: look again
-            return {};
-    }
+    return openOnceBeneath(rootFd, relative, flags);
 }
 
 Failure failureBeneath(const QString& shown)

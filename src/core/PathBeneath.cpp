@@ -83,18 +83,6 @@ UniqueFd openFolderBeneath(int rootFd, const QByteArray& relative, BeneathWalk w
 
 namespace {
 
-long openat2Beneath(int dirfd, const QByteArray& path, int flags)
-{
-    open_how how {};
-    how.flags = std::uint64_t(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do
-        fd = ::syscall(SYS_openat2, dirfd, path.constData(), &how, sizeof how);
-    while (fd < 0 && errno == EAGAIN); // a rename raced the lookup: look again
-    return fd;
-}
-
 // The folder open at `fd` as the system resolved it (no link in it), or empty.
 QByteArray resolvedPathOf(int fd)
 {
@@ -108,6 +96,18 @@ QByteArray resolvedPathOf(int fd)
 }
 
 } // namespace
+
+UniqueFd openOnceBeneath(int dirfd, const QByteArray& relative, int flags)
+{
+    open_how how {};
+    how.flags = std::uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do
+        fd = ::syscall(SYS_openat2, dirfd, relative.constData(), &how, sizeof how);
+    while (fd < 0 && errno == EAGAIN); // a rename raced the lookup: look again
+    return UniqueFd(fd >= 0 ? int(fd) : -1);
+}
 
 UniqueFd openFollowingBeneath(int rootFd, const QByteArray& relative, int flags)
 {
@@ -134,9 +134,8 @@ UniqueFd openFollowingBeneath(int rootFd, const QByteArray& relative, int flags)
     // A chain of absolute links into the folder itself is followed link by link, as far as the
     // kernel follows links at all.
     for (int hops = 0; hops < 40; ++hops) {
-        const long fd = openat2Beneath(from, joined, flags);
-        if (fd >= 0)
-            return UniqueFd(int(fd));
+        if (UniqueFd fd = openOnceBeneath(from, joined, flags))
+            return fd;
         if (errno != EXDEV)
             return {};
         // Out of the folder, unless the last name is an absolute link to a place beneath it.

@@ -35,6 +35,12 @@ Expected<ParentDir> openParentBeneath(const QString& root, const QString& relati
 Expected<ParentDir> openParentBeneath(int rootFd, const QString& relativePath,
                                       const QString& reportPath);
 
+// One openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS) of `relative` beneath `dirfd` with
+// `flags` (O_CLOEXEC added), looked up again while a rename races it (EAGAIN): links are followed
+// while they stay beneath the folder, one that leads out (or any absolute one) fails with EXDEV.
+// Empty with errno set on failure; ENAMETOOLONG for a path of PATH_MAX or more.
+UniqueFd openOnceBeneath(int dirfd, const QByteArray& relative, int flags);
+
 // Opens the entry `relative` (native bytes, "/" between names) beneath the folder open at
 // `rootFd` with `flags` (O_CLOEXEC is added), following symbolic links, on the way and at the last
 // name, only while each one leads to a place beneath that folder. A link that leads out of it
